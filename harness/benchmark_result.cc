@@ -1,0 +1,7 @@
+// Default hook: no extra column in the result line.
+#include "dravik.h"
+
+char *benchmark_result(void) {
+    static char empty[1] = "";
+    return empty;
+}

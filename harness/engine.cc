@@ -1,0 +1,102 @@
+// The driver: takes a benchmark program from its start to its end, one named
+// phase after the other.
+#include <sys/mman.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include "internal.h"
+
+namespace {
+
+int64_t program_start_ns;
+
+void start_up(int argc, char **argv) {
+    program_start_ns = getnsecs();
+    dv_argc = argc;
+    dv_argv = argv;
+    benchmark_init();
+    calibrate_clock();
+}
+
+void configure(int argc, char **argv) {
+    apply_defaults();
+    set_program_names(argc > 0 ? argv[0] : nullptr);
+    parse_command_line(argc, argv);
+    apply_rules_after_parsing();
+}
+
+[[noreturn]] void fail(const char *what) {
+    std::perror(what);
+    std::exit(1);
+}
+
+void set_up() {
+    if (benchmark_initrun() == -1) std::exit(1);
+    pids = static_cast<pid_t *>(std::calloc(size_t(dv_optP), sizeof(pid_t)));
+    if (pids == nullptr) fail("malloc(pids)");
+    tids = static_cast<pthread_t *>(std::calloc(size_t(dv_optT), sizeof(pthread_t)));
+    if (tids == nullptr) fail("malloc(tids)");
+    if (dv_tsdsize == -1) {
+        std::fprintf(stderr, "error in benchmark_init: dv_tsdsize not set\n");
+        std::exit(1);
+    }
+    tsdsize = (dv_tsdsize + 127) / 128 * 128;
+    int64_t area = int64_t(dv_optP) * dv_optT * tsdsize + 8192;
+    void *segment =
+        mmap(nullptr, size_t(area), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANON, -1, 0);
+    if (segment == MAP_FAILED) fail("mmap(tsd)");
+    tsdseg = static_cast<char *>(segment);
+    dv_barrier = barrier_create(dv_optP * dv_optT, dv_ring_capacity);
+    if (dv_barrier == nullptr) fail("barrier_create()");
+    dv_barrier->running = 1;
+}
+
+void run() {
+    // Nothing buffered may be copied into the worker processes.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dv_barrier->start_ns = double(getnsecs());
+    dv_barrier->deadline = int64_t(dv_barrier->start_ns + double(int64_t(dv_optD) * 1000000));
+    if (dv_opt1) {
+        pindex = 0;
+        worker_process();
+    } else {
+        fork_workers();
+        wait_for_workers();
+    }
+}
+
+void measure_and_report() {
+    dv_barrier->end_ns = double(getnsecs());
+    trim_samples(dv_barrier);
+    print_argument_line();
+    print_header_line();
+    print_result_line(dv_barrier);
+}
+
+void tear_down() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    benchmark_finirun();
+    barrier_destroy(dv_barrier);
+    dv_barrier = nullptr;
+    benchmark_fini();
+    if (dv_optE) {
+        std::fprintf(stderr, " for %12.5f seconds\n", double(getnsecs() - program_start_ns) / 1e9);
+        std::fflush(stderr);
+    }
+}
+
+}  // namespace
+
+int actual_main(int argc, char **argv) {
+    start_up(argc, argv);
+    configure(argc, argv);
+    set_up();
+    run();
+    measure_and_report();
+    tear_down();
+    return 0;
+}

@@ -1,0 +1,62 @@
+// Harness-private state and the pieces of the harness that its own sources
+// (and its unit tests) share, but modules do not.
+#ifndef DRAVIK_HARNESS_INTERNAL_H
+#define DRAVIK_HARNESS_INTERNAL_H
+
+#include <sys/types.h>
+
+#include <cstdint>
+
+#include "dravik.h"
+
+constexpr int dv_ring_capacity = 100000;
+constexpr int64_t dv_max_participants = 1073741818;  // (INT_MAX - 10) / 2: keeps 2N + 10 in an int
+
+// Run state, written by the driver and worker_process.
+extern int pindex;
+extern thread_local int tindex;
+extern pid_t *pids;
+extern pthread_t *tids;
+extern char *tsdseg;
+extern int64_t tsdsize;
+extern run_barrier *dv_barrier;
+
+// Start-up calibration results.
+extern int64_t nsecs_overhead;
+extern int64_t nsecs_resolution;
+
+// Settings and command line.
+void apply_defaults();
+void set_program_names(const char *argv0);
+void parse_command_line(int argc, char **argv);
+void apply_rules_after_parsing();
+int derive_batch_size(int64_t resolution, int *nsecs_per_op, int opt_i);
+bool participants_valid(int procs, int threads);
+void usage();
+
+// Clock and calibration.
+void calibrate_clock();
+int64_t select_resolution(const int64_t *measurements, int n);
+int64_t overhead_from(double *pairs, int n);
+
+// Statistics.
+int doublecmp(const void *a, const void *b);
+void crunch_stats(const double *data, int count, run_stats *stats);
+int trim_pass(double *values, int n, const run_stats *bounds);
+int trim_samples(run_barrier *record);
+
+// Run record.
+void update_stats(run_barrier *barrier, const batch_result *result);
+
+// Participants and worker processes.
+void worker_process();
+void *worker_thread(void *block);
+void fork_workers();
+void wait_for_workers();
+
+// Output.
+void print_argument_line();
+void print_header_line();
+void print_result_line(const run_barrier *record);
+
+#endif

@@ -1,0 +1,49 @@
+// Services for modules: who the calling participant is, where its per-thread
+// block lies, and the open-file limit.
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "internal.h"
+
+int pindex = -1;
+thread_local int tindex = 0;
+pid_t *pids = nullptr;
+pthread_t *tids = nullptr;
+char *tsdseg = nullptr;
+int64_t tsdsize = 0;
+run_barrier *dv_barrier = nullptr;
+
+// The index is set by the thread's own start routine rather than looked up in
+// tids, which its creator may still be filling while the thread runs.
+int gettindex() { return tids == nullptr ? -1 : tindex; }
+
+int getpindex() { return pindex; }
+
+void *gettsd(int p, int t) {
+    if (tsdseg == nullptr || p < 0 || t < 0 || p >= dv_optP || t >= dv_optT) return nullptr;
+    return tsdseg + (int64_t(p) * dv_optT + t) * tsdsize;
+}
+
+static int64_t as_signed(rlim_t limit) {
+    return limit == RLIM_INFINITY || limit > rlim_t(INT64_MAX) ? INT64_MAX : int64_t(limit);
+}
+
+int setfdlimit(int n) {
+    rlimit limits;
+    if (getrlimit(RLIMIT_NOFILE, &limits) != 0) {
+        std::perror("getrlimit");
+        std::exit(1);
+    }
+    if (as_signed(limits.rlim_cur) > n) return 0;
+    limits.rlim_cur = rlim_t(n);
+    if (as_signed(limits.rlim_max) < n) limits.rlim_max = rlim_t(n);
+    if (setrlimit(RLIMIT_NOFILE, &limits) != 0) {
+        std::perror("setrlimit");
+        std::exit(3);
+    }
+    return 0;
+}
+
+int nop() { return 1; }
