@@ -1,0 +1,213 @@
+// nbio_toggle run as a user runs it: its command line, the lines it prints
+// and its exit statuses.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "run.h"
+
+namespace {
+
+const std::string program = NBIO_TOGGLE_PATH;
+const std::vector<std::string> quick = {"-C", "5", "-D", "1", "-B", "40"};
+
+const std::string header =
+    "             prc thr   usecs/call      samples   errors cnt/samp \n";
+
+const std::string usage_text =
+    "usage: nbio_toggle\n"
+    "       [-1] (single process; overrides -P > 1)\n"
+    "       [-A] (align with clock)\n"
+    "       [-B batch-size (default 0)]\n"
+    "       [-C minimum number of samples (default 0)]\n"
+    "       [-D duration in msecs (default 10s)]\n"
+    "       [-E (echo name to stderr)]\n"
+    "       [-H] (suppress headers)\n"
+    "       [-I] nsecs per op (used to compute batch size)"
+    "       [-L] (print argument line)\n"
+    "       [-M] (reports mean rather than median)\n"
+    "       [-N test-name (default 'nbio_toggle')]\n"
+    "       [-P processes (default 1)]\n"
+    "       [-S] (print detailed stats)\n"
+    "       [-T threads (default 1)]\n"
+    "       [-V] (print the Dravik version and exit)\n"
+    "       [-W] (flag possible benchmark problems)\n"
+    "notes: measures F_GETFL/F_SETFL O_NDELAY on socket\n"
+    "\n";
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string> &more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+// The result line's columns, by their fixed widths.
+struct result_line {
+    std::string name;
+    int procs = 0, threads = 0;
+    std::string usecs;
+    long long samples = 0, errors = 0;
+    int batch = 0;
+};
+
+bool parse_result(const std::string &line, result_line *r) {
+    static const std::regex shape(
+        R"(^(.{12,}) ([ \d]{2}\d) ([ \d]{2}\d) ( *-?(?:\d+\.\d{5}|nan|inf)) ( *\d{1,12}) ( *-?\d{1,8}) ( *-?\d{1,8}) $)");
+    std::smatch m;
+    if (!std::regex_match(line, m, shape) || m[4].length() != 12) return false;
+    r->name = m[1].str();
+    r->name.erase(r->name.find_last_not_of(' ') + 1);
+    r->procs = std::stoi(m[2]);
+    r->threads = std::stoi(m[3]);
+    r->usecs = m[4].str();
+    r->samples = std::stoll(m[5]);
+    r->errors = std::stoll(m[6]);
+    r->batch = std::stoi(m[7]);
+    return true;
+}
+
+result_line last_result(const program_output &o) {
+    std::vector<std::string> lines = split_lines(o.out);
+    result_line r;
+    EXPECT_FALSE(lines.empty());
+    if (!lines.empty()) {
+        EXPECT_TRUE(parse_result(lines.back(), &r)) << lines.back();
+    }
+    return r;
+}
+
+}  // namespace
+
+TEST(NbioToggle, HeaderAndResultLine) {
+    program_output o = run(program, quick);
+    ASSERT_EQ(o.exit_code(), 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    std::vector<std::string> lines = split_lines(o.out);
+    ASSERT_EQ(lines.size(), 2u) << o.out;
+    EXPECT_EQ(lines[0] + "\n", header);
+    result_line r = last_result(o);
+    EXPECT_EQ(r.name, "nbio_toggle");
+    EXPECT_EQ(r.procs, 1);
+    EXPECT_EQ(r.threads, 1);
+    EXPECT_GT(std::stod(r.usecs), 0);
+    EXPECT_GE(r.samples, 1);
+    EXPECT_EQ(r.errors, 0);
+    EXPECT_EQ(r.batch, 40);
+}
+
+TEST(NbioToggle, OptionsThatShapeTheOutput) {
+    program_output h = run(program, with(quick, {"-H"}));
+    EXPECT_EQ(split_lines(h.out).size(), 1u) << "-H drops only the header";
+    last_result(h);
+
+    program_output n = run(program, with(quick, {"-N", "toggle-x"}));
+    EXPECT_EQ(last_result(n).name, "toggle-x");
+
+    std::string long_name(5000, 'n');
+    program_output ln = run(program, with(quick, {"-H", "-N", long_name}));
+    EXPECT_EQ(ln.exit_code(), 0);
+    EXPECT_EQ(last_result(ln).name, long_name);
+
+    program_output l = run(program, {"-L", "-C", "2", "-D", "1", "-B", "8", "foo", "-H"});
+    std::vector<std::string> lines = split_lines(l.out);
+    ASSERT_EQ(lines.size(), 3u) << l.out;
+    EXPECT_EQ(lines[0], "# " + program + " -L -C 2 -D 1 -B 8 foo -H ")
+        << "arguments in their given order, each followed by a blank";
+    EXPECT_EQ(lines[1] + "\n", header) << "parsing stops at the operand foo";
+
+    program_output e = run(program, with(quick, {"-E", "-N", "echoed"}));
+    EXPECT_TRUE(std::regex_match(e.err, std::regex(R"(Running: {14}echoed for +\d+\.\d{5} seconds\n)")))
+        << e.err;
+}
+
+TEST(NbioToggle, VersionUsageAndFaultyOptions) {
+    struct {
+        std::vector<std::string> args;
+        std::string out;
+        bool getopt_message;
+    } cases[] = {
+        {{"-V"}, "0.4.1\n", false},
+        {{"-V", "-Q"}, "0.4.1\n", false},
+        {{"-Q", "-V"}, usage_text, true},
+        {{"-?"}, usage_text, false},
+        {{"-x"}, usage_text, true},
+        {{"-B"}, usage_text, true},
+        {{"-R", "-V"}, "0.4.1\n", false},  // -R goes to the module, which ignores it
+    };
+    for (const auto &c : cases) {
+        program_output o = run(program, c.args);
+        EXPECT_EQ(o.exit_code(), 0) << c.args[0];
+        EXPECT_EQ(o.out, c.out) << c.args[0];
+        EXPECT_EQ(!o.err.empty(), c.getopt_message) << c.args[0] << ": " << o.err;
+    }
+}
+
+TEST(NbioToggle, SingleProcessOverridesProcesses) {
+    program_output four = run(program, with(quick, {"-1", "-P", "4"}));
+    std::vector<std::string> lines = split_lines(four.out);
+    ASSERT_GE(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "warning: -1 overrides -P");
+    EXPECT_EQ(last_result(four).procs, 1);
+
+    program_output one = run(program, with(quick, {"-1", "-P", "1"}));
+    EXPECT_EQ(one.out.find("warning"), std::string::npos);
+}
+
+TEST(NbioToggle, ProcessesAndThreads) {
+    program_output o = run(program, with(quick, {"-P", "2", "-T", "2"}));
+    ASSERT_EQ(o.exit_code(), 0) << o.err;
+    result_line r = last_result(o);
+    EXPECT_EQ(r.procs, 2);
+    EXPECT_EQ(r.threads, 2);
+    EXPECT_EQ(r.errors, 0);
+}
+
+TEST(NbioToggle, BatchSizes) {
+    EXPECT_EQ(last_result(run(program, {"-H", "-C", "5", "-D", "1", "-B", "10"})).batch, 10)
+        << "cnt/samp shows -B, not the count of 12";
+    // 0 means derive: 100 x the 1000 ns step of gettimeofday / 5 ns per op.
+    EXPECT_EQ(last_result(run(program, {"-H", "-C", "2", "-D", "1", "-B", "0"})).batch, 20000);
+    EXPECT_EQ(last_result(run(program, {"-H", "-C", "2", "-D", "1", "-I", "50"})).batch, 2000);
+    EXPECT_EQ(last_result(run(program, {"-H", "-C", "2", "-D", "1", "-B", "100", "-I", "50"})).batch,
+              100);
+}
+
+TEST(NbioToggle, EmptyBatchesStillMeetTheMinimumSampleCount) {
+    // No call is made, so every sample divides by a count of 0; nothing is
+    // trimmed and the column shows every recorded sample: more than -C 100.
+    program_output o = run(program, {"-H", "-B", "-1", "-D", "1"});
+    ASSERT_EQ(o.exit_code(), 0) << o.err;
+    result_line r = last_result(o);
+    EXPECT_GE(r.samples, 102);
+    EXPECT_EQ(r.errors, 0);
+    EXPECT_EQ(r.batch, -1);
+}
+
+TEST(NbioToggle, RefusesParticipantCounts) {
+    const std::string message =
+        "nbio_toggle: -P and -T must be at least 1, and -P x -T at most 1073741818\n";
+    std::vector<std::vector<std::string>> cases = {
+        {"-P", "0"}, {"-T", "0"}, {"-P", "-2"}, {"-T", "-2"}, {"-P", "65536", "-T", "65536"}};
+    for (const auto &args : cases) {
+        program_output o = run(program, args);
+        EXPECT_EQ(o.exit_code(), 1) << args[1];
+        EXPECT_EQ(o.err, message) << args[1];
+        EXPECT_EQ(o.out, "") << args[1];
+    }
+}
+
+TEST(NbioToggle, SocketThatCannotBeCreated) {
+    program_output o = run(NBIO_TOGGLE_NOSOCKET_PATH, quick);
+    EXPECT_EQ(o.exit_code(), 1);
+    EXPECT_EQ(o.err, "socket: Too many open files\n");
+    EXPECT_EQ(o.out, "");
+}
+
+TEST(NbioToggle, OverlongProgramNameIsCut) {
+    program_spec spec;
+    spec.path = program;
+    spec.argv = with({std::string(2000, 'p')}, with(quick, {"-H"}));
+    program_output o = run_program(spec);
+    EXPECT_EQ(o.exit_code(), 0) << o.err;
+    EXPECT_EQ(last_result(o).name, std::string(1023, 'p'));
+}
