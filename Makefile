@@ -3,6 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all bench check configure clean
+MAKEFLAGS += --no-print-directory
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -11,7 +12,7 @@ configure:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 
 bench: all
-	cmake --build $(BUILD) --target bench
+	@$(BUILD)/run-bench
 
 check: all
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

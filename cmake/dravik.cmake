@@ -15,20 +15,20 @@ function(add_dravik_benchmark name)
   add_dravik_program(${name} REGISTER ${ARGN})
 endfunction()
 
-# The `bench` target runs every registered program with its defaults: the
-# first prints the header, the others only their result line.
+# `run-bench` in the build folder runs every registered program with its
+# defaults: the first prints the header, the others only their result line.
+# The `bench` target runs it.
 function(dravik_add_bench_target)
   get_property(programs GLOBAL PROPERTY DRAVIK_BENCHMARKS)
-  set(commands "")
-  set(first TRUE)
+  set(script "#!/bin/sh\nset -e\n")
+  set(flag "")
   foreach(program IN LISTS programs)
-    if(first)
-      list(APPEND commands COMMAND $<TARGET_FILE:${program}>)
-      set(first FALSE)
-    else()
-      list(APPEND commands COMMAND $<TARGET_FILE:${program}> -H)
-    endif()
+    string(APPEND script "\"$<TARGET_FILE:${program}>\"${flag}\n")
+    set(flag " -H")
   endforeach()
-  add_custom_target(bench ${commands} DEPENDS ${programs} USES_TERMINAL
-                    COMMENT "Running the Dravik benchmarks")
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/run-bench CONTENT "${script}"
+       FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                        WORLD_READ WORLD_EXECUTE)
+  add_custom_target(bench COMMAND ${CMAKE_BINARY_DIR}/run-bench DEPENDS ${programs}
+                    USES_TERMINAL)
 endfunction()
