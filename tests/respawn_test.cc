@@ -15,7 +15,6 @@
 #include <fstream>
 #include <iterator>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -324,20 +323,38 @@ std::string find_in_path(const std::string &name) {
     }
 }
 
-// The quoted strings of strace's argument array, escapes left as strace wrote
-// them.
-std::vector<std::string> quoted_strings(const std::string &text) {
+// One line of `strace -f -e trace=execve -o file`:
+//   1234  execve("/path", ["/path", "3"], 0x7ffc... /* 20 vars */) = 0
+// The path and the arguments are the quoted strings, escapes left as strace
+// wrote them; the environment shows only as a count.
+struct execve_line {
+    std::string pid;
     std::vector<std::string> strings;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '"') continue;
+    std::string result;
+};
+
+bool parse_execve(const std::string &line, execve_line *call) {
+    size_t space = line.find(' ');
+    size_t open = line.find("execve(");
+    size_t close = line.rfind(") = ");
+    if (space == 0 || space == std::string::npos || open == std::string::npos ||
+        close == std::string::npos || close < open)
+        return false;
+    call->pid = line.substr(0, space);
+    if (call->pid.find_first_not_of("0123456789") != std::string::npos) return false;
+    if (line.find_first_not_of(' ', space) != open) return false;
+    call->strings.clear();
+    for (size_t i = open; i < close; ++i) {
+        if (line[i] != '"') continue;
         std::string s;
-        for (++i; i < text.size() && text[i] != '"'; ++i) {
-            if (text[i] == '\\' && i + 1 < text.size()) s += text[i++];
-            s += text[i];
+        for (++i; i < close && line[i] != '"'; ++i) {
+            if (line[i] == '\\' && i + 1 < close) s += line[i++];
+            s += line[i];
         }
-        strings.push_back(s);
+        call->strings.push_back(s);
     }
-    return strings;
+    call->result = line.substr(close + 4, line.find(' ', close + 4) - (close + 4));
+    return true;
 }
 
 TEST_F(Respawn, StraceSeesOneExecvePerRunInOneProcess) {
@@ -362,16 +379,16 @@ TEST_F(Respawn, StraceSeesOneExecvePerRunInOneProcess) {
     expect_silent(out);
     EXPECT_EQ(out.exit_code(), 0);
 
-    const std::regex line_re(R"re(^(\d+) +execve\("([^"]*)", \[(.*)\], .*\) = (-?\d+).*$)re");
     std::vector<std::string> pids;
     std::vector<std::vector<std::string>> argvs;
     for (const std::string &line : split_lines(read_file(trace))) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(line, m, line_re)) << line;
-        EXPECT_EQ(m[2].str(), program) << line;
-        EXPECT_EQ(m[4].str(), "0") << line;
-        pids.push_back(m[1].str());
-        argvs.push_back(quoted_strings(m[3].str()));
+        execve_line call;
+        ASSERT_TRUE(parse_execve(line, &call)) << line;
+        ASSERT_FALSE(call.strings.empty()) << line;
+        EXPECT_EQ(call.strings[0], program) << line;
+        EXPECT_EQ(call.result, "0") << line;
+        pids.push_back(call.pid);
+        argvs.emplace_back(call.strings.begin() + 1, call.strings.end());
     }
     const std::vector<std::vector<std::string>> expected = {{program, "3", "a b", "last"},
                                                             {program, "2", "a b", "last"},
