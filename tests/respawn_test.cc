@@ -296,6 +296,7 @@ TEST_P(RespawnBareName, ExecFailsWithoutPathSearch) {
     EXPECT_EQ(out.exit_code(), GetParam().status);
 }
 
+// The count 1 makes no exec: its status 0 shows that env found the program.
 INSTANTIATE_TEST_SUITE_P(Counts, RespawnBareName,
                          testing::Values(bare_case{"3", 2}, bare_case{"2", 2}, bare_case{"1", 0}));
 
