@@ -37,10 +37,10 @@ bucket *fresh_buckets() {
 // integer edges: then the distribution shows no bucket rows.
 bool histogram_edges(double smallest, double p95, int64_t *origin, int64_t *width) {
     if (!std::isfinite(smallest) || std::fabs(smallest) > histogram_limit) return false;
-    if (!std::isfinite(p95)) return false;
     auto base = static_cast<int64_t>(smallest + 0.000001);
     double w = (p95 - double(base) + 1) / 31;
-    if (std::fabs(w) > histogram_limit) return false;
+    // Also false for a p95 that is not finite, which makes w infinite or NaN.
+    if (!(std::fabs(w) <= histogram_limit)) return false;
     *width = bucket_width(w);
     *origin = base - base % *width;
     return true;

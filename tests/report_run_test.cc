@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -26,6 +25,17 @@ TEST(ReportRun, NoCallMadeStopsAtZeroSamples) {
     EXPECT_EQ(lines[2], "#");
     EXPECT_EQ(lines[3], block_header);
     EXPECT_EQ(lines[4], "zero samples");
+}
+
+// The quantization warning with a factor of one or more digits.
+bool is_quantization_line(const std::string &line) {
+    const std::string head = "#     Quantization error likely;increase batch size (-B option) ";
+    const std::string tail = "X to avoid.";
+    if (line.size() <= head.size() + tail.size() || line.compare(0, head.size(), head) != 0 ||
+        line.compare(line.size() - tail.size(), tail.size(), tail) != 0)
+        return false;
+    std::string factor = line.substr(head.size(), line.size() - head.size() - tail.size());
+    return factor.find_first_not_of("0123456789") == std::string::npos;
 }
 
 struct option_name {
@@ -80,10 +90,7 @@ TEST_P(ReportRunOption, BucketsAccountForEverySample) {
         ASSERT_GE(d.after.size(), 3u) << o.out;
         EXPECT_EQ(d.after[0], "#");
         EXPECT_EQ(d.after[1], "# WARNINGS");
-        std::regex quantization(
-            "#     Quantization error likely;increase batch size \\(-B option\\) [0-9]+X to "
-            "avoid\\.");
-        EXPECT_TRUE(std::regex_match(d.after[2], quantization)) << o.out;
+        EXPECT_TRUE(is_quantization_line(d.after[2])) << o.out;
         EXPECT_EQ(d.after.size(), 3u) << "nbio_toggle counts no errors here\n" << o.out;
     } else {
         EXPECT_TRUE(d.after.empty()) << o.out;

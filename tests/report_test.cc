@@ -438,6 +438,7 @@ const guarded_case guarded_cases[] = {
     {"no_samples", {}, 0, 0, "-", "-", true},
     {"p95_is_inf", ints_then_infs(), 0, 6, "2.00000", "inf", true},
     {"smallest_is_minus_inf", {3, -inf, 1, 4, 2}, 0, 1, "2.00000", "4.00000", true},
+    {"p95_is_nan", {1, 2, nan}, 0, 0, "1.50000", "nan", true},
     {"all_nan", {nan, nan, nan}, 0, 2, "-", "nan", false},
     {"nan_and_infs_among_numbers",
      {1, nan, 2, inf, -inf, 3, nan, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
