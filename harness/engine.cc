@@ -70,10 +70,11 @@ void run() {
 
 void measure_and_report() {
     dv_barrier->end_ns = double(getnsecs());
-    trim_samples(dv_barrier);
+    int recorded = trim_samples(dv_barrier);
     print_argument_line();
     print_header_line();
     print_result_line(dv_barrier);
+    if (dv_optS) print_report(dv_barrier, recorded);
 }
 
 void tear_down() {

@@ -59,4 +59,15 @@ void print_argument_line();
 void print_header_line();
 void print_result_line(const run_barrier *record);
 
+// The detailed report.  recorded is the sample count before trim_samples
+// clamped it to the ring; the rest comes from the record, nsecs_overhead,
+// nsecs_resolution, dv_optB and dv_optW.  The distribution sorts the samples.
+void print_report(run_barrier *record, int recorded);
+void print_distribution(run_barrier *record);
+void print_bar(int64_t count, int64_t largest);
+// The bucket width for w, at least 1; 0 when w is not finite or beyond 1e15.
+int64_t bucket_width(double w);
+// False when the factor is no number from 1 to INT_MAX (a median of 0, say).
+bool quantization_factor(int64_t resolution, int batch, double median, int *factor);
+
 #endif
