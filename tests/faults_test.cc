@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -30,7 +31,7 @@ struct fault_program {
 void PrintTo(const fault_program &p, std::ostream *os) { *os << p.name; }
 
 std::vector<fault_program> fault_programs() {
-    return {{"nbio_toggle", NBIO_TOGGLE_PATH}};
+    return {{"nbio_toggle", NBIO_TOGGLE_PATH}, {"relay_tlock", RELAY_TLOCK_PATH}};
 }
 
 long parent_of(pid_t pid) {
@@ -207,20 +208,20 @@ protected:
 };
 
 TEST_F(TaskLimit, ThreadThatCannotBeCreated) {
-    program_output o = run_with_two_tasks(NBIO_TOGGLE_PATH, {"-T", "8", "-D", "60000", "-B", "20"});
+    program_output o = run_with_two_tasks(RELAY_TLOCK_PATH, {"-T", "8", "-D", "60000", "-B", "20"});
     EXPECT_EQ(o.exit_code(), 1);
     EXPECT_TRUE(std::regex_search(o.err, std::regex(R"(^pthread_create: .+\n)")));
     EXPECT_TRUE(std::regex_search(o.err, std::regex(R"(worker 0 \(pid \d+\) exited with status 1\n$)")))
         << o.err;
     EXPECT_EQ(o.out, "");
 
-    program_output single = run_with_two_tasks(NBIO_TOGGLE_PATH, {"-1", "-T", "8", "-D", "60000"});
+    program_output single = run_with_two_tasks(RELAY_TLOCK_PATH, {"-1", "-T", "8", "-D", "60000"});
     EXPECT_EQ(single.exit_code(), 1);
     EXPECT_TRUE(std::regex_match(single.err, std::regex(R"(pthread_create: .+\n)"))) << single.err;
 }
 
 TEST_F(TaskLimit, ForkThatFailsAfterSomeWorkersExist) {
-    program_output o = run_with_two_tasks(NBIO_TOGGLE_PATH, {"-P", "4", "-D", "60000", "-B", "20"});
+    program_output o = run_with_two_tasks(RELAY_TLOCK_PATH, {"-P", "4", "-D", "60000", "-B", "20"});
     EXPECT_EQ(o.exit_code(), 1);
     EXPECT_TRUE(std::regex_match(o.err, std::regex(R"(fork: .+\n)"))) << o.err;
     EXPECT_EQ(o.out, "");
@@ -248,5 +249,24 @@ TEST(BadInput, EndsInADefinedWay) {
         EXPECT_GE(std::stoi(f[4]), c.min_samples) << "the deadline has already passed";
         EXPECT_EQ(f[5], "0");
         EXPECT_EQ(f[6], c.batch);
+    }
+}
+
+TEST(BadInput, RejectedModuleLettersPrintTheUsage) {
+    struct {
+        std::string path;
+        const char *letter;
+        const char *note;
+    } cases[] = {
+        {RELAY_TLOCK_PATH, "-s", "notes: thread cascade using pthread_mutexes\n\n"},
+        {RELAY_WAKEUP_PATH, "-x", "notes: thread cascade using pthread_conds\n\n"},
+    };
+    for (const auto &c : cases) {
+        program_output o = run(c.path, {c.letter}, 30);
+        EXPECT_EQ(o.exit_code(), 0) << c.letter;
+        EXPECT_EQ(o.out.rfind("usage: ", 0), 0u) << o.out;
+        EXPECT_TRUE(o.out.size() > strlen(c.note) &&
+                    o.out.compare(o.out.size() - strlen(c.note), std::string::npos, c.note) == 0)
+            << o.out;
     }
 }
