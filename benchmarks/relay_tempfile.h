@@ -1,0 +1,20 @@
+// The temporary files of the file-lock relays.  The name lies in a directory
+// the user chooses, often a world-writable one, so it is only ever created
+// afresh: whatever already stands at the name is never opened, followed,
+// truncated or removed.
+#ifndef DRAVIK_BENCHMARKS_RELAY_TEMPFILE_H
+#define DRAVIK_BENCHMARKS_RELAY_TEMPFILE_H
+
+constexpr int relay_pathsize = 1024;
+
+// Forms "<dir>/cascade.<pid>" in path (relay_pathsize bytes).  Returns 0, or
+// -1 with a message on standard error when it does not fit.
+int relay_lockfile_path(char *path, const char *dir);
+
+// Creates a new file at path and removes the name again, so only the
+// descriptor keeps the file.  Sets *fd to the descriptor, or -1.  Returns the
+// number of failed calls: 0, 1 when the name could not be removed, 2 when
+// the file could not be created (its removal is then skipped and counted).
+int relay_create_unlinked(const char *path, int *fd);
+
+#endif
