@@ -194,9 +194,8 @@ class ConnHooks : public ::testing::Test {
     }
     void TearDown() override {
         benchmark_finiworker(&c);
-        for (int i = 0; i < batch; ++i) {
-            if (c.listen_fds[i] != -1) EXPECT_FALSE(is_open(c.listen_fds[i]));
-        }
+        for (int i = 0; i < batch; ++i)
+            EXPECT_TRUE(c.listen_fds[i] == -1 || !is_open(c.listen_fds[i])) << "listener " << i;
     }
 };
 
@@ -393,6 +392,204 @@ INSTANTIATE_TEST_SUITE_P(Sizes, NoBatch,
                                                                     "2"},
                                            std::vector<std::string>{"-B", "-2000000000"}));
 
+// ---- the look-up and the port search, in namespaces of their own ----
+
+struct lookup_case {
+    const char *name;
+    const char *hosts;     // the /etc/hosts the program sees
+    const char *nsswitch;  // the /etc/nsswitch.conf it sees; null: the real one
+    int bind_error;        // 0: no message at all
+};
+
+void PrintTo(const lookup_case &k, std::ostream *os) {
+    *os << k.name;
+}
+
+std::string temporary_file(const std::string &text) {
+    char path[] = "/tmp/conn_teardown_test.XXXXXX";
+    int fd = mkstemp(path);
+    if (fd == -1 || write(fd, text.data(), text.size()) != ssize_t(text.size())) std::abort();
+    close(fd);
+    return path;
+}
+
+class Lookup : public ::testing::TestWithParam<lookup_case> {};
+
+// A listening socket that cannot be had ends its search at once: no message
+// (or one), no bind anywhere else, and an error for its index in every batch.
+TEST_P(Lookup, IndexWithoutAddressSetsNothingUp) {
+    const lookup_case &k = GetParam();
+    std::string hosts = temporary_file(k.hosts);
+    std::string nsswitch = k.nsswitch ? temporary_file(k.nsswitch) : "";
+    program_spec spec = conn_teardown({"-1", "-B", "3", "-C", "5", "-D", "300"});
+    spec.in_child = [hosts, nsswitch] {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0 ||
+            (!nsswitch.empty() &&
+             mount(nsswitch.c_str(), "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr) != 0))
+            _exit(126);
+    };
+    started_program run = start_program(spec);
+    usleep(150000);
+    std::vector<int> ports = listening_ports(run.pid);
+    program_output out = finish_program(run, 60);
+    unlink(hosts.c_str());
+    if (!nsswitch.empty()) unlink(nsswitch.c_str());
+    if (out.exit_code() == 126) GTEST_SKIP() << "no mount namespace here";
+
+    EXPECT_EQ(out.exit_code(), 0);
+    EXPECT_TRUE(ports.empty()) << ports.size() << " listening, first on " << ports[0];
+    std::string expected;
+    if (k.bind_error)
+        for (int i = 0; i < 3; ++i) expected += perror_line("bind", k.bind_error);
+    EXPECT_EQ(out.err, expected);
+    // 3 failures while setting up, then 3 errors in every batch.
+    std::vector<std::string> f = result_fields(out.out);
+    ASSERT_EQ(f.size(), 7u) << out.out;
+    int64_t errors = std::stoll(f[5]);
+    EXPECT_GT(errors, 3);
+    EXPECT_EQ(errors % 3, 0) << errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(Localhost, Lookup,
+                         ::testing::Values(lookup_case{"not_found", "", "hosts: files\n", 0},
+                                           lookup_case{"not_a_local_address",
+                                                       "192.0.2.1 localhost\n", nullptr,
+                                                       EADDRNOTAVAIL}),
+                         case_name<lookup_case>);
+
+// A network namespace of its own in which ports first..65535 are bound, so
+// that no program can bind them (a plain bind: nothing there is in
+// TIME_WAIT).  The sockets are spread over holder processes, each within the
+// open-file limit.
+class taken_ports {
+  public:
+    explicit taken_ports(int first) {
+        int report[2];
+        if (pipe2(report, O_CLOEXEC) != 0) std::abort();
+        leader_ = fork();
+        if (leader_ == 0) lead(first, report[1]);
+        close(report[1]);
+        char ok = 0;
+        ready_ = read(report[0], &ok, 1) == 1 && ok == 1;
+        close(report[0]);
+    }
+    ~taken_ports() {
+        kill(-leader_, SIGKILL);
+        waitpid(leader_, nullptr, 0);
+    }
+    bool ready() const { return ready_; }
+    std::string path() const { return "/proc/" + std::to_string(leader_) + "/ns/net"; }
+
+  private:
+    static bool bind_range(int from, int to) {
+        for (int port = from; port <= to; ++port) {
+            int fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(uint16_t(port));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (fd == -1 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) return false;
+        }
+        return true;
+    }
+    static bool set_up_namespace() {
+        if (unshare(CLONE_NEWNET) != 0) return false;
+        int s = socket(AF_INET, SOCK_DGRAM, 0);
+        ifreq lo{};
+        std::strcpy(lo.ifr_name, "lo");
+        bool up = ioctl(s, SIOCGIFFLAGS, &lo) == 0;
+        lo.ifr_flags = short(lo.ifr_flags | IFF_UP);
+        up = up && ioctl(s, SIOCSIFFLAGS, &lo) == 0;
+        close(s);
+        // Client ends need ephemeral ports that are not taken.
+        int range = open("/proc/sys/net/ipv4/ip_local_port_range", O_WRONLY);
+        bool set = range != -1 && write(range, "1024 12000", 10) == 10;
+        if (range != -1) close(range);
+        return up && set;
+    }
+    [[noreturn]] static void lead(int first, int report) {
+        setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        char ok = set_up_namespace();
+        rlimit l;
+        getrlimit(RLIMIT_NOFILE, &l);
+        l.rlim_cur = l.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &l);
+        int chunk = int(std::min<rlim_t>(l.rlim_cur, 65536)) - 16;
+        for (int from = first; ok && from <= 65535; from += chunk) {
+            int done[2];
+            if (pipe(done) != 0) _exit(1);
+            pid_t holder = fork();
+            if (holder == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                char bound = bind_range(from, std::min(65535, from + chunk - 1));
+                if (write(done[1], &bound, 1) != 1) _exit(1);
+                for (;;) pause();
+            }
+            char bound = 0;
+            ok = holder > 0 && read(done[0], &bound, 1) == 1 && bound;
+            close(done[0]);
+            close(done[1]);
+        }
+        if (write(report, &ok, 1) != 1) _exit(1);
+        for (;;) pause();
+    }
+
+    pid_t leader_ = -1;
+    bool ready_ = false;
+};
+
+struct search_case {
+    const char *name;
+    int first_taken;
+    std::vector<int> ports;  // where the two listening sockets end up
+    int turns_failed;        // indexes whose search went once round in vain
+};
+
+void PrintTo(const search_case &k, std::ostream *os) {
+    *os << k.name;
+}
+
+class PortSearch : public ::testing::TestWithParam<search_case> {};
+
+TEST_P(PortSearch, WrapsSkipsZeroAndEnds) {
+    const search_case &k = GetParam();
+    taken_ports taken(k.first_taken);
+    if (!taken.ready()) GTEST_SKIP() << "no network namespace with its ports taken here";
+    std::string ns = taken.path();
+    program_spec spec = conn_teardown({"-1", "-B", "2", "-C", "5", "-D", "1000"});
+    spec.in_child = [ns] {
+        int fd = open(ns.c_str(), O_RDONLY);
+        if (fd == -1 || setns(fd, CLONE_NEWNET) != 0) _exit(126);
+        close(fd);
+    };
+    started_program run = start_program(spec);
+    std::vector<int> ports;
+    if (!k.ports.empty()) ports = wait_for_listeners(run.pid, k.ports.size());
+    program_output out = finish_program(run, 60);
+
+    ASSERT_TRUE(out.exited()) << "timed out: " << out.timed_out;
+    ASSERT_EQ(out.exit_code(), 0) << out.err;
+    EXPECT_EQ(ports, k.ports);
+    std::string expected;
+    for (int i = 0; i < k.turns_failed; ++i) expected += perror_line("bind", EADDRINUSE);
+    EXPECT_EQ(out.err, expected);
+    std::vector<std::string> f = result_fields(out.out);
+    ASSERT_EQ(f.size(), 7u) << out.out;
+    int64_t errors = std::stoll(f[5]);
+    if (k.turns_failed == 0)
+        EXPECT_EQ(errors, 0);
+    else
+        EXPECT_TRUE(errors > 2 && errors % 2 == 0) << errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, PortSearch,
+                         ::testing::Values(search_case{"wraps_to_1", 12345, {1, 2}, 0},
+                                           search_case{"all_taken", 1, {}, 2}),
+                         case_name<search_case>);
+
 // ---- the open-file limit ----
 
 TEST(ConnTeardown, RaisesSoftLimitToThreeDescriptorsPerConnectionPlusTen) {
@@ -509,9 +706,9 @@ struct canaries {
 
 struct exhaustion_case {
     const char *name;
-    int room;             // descriptors the program may open below its limit of 22
-    int later_room;       // when nonzero, the limit is lowered to leave this many after 300 ms
-    const char *failing;  // the one call that fails, with EMFILE
+    int room;        // descriptors the program may open below its limit of 22
+    int later_room;  // when nonzero, the limit is lowered to leave this many after 300 ms
+    std::set<std::string> failing;  // the calls that may fail, with EMFILE
 };
 
 void PrintTo(const exhaustion_case &k, std::ostream *os) {
@@ -553,9 +750,12 @@ TEST_P(Exhaustion, CountedAndNoForeignDescriptorClosed) {
             << " s before the end";
     std::vector<std::string> messages = split_lines(out.err);
     ASSERT_FALSE(messages.empty());
-    std::string expected = perror_line(k.failing, EMFILE);
-    expected.pop_back();
-    for (const std::string &line : messages) ASSERT_EQ(line, expected);
+    std::set<std::string> expected;
+    for (const std::string &call : k.failing) {
+        std::string line = perror_line(call.c_str(), EMFILE);
+        expected.insert(line.substr(0, line.size() - 1));
+    }
+    for (const std::string &line : messages) ASSERT_TRUE(expected.count(line)) << line;
     // Each failed index costs its set-up failure and, having no accepted
     // end, one error in the timed call.
     std::vector<std::string> f = result_fields(out.out);
@@ -565,12 +765,14 @@ TEST_P(Exhaustion, CountedAndNoForeignDescriptorClosed) {
 
 // With -B 4 the program holds 4 listening sockets, then opens a client end
 // and accepts it for one index after the other.
-INSTANTIATE_TEST_SUITE_P(Descriptors, Exhaustion,
-                         ::testing::Values(exhaustion_case{"last_accept_fails", 11, 0, "accept"},
-                                           exhaustion_case{"last_client_fails", 10, 0, "socket"},
-                                           exhaustion_case{"three_clients_fail", 6, 0, "socket"},
-                                           exhaustion_case{"limit_lowered_mid_run", 12, 6,
-                                                           "socket"}),
-                         case_name<exhaustion_case>);
+INSTANTIATE_TEST_SUITE_P(
+    Descriptors, Exhaustion,
+    ::testing::Values(exhaustion_case{"last_accept_fails", 11, 0, {"accept"}},
+                      exhaustion_case{"last_client_fails", 10, 0, {"socket"}},
+                      exhaustion_case{"three_clients_fail", 6, 0, {"socket"}},
+                      // The batch under way when the limit drops
+                      // may fail at accept.
+                      exhaustion_case{"limit_lowered_mid_run", 12, 6, {"socket", "accept"}}),
+    case_name<exhaustion_case>);
 
 }  // namespace
