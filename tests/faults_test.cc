@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "relay_scratch.h"
 #include "run.h"
 
 namespace {
@@ -31,7 +32,10 @@ struct fault_program {
 void PrintTo(const fault_program &p, std::ostream *os) { *os << p.name; }
 
 std::vector<fault_program> fault_programs() {
-    return {{"nbio_toggle", NBIO_TOGGLE_PATH}, {"relay_tlock", RELAY_TLOCK_PATH}};
+    return {{"nbio_toggle", NBIO_TOGGLE_PATH},
+            {"relay_tlock", RELAY_TLOCK_PATH},
+            {"relay_wakeup", RELAY_WAKEUP_PATH},
+            {"conn_teardown", CONN_TEARDOWN_PATH}};
 }
 
 long parent_of(pid_t pid) {
@@ -152,6 +156,46 @@ TEST_P(Faults, KilledDriverLeavesNoWorker) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, Faults, testing::ValuesIn(fault_programs()),
                          [](const auto &param_info) { return param_info.param.name; });
+
+// The file relays remove each name right after creating it, so a run killed
+// any way after its set-up leaves its -d directory empty.
+TEST(FileRelayKilled, LeavesTheDirectoryEmpty) {
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    enum class victim { worker, driver };
+    struct {
+        const char *name;
+        std::string path;
+        victim target;
+        int sig;
+    } cases[] = {
+        {"relay_rangelock", RELAY_RANGELOCK_PATH, victim::worker, SIGKILL},
+        {"relay_rangelock", RELAY_RANGELOCK_PATH, victim::driver, SIGKILL},
+        {"relay_rangelock", RELAY_RANGELOCK_PATH, victim::driver, SIGTERM},
+        {"relay_seclock", RELAY_SECLOCK_PATH, victim::worker, SIGKILL},
+        {"relay_seclock", RELAY_SECLOCK_PATH, victim::driver, SIGKILL},
+        {"relay_seclock", RELAY_SECLOCK_PATH, victim::driver, SIGTERM},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.target == victim::worker ? " worker " : " driver ") +
+                     strsignal(c.sig));
+        scratch_dir dir;
+        ASSERT_FALSE(dir.path.empty());
+        program_spec spec;
+        spec.path = c.path;
+        spec.argv = {c.path, "-d", dir.path, "-P", "2", "-T", "2", "-D", "60000", "-B", "20"};
+        started_program p = start_program(spec);
+        std::vector<pid_t> workers = wait_for_children(p.pid, 2);
+        ASSERT_EQ(workers.size(), 2u);
+        kill(c.target == victim::worker ? workers[0] : p.pid, c.sig);
+        program_output o = finish_program(p, 30);
+        if (c.target == victim::worker)
+            EXPECT_EQ(o.exit_code(), 1) << o.err;
+        else
+            EXPECT_EQ(o.signal(), c.sig);
+        EXPECT_TRUE(group_gone(p.pid, 2));
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+    }
+}
 
 namespace {
 
