@@ -171,12 +171,12 @@ std::string case_name(const ::testing::TestParamInfo<Case> &info) {
     return info.param.name;
 }
 
-program_spec conn_teardown(const std::vector<std::string> &args) {
-    program_spec spec;
-    spec.path = program;
-    spec.argv.push_back(program);
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    return spec;
+program_launch conn_teardown(const std::vector<std::string> &args) {
+    program_launch launch;
+    launch.path = program;
+    launch.argv.push_back(program);
+    launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+    return launch;
 }
 
 // ---- the hooks, called directly ----
@@ -421,8 +421,8 @@ TEST_P(Lookup, IndexWithoutAddressSetsNothingUp) {
     const lookup_case &k = GetParam();
     std::string hosts = temporary_file(k.hosts);
     std::string nsswitch = k.nsswitch ? temporary_file(k.nsswitch) : "";
-    program_spec spec = conn_teardown({"-1", "-B", "3", "-C", "5", "-D", "300"});
-    spec.in_child = [hosts, nsswitch] {
+    program_launch launch = conn_teardown({"-1", "-B", "3", "-C", "5", "-D", "300"});
+    launch.in_child = [hosts, nsswitch] {
         if (unshare(CLONE_NEWNS) != 0 ||
             mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0 ||
@@ -430,7 +430,7 @@ TEST_P(Lookup, IndexWithoutAddressSetsNothingUp) {
              mount(nsswitch.c_str(), "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr) != 0))
             _exit(126);
     };
-    started_program run = start_program(spec);
+    started_program run = start_program(launch);
     usleep(150000);
     std::vector<int> ports = listening_ports(run.pid);
     program_output out = finish_program(run, 60);
@@ -559,13 +559,13 @@ TEST_P(PortSearch, WrapsSkipsZeroAndEnds) {
     taken_ports taken(k.first_taken);
     if (!taken.ready()) GTEST_SKIP() << "no network namespace with its ports taken here";
     std::string ns = taken.path();
-    program_spec spec = conn_teardown({"-1", "-B", "2", "-C", "5", "-D", "1000"});
-    spec.in_child = [ns] {
+    program_launch launch = conn_teardown({"-1", "-B", "2", "-C", "5", "-D", "1000"});
+    launch.in_child = [ns] {
         int fd = open(ns.c_str(), O_RDONLY);
         if (fd == -1 || setns(fd, CLONE_NEWNET) != 0) _exit(126);
         close(fd);
     };
-    started_program run = start_program(spec);
+    started_program run = start_program(launch);
     std::vector<int> ports;
     if (!k.ports.empty()) ports = wait_for_listeners(run.pid, k.ports.size());
     program_output out = finish_program(run, 60);
@@ -593,14 +593,14 @@ INSTANTIATE_TEST_SUITE_P(Ports, PortSearch,
 // ---- the open-file limit ----
 
 TEST(ConnTeardown, RaisesSoftLimitToThreeDescriptorsPerConnectionPlusTen) {
-    program_spec spec = conn_teardown({"-B", "4", "-T", "2", "-C", "5", "-D", "2000"});
-    spec.in_child = [] {
+    program_launch launch = conn_teardown({"-B", "4", "-T", "2", "-C", "5", "-D", "2000"});
+    launch.in_child = [] {
         rlimit limit;
         getrlimit(RLIMIT_NOFILE, &limit);
         limit.rlim_cur = 20;
         setrlimit(RLIMIT_NOFILE, &limit);
     };
-    started_program run = start_program(spec);
+    started_program run = start_program(launch);
     long soft = -1;
     for (double end = monotonic_seconds() + 10; soft != 34 && monotonic_seconds() < end;) {
         for (const std::string &line :
@@ -725,9 +725,9 @@ TEST_P(Exhaustion, CountedAndNoForeignDescriptorClosed) {
     for (int fd = 3; fd < first_free; ++fd) numbers.push_back(fd);
     canaries watched(numbers);
     // -1: one process, so no copy of the canaries survives in a driver.
-    program_spec spec = conn_teardown({"-1", "-B", "4", "-C", "5", "-D", "1000"});
-    spec.in_child = watched.place(first_free, limit);
-    started_program run = start_program(spec);
+    program_launch launch = conn_teardown({"-1", "-B", "4", "-C", "5", "-D", "1000"});
+    launch.in_child = watched.place(first_free, limit);
+    started_program run = start_program(launch);
     watched.watch();
     if (k.later_room) {
         usleep(300000);

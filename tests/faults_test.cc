@@ -29,7 +29,9 @@ struct fault_program {
     std::string path;
 };
 
-void PrintTo(const fault_program &p, std::ostream *os) { *os << p.name; }
+void PrintTo(const fault_program &p, std::ostream *os) {
+    *os << p.name;
+}
 
 std::vector<fault_program> fault_programs() {
     return {{"nbio_toggle", NBIO_TOGGLE_PATH},
@@ -94,15 +96,15 @@ bool group_gone(pid_t pgid, double timeout_s) {
 }
 
 class Faults : public testing::TestWithParam<fault_program> {
-protected:
+  protected:
     static void SetUpTestSuite() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
 
     started_program start(std::vector<std::string> args) {
-        program_spec spec;
-        spec.path = GetParam().path;
-        spec.argv = {spec.path};
-        spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-        return start_program(spec);
+        program_launch launch;
+        launch.path = GetParam().path;
+        launch.argv = {launch.path};
+        launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+        return start_program(launch);
     }
     std::vector<std::string> long_run(const char *procs) {
         return {"-P", procs, "-D", "60000", "-B", "20"};
@@ -180,10 +182,10 @@ TEST(FileRelayKilled, LeavesTheDirectoryEmpty) {
                      strsignal(c.sig));
         scratch_dir dir;
         ASSERT_FALSE(dir.path.empty());
-        program_spec spec;
-        spec.path = c.path;
-        spec.argv = {c.path, "-d", dir.path, "-P", "2", "-T", "2", "-D", "60000", "-B", "20"};
-        started_program p = start_program(spec);
+        program_launch launch;
+        launch.path = c.path;
+        launch.argv = {c.path, "-d", dir.path, "-P", "2", "-T", "2", "-D", "60000", "-B", "20"};
+        started_program p = start_program(launch);
         std::vector<pid_t> workers = wait_for_children(p.pid, 2);
         ASSERT_EQ(workers.size(), 2u);
         kill(c.target == victim::worker ? workers[0] : p.pid, c.sig);
@@ -224,24 +226,24 @@ int tasks_of(uid_t uid) {
 
 // Runs the program as an unprivileged user allowed two more tasks than it has.
 program_output run_with_two_tasks(const std::string &path, std::vector<std::string> args) {
-    program_spec spec;
-    spec.path = path;
-    spec.argv = {path};
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    program_launch launch;
+    launch.path = path;
+    launch.argv = {path};
+    launch.argv.insert(launch.argv.end(), args.begin(), args.end());
     int budget = tasks_of(nobody) + 2;
-    spec.in_child = [budget] {
+    launch.in_child = [budget] {
         rlimit l{rlim_t(budget), rlim_t(budget)};
         if (setrlimit(RLIMIT_NPROC, &l) != 0 || setgroups(0, nullptr) != 0 || setgid(nobody) != 0 ||
             setuid(nobody) != 0)
             _exit(126);
     };
-    return run_program(spec, 30);
+    return run_program(launch, 30);
 }
 
 }  // namespace
 
 class TaskLimit : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "needs root to drop to an unprivileged user";
         prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -255,7 +257,8 @@ TEST_F(TaskLimit, ThreadThatCannotBeCreated) {
     program_output o = run_with_two_tasks(RELAY_TLOCK_PATH, {"-T", "8", "-D", "60000", "-B", "20"});
     EXPECT_EQ(o.exit_code(), 1);
     EXPECT_TRUE(std::regex_search(o.err, std::regex(R"(^pthread_create: .+\n)")));
-    EXPECT_TRUE(std::regex_search(o.err, std::regex(R"(worker 0 \(pid \d+\) exited with status 1\n$)")))
+    EXPECT_TRUE(
+        std::regex_search(o.err, std::regex(R"(worker 0 \(pid \d+\) exited with status 1\n$)")))
         << o.err;
     EXPECT_EQ(o.out, "");
 

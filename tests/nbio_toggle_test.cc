@@ -12,8 +12,7 @@ namespace {
 const std::string program = NBIO_TOGGLE_PATH;
 const std::vector<std::string> quick = {"-C", "5", "-D", "1", "-B", "40"};
 
-const std::string header =
-    "             prc thr   usecs/call      samples   errors cnt/samp \n";
+const std::string header = "             prc thr   usecs/call      samples   errors cnt/samp \n";
 
 const std::string usage_text =
     "usage: nbio_toggle\n"
@@ -116,7 +115,8 @@ TEST(NbioToggle, OptionsThatShapeTheOutput) {
     EXPECT_EQ(lines[1] + "\n", header) << "parsing stops at the operand foo";
 
     program_output e = run(program, with(quick, {"-E", "-N", "echoed"}));
-    EXPECT_TRUE(std::regex_match(e.err, std::regex(R"(Running: {14}echoed for +\d+\.\d{5} seconds\n)")))
+    EXPECT_TRUE(
+        std::regex_match(e.err, std::regex(R"(Running: {14}echoed for +\d+\.\d{5} seconds\n)")))
         << e.err;
 }
 
@@ -126,12 +126,9 @@ TEST(NbioToggle, VersionUsageAndFaultyOptions) {
         std::string out;
         bool getopt_message;
     } cases[] = {
-        {{"-V"}, "0.4.1\n", false},
-        {{"-V", "-Q"}, "0.4.1\n", false},
-        {{"-Q", "-V"}, usage_text, true},
-        {{"-?"}, usage_text, false},
-        {{"-x"}, usage_text, true},
-        {{"-B"}, usage_text, true},
+        {{"-V"}, "0.4.1\n", false},       {{"-V", "-Q"}, "0.4.1\n", false},
+        {{"-Q", "-V"}, usage_text, true}, {{"-?"}, usage_text, false},
+        {{"-x"}, usage_text, true},       {{"-B"}, usage_text, true},
         {{"-R", "-V"}, "0.4.1\n", false},  // -R goes to the module, which ignores it
     };
     for (const auto &c : cases) {
@@ -168,8 +165,9 @@ TEST(NbioToggle, BatchSizes) {
     // 0 means derive: 100 x the 1000 ns step of gettimeofday / 5 ns per op.
     EXPECT_EQ(last_result(run(program, {"-H", "-C", "2", "-D", "1", "-B", "0"})).batch, 20000);
     EXPECT_EQ(last_result(run(program, {"-H", "-C", "2", "-D", "1", "-I", "50"})).batch, 2000);
-    EXPECT_EQ(last_result(run(program, {"-H", "-C", "2", "-D", "1", "-B", "100", "-I", "50"})).batch,
-              100);
+    EXPECT_EQ(
+        last_result(run(program, {"-H", "-C", "2", "-D", "1", "-B", "100", "-I", "50"})).batch,
+        100);
 }
 
 TEST(NbioToggle, EmptyBatchesStillMeetTheMinimumSampleCount) {
@@ -204,10 +202,10 @@ TEST(NbioToggle, SocketThatCannotBeCreated) {
 }
 
 TEST(NbioToggle, OverlongProgramNameIsCut) {
-    program_spec spec;
-    spec.path = program;
-    spec.argv = with({std::string(2000, 'p')}, with(quick, {"-H"}));
-    program_output o = run_program(spec);
+    program_launch launch;
+    launch.path = program;
+    launch.argv = with({std::string(2000, 'p')}, with(quick, {"-H"}));
+    program_output o = run_program(launch);
     EXPECT_EQ(o.exit_code(), 0) << o.err;
     EXPECT_EQ(last_result(o).name, std::string(1023, 'p'));
 }

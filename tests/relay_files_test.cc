@@ -168,17 +168,17 @@ TEST_P(FileRelay, PathOfMoreThan1023CharactersIsRefused) {
     const file_relay relay = GetParam();
     for (size_t length : {size_t(1023), size_t(1024)}) {
         scratch_dir dir;
-        program_spec spec;
-        spec.path = relay.path;
+        program_launch launch;
+        launch.path = relay.path;
         std::string base = dir.path;
         std::string program = relay.path;
-        spec.in_child = [base, program, length] {
+        launch.in_child = [base, program, length] {
             std::string d = dir_for_path_length(base, long(getpid()), length);
             execl(program.c_str(), program.c_str(), "-d", d.c_str(), "-B", "20", "-C", "2", "-D",
                   "1", static_cast<char *>(nullptr));
             _exit(127);
         };
-        program_output r = run_program(spec, 60);
+        program_output r = run_program(launch, 60);
         if (length == 1023) {
             EXPECT_EQ(r.exit_code(), 0) << r.err;
             EXPECT_EQ(errors_of(r, relay.test_name), 0) << r.out;
@@ -237,19 +237,19 @@ TEST_P(PlantedName, IsNeverFollowedTruncatedOrRemoved) {
     ASSERT_EQ(stat(target.c_str(), &before), 0);
 
     // The child plants the name with its own pid, which the program keeps.
-    program_spec spec;
-    spec.path = c.relay.path;
-    spec.argv = with({c.relay.path, "-d", dir.path, "-P", "2", "-T", "2"}, small);
+    program_launch launch;
+    launch.path = c.relay.path;
+    launch.argv = with({c.relay.path, "-d", dir.path, "-P", "2", "-T", "2"}, small);
     const std::string where = dir.path;
     const plant kind = c.kind;
-    spec.in_child = [where, target, missing, kind] {
+    launch.in_child = [where, target, missing, kind] {
         std::string name = where + "/cascade." + std::to_string(long(getpid()));
         int rc = kind == plant::symlink_to_file    ? symlink(target.c_str(), name.c_str())
                  : kind == plant::dangling_symlink ? symlink(missing.c_str(), name.c_str())
                                                    : link(target.c_str(), name.c_str());
         if (rc != 0) _exit(126);
     };
-    started_program started = start_program(spec);
+    started_program started = start_program(launch);
     const std::string name = "cascade." + std::to_string(long(started.pid));
     program_output r = finish_program(started, 60);
     ASSERT_FALSE(r.timed_out);
@@ -304,17 +304,17 @@ class SlotFileLimit : public testing::TestWithParam<file_relay> {};
 TEST_P(SlotFileLimit, IsRaisedToTwiceTheRingPlusTen) {
     const file_relay relay = GetParam();
     scratch_dir dir;
-    program_spec spec;
-    spec.path = relay.path;
-    spec.argv = {relay.path, "-d",   dir.path, "-P", "2",  "-T", "2",
-                 "-D",       "2000", "-B",     "20", "-C", "1"};
-    spec.in_child = [] {
+    program_launch launch;
+    launch.path = relay.path;
+    launch.argv = {relay.path, "-d",   dir.path, "-P", "2",  "-T", "2",
+                   "-D",       "2000", "-B",     "20", "-C", "1"};
+    launch.in_child = [] {
         rlimit limit;
         getrlimit(RLIMIT_NOFILE, &limit);
         limit.rlim_cur = 12;
         if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
     };
-    started_program started = start_program(spec);
+    started_program started = start_program(launch);
     long seen = -1;
     // The run lasts two seconds; the limit is raised before the workers start.
     for (double end = monotonic_seconds() + 1.5; monotonic_seconds() < end && seen != 18;) {

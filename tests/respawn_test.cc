@@ -119,11 +119,11 @@ class Respawn : public testing::Test {
     }
 
     started_program start(const std::vector<std::string> &args) {
-        program_spec spec;
-        spec.path = wrapper;
-        spec.argv.push_back(wrapper);
-        spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-        return start_program(spec);
+        program_launch launch;
+        launch.path = wrapper;
+        launch.argv.push_back(wrapper);
+        launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+        return start_program(launch);
     }
 
     std::vector<run_record> records() {
@@ -284,14 +284,14 @@ TEST_P(RespawnBareName, ExecFailsWithoutPathSearch) {
     const std::string path =
         real.parent_path().string() + ":" + (getenv("PATH") ? getenv("PATH") : "");
     ASSERT_FALSE(std::filesystem::exists(dir + "/" + name));
-    program_spec spec;
-    spec.path = "/usr/bin/env";
-    spec.argv = {"env", name, GetParam().count};
+    program_launch launch;
+    launch.path = "/usr/bin/env";
+    launch.argv = {"env", name, GetParam().count};
     const std::string work = dir;
-    spec.in_child = [work, path] {
+    launch.in_child = [work, path] {
         if (chdir(work.c_str()) != 0 || setenv("PATH", path.c_str(), 1) != 0) _exit(126);
     };
-    program_output out = run_program(spec, timeout_s);
+    program_output out = run_program(launch, timeout_s);
     expect_silent(out);
     EXPECT_EQ(out.exit_code(), GetParam().status);
 }
@@ -301,10 +301,10 @@ INSTANTIATE_TEST_SUITE_P(Counts, RespawnBareName,
                          testing::Values(bare_case{"3", 2}, bare_case{"2", 2}, bare_case{"1", 0}));
 
 TEST_F(Respawn, ExecOfMissingFileGivesStatus2) {
-    program_spec spec;
-    spec.path = program;
-    spec.argv = {dir + "/missing", "2"};
-    program_output out = run_program(spec, timeout_s);
+    program_launch launch;
+    launch.path = program;
+    launch.argv = {dir + "/missing", "2"};
+    program_output out = run_program(launch, timeout_s);
     expect_silent(out);
     EXPECT_EQ(out.exit_code(), 2);
 }
@@ -366,17 +366,17 @@ TEST_F(Respawn, StraceSeesOneExecvePerRunInOneProcess) {
         GTEST_SKIP() << "ptrace is not allowed here: strace /bin/true: " << probe.err;
 
     const std::string trace = dir + "/trace";
-    program_spec spec;
-    spec.path = strace;
-    spec.argv = {strace, "-f",  "-qq", "-s",    "256", "-e",  "trace=execve",
-                 "-o",   trace, "--",  program, "3",   "a b", "last"};
+    program_launch launch;
+    launch.path = strace;
+    launch.argv = {strace, "-f",  "-qq", "-s",    "256", "-e",  "trace=execve",
+                   "-o",   trace, "--",  program, "3",   "a b", "last"};
     // LeakSanitizer cannot run under ptrace; the program has nothing to leak.
-    spec.in_child = [] {
+    launch.in_child = [] {
         const char *old = getenv("ASAN_OPTIONS");
         std::string options = old && *old ? std::string(old) + ":detect_leaks=0" : "detect_leaks=0";
         setenv("ASAN_OPTIONS", options.c_str(), 1);
     };
-    program_output out = run_program(spec, timeout_s);
+    program_output out = run_program(launch, timeout_s);
     expect_silent(out);
     EXPECT_EQ(out.exit_code(), 0);
 

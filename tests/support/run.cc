@@ -17,16 +17,21 @@ double monotonic_seconds() {
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-bool program_output::exited() const { return !timed_out && WIFEXITED(status); }
-int program_output::exit_code() const { return exited() ? WEXITSTATUS(status) : -1; }
+bool program_output::exited() const {
+    return !timed_out && WIFEXITED(status);
+}
+int program_output::exit_code() const {
+    return exited() ? WEXITSTATUS(status) : -1;
+}
 int program_output::signal() const {
     return !timed_out && WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }
 
-started_program start_program(const program_spec &spec) {
+started_program start_program(const program_launch &launch) {
     int out[2], err[2], in[2];
     if (pipe(out) != 0 || pipe(err) != 0 || pipe(in) != 0) std::abort();
-    std::vector<std::string> args = spec.argv.empty() ? std::vector<std::string>{spec.path} : spec.argv;
+    std::vector<std::string> args =
+        launch.argv.empty() ? std::vector<std::string>{launch.path} : launch.argv;
     started_program program;
     program.started_at = monotonic_seconds();
     program.pid = fork();
@@ -40,19 +45,19 @@ started_program start_program(const program_spec &spec) {
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (spec.in_child) spec.in_child();
+        if (launch.in_child) launch.in_child();
         std::vector<char *> argv;
         for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
-        execv(spec.path.c_str(), argv.data());
+        execv(launch.path.c_str(), argv.data());
         _exit(127);
     }
     setpgid(program.pid, program.pid);
     close(out[1]);
     close(err[1]);
     close(in[0]);
-    if (!spec.input.empty()) {
-        ssize_t ignored = write(in[1], spec.input.data(), spec.input.size());
+    if (!launch.input.empty()) {
+        ssize_t ignored = write(in[1], launch.input.data(), launch.input.size());
         (void)ignored;
     }
     close(in[1]);
@@ -112,17 +117,18 @@ program_output finish_program(started_program &program, double timeout_s) {
     return result;
 }
 
-program_output run_program(const program_spec &spec, double timeout_s) {
-    started_program program = start_program(spec);
+program_output run_program(const program_launch &launch, double timeout_s) {
+    started_program program = start_program(launch);
     return finish_program(program, timeout_s);
 }
 
-program_output run(const std::string &path, const std::vector<std::string> &args, double timeout_s) {
-    program_spec spec;
-    spec.path = path;
-    spec.argv.push_back(path);
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    return run_program(spec, timeout_s);
+program_output run(const std::string &path, const std::vector<std::string> &args,
+                   double timeout_s) {
+    program_launch launch;
+    launch.path = path;
+    launch.argv.push_back(path);
+    launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+    return run_program(launch, timeout_s);
 }
 
 std::vector<std::string> split_lines(const std::string &text) {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-struct program_spec {
-    std::string path;               // the file executed
-    std::vector<std::string> argv;  // argv[0] included; empty means {path}
+struct program_launch {
+    std::string path;                // the file executed
+    std::vector<std::string> argv;   // argv[0] included; empty means {path}
     std::function<void()> in_child;  // runs in the child just before the exec
     std::string input;               // written to standard input
 };
@@ -36,11 +36,11 @@ struct started_program {
     double started_at = 0;
 };
 
-started_program start_program(const program_spec &spec);
+started_program start_program(const program_launch &launch);
 // Collects output until the program ends; after timeout_s seconds it kills the
 // whole process group and reports timed_out.
 program_output finish_program(started_program &program, double timeout_s = 60);
-program_output run_program(const program_spec &spec, double timeout_s = 60);
+program_output run_program(const program_launch &launch, double timeout_s = 60);
 
 // Shorthand: path followed by its arguments, argv[0] = path.
 program_output run(const std::string &path, const std::vector<std::string> &args,
