@@ -14,7 +14,6 @@
 // The record holds byte offsets: slot k is the byte at offset 2k.
 extern const int relay_step = 2;
 
-static const char *optd = "/tmp";
 static int nlocks;
 static int file = -1;
 
@@ -29,12 +28,6 @@ int benchmark_init(void) {
     return 0;
 }
 
-int benchmark_optswitch(int opt, char *arg) {
-    if (opt != 'd') return -1;
-    optd = arg;
-    return 0;
-}
-
 int benchmark_initrun(void) {
     nthreads = dv_optT * dv_optP;
     nlocks = 2 * nthreads;
@@ -44,7 +37,7 @@ int benchmark_initrun(void) {
         return -1;
     }
     char path[relay_pathsize];
-    if (relay_lockfile_path(path, optd) != 0) return -1;
+    if (relay_lockfile_path(path, relay_dir) != 0) return -1;
     int failures = relay_create_unlinked(path, &file);
     if (ftruncate(file, off_t(3) * nlocks) == -1) failures++;
     return failures;

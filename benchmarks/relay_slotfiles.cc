@@ -13,8 +13,6 @@ extern const int relay_step = 1;
 int nfiles;
 int *files;
 
-static const char *optd = "/tmp";
-
 int benchmark_init(void) {
     dv_tsdsize = sizeof(relay_tsd);
     std::snprintf(dv_optstr, sizeof dv_optstr, "d:");
@@ -26,17 +24,11 @@ int benchmark_init(void) {
     return 0;
 }
 
-int benchmark_optswitch(int opt, char *arg) {
-    if (opt != 'd') return -1;
-    optd = arg;
-    return 0;
-}
-
 int benchmark_initrun(void) {
     nthreads = dv_optT * dv_optP;
     nfiles = 2 * nthreads;
     char path[relay_pathsize];
-    if (relay_lockfile_path(path, optd) != 0) return -1;
+    if (relay_lockfile_path(path, relay_dir) != 0) return -1;
     setfdlimit(nfiles + 10);
     files = static_cast<int *>(std::malloc(sizeof(int) * size_t(nfiles)));
     if (files == nullptr) return -1;

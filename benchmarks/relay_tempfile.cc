@@ -7,6 +7,15 @@
 
 #include "dravik.h"
 
+const char *relay_dir = "/tmp";
+
+// -d is the one option of every file relay.
+int benchmark_optswitch(int opt, char *arg) {
+    if (opt != 'd') return -1;
+    relay_dir = arg;
+    return 0;
+}
+
 int relay_lockfile_path(char *path, const char *dir) {
     int n = std::snprintf(path, relay_pathsize, "%s/cascade.%ld", dir, long(getpid()));
     if (n >= 0 && n < relay_pathsize) return 0;

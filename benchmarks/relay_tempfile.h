@@ -1,11 +1,15 @@
-// The temporary files of the file-lock relays.  The name lies in a directory
-// the user chooses, often a world-writable one, so it is only ever created
-// afresh: whatever already stands at the name is never opened, followed,
-// truncated or removed.
+// The temporary files of the file-lock relays and their -d directory.  The
+// name lies in a directory the user chooses, often a world-writable one, so
+// it is only ever created afresh: whatever already stands at the name is
+// never opened, followed, truncated or removed.
 #ifndef DRAVIK_BENCHMARKS_RELAY_TEMPFILE_H
 #define DRAVIK_BENCHMARKS_RELAY_TEMPFILE_H
 
 constexpr int relay_pathsize = 1024;
+
+// The -d directory: "/tmp" until relay_tempfile.cc's benchmark_optswitch
+// points it at the option's argument.
+extern const char *relay_dir;
 
 // Forms "<dir>/cascade.<pid>" in path (relay_pathsize bytes).  Returns 0, or
 // -1 with a message on standard error when it does not fit.
