@@ -697,6 +697,15 @@ struct canaries {
             }
         });
     }
+    // A loaded machine may reap the program before the watcher's next look:
+    // the ends it has not seen close yet closed at exit, at the latest now.
+    void note_closed_by_exit() {
+        for (size_t k = 0; k < read_ends.size(); ++k) {
+            pollfd p{read_ends[k], POLLIN, 0};
+            if (closed_at[k] == 0 && poll(&p, 1, 0) == 1 && (p.revents & POLLHUP))
+                closed_at[k] = monotonic_seconds();
+        }
+    }
     ~canaries() {
         stop = true;
         if (watcher.joinable()) watcher.join();
@@ -739,6 +748,7 @@ TEST_P(Exhaustion, CountedAndNoForeignDescriptorClosed) {
     program_output out = finish_program(run, 60);
     watched.stop = true;
     watched.watcher.join();
+    watched.note_closed_by_exit();
 
     ASSERT_TRUE(out.exited()) << "timed out: " << out.timed_out;
     EXPECT_EQ(out.exit_code(), 0);
