@@ -95,6 +95,12 @@ bool group_gone(pid_t pgid, double timeout_s) {
     }
 }
 
+// A worker its driver did not reap comes back to this subreaper when the
+// driver ends; a driver that reaped them all leaves it no child of the group.
+bool orphans_came_back(pid_t pgid) {
+    return waitpid(-pgid, nullptr, WNOHANG) != -1 || errno != ECHILD;
+}
+
 class Faults : public testing::TestWithParam<fault_program> {
   protected:
     static void SetUpTestSuite() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
@@ -127,6 +133,7 @@ TEST_P(Faults, KilledWorkerEndsTheRun) {
                     R"(\) was killed by signal 9\n)");
     EXPECT_TRUE(std::regex_match(o.err, line)) << o.err;
     EXPECT_EQ(o.out, "") << "no result line";
+    EXPECT_FALSE(orphans_came_back(p.pid)) << "the driver reaps its workers before it exits";
     EXPECT_TRUE(group_gone(p.pid, 2));
 }
 
@@ -143,6 +150,7 @@ TEST_P(Faults, StopSignalsEndEveryWorkerAndTheDriver) {
         EXPECT_EQ(o.signal(), c.sig) << "the driver ends by the signal it received";
         EXPECT_EQ(o.out, "");
         EXPECT_EQ(o.err, "") << "no worker line for workers of the same Ctrl-C";
+        EXPECT_FALSE(orphans_came_back(p.pid)) << "the driver reaps its workers first";
         EXPECT_TRUE(group_gone(p.pid, 1)) << c.sig;
     }
 }

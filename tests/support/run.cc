@@ -113,7 +113,6 @@ program_output finish_program(started_program &program, double timeout_s) {
         }
     }
     result.seconds = monotonic_seconds() - program.started_at;
-    program.pid = -1;
     return result;
 }
 

@@ -28,7 +28,8 @@ struct program_output {
     int signal() const;     // 0 unless a signal ended it
 };
 
-// A started program; its process group id equals its pid.
+// A started program; its process group id equals its pid, which stays set
+// after finish_program so that the group can still be inspected.
 struct started_program {
     pid_t pid = -1;
     int out_fd = -1;
