@@ -1,9 +1,6 @@
 // relay_tlock: a wake-up handed around the ring through process-shared
 // mutexes, so every hand-off is a contended mutex passing from one
 // participant to the next, between threads or between processes.
-#include <pthread.h>
-#include <sys/mman.h>
-
 #include <cstdio>
 
 #include "dravik.h"
@@ -30,14 +27,10 @@ int benchmark_optswitch(int, char *) {
 int benchmark_initrun(void) {
     nthreads = dv_optP * dv_optT;
     nlocks = 2 * nthreads;
-    void *memory = mmap(nullptr, sizeof(pthread_mutex_t) * size_t(nlocks), PROT_READ | PROT_WRITE,
-                        MAP_SHARED | MAP_ANON, -1, 0);
-    if (memory == MAP_FAILED) return -1;
-    locks = static_cast<pthread_mutex_t *>(memory);
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-    for (int k = 0; k < nlocks; ++k) pthread_mutex_init(&locks[k], &attr);
+    locks =
+        static_cast<pthread_mutex_t *>(relay_map_shared(sizeof(pthread_mutex_t) * size_t(nlocks)));
+    if (locks == nullptr) return -1;
+    for (int k = 0; k < nlocks; ++k) relay_init_shared_mutex(&locks[k]);
     return 0;
 }
 

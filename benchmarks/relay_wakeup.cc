@@ -2,9 +2,6 @@
 // variables.  A slot is a flag guarded by its own mutex; the mutex is held
 // only for a few instructions, so what is measured is the wait and the signal
 // that ends it.  -o signals after the mutex is released.
-#include <pthread.h>
-#include <sys/mman.h>
-
 #include <cstdio>
 
 #include "dravik.h"
@@ -17,11 +14,6 @@ static int nlocks;
 static pthread_mutex_t *mxs;
 static pthread_cond_t *cvs;
 static int *conds;  // 1 while the slot is taken; read and written under mxs[k]
-
-static void *map_shared(size_t bytes) {
-    void *memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANON, -1, 0);
-    return memory == MAP_FAILED ? nullptr : memory;
-}
 
 int benchmark_init(void) {
     dv_tsdsize = sizeof(relay_tsd);
@@ -44,21 +36,15 @@ int benchmark_initrun(void) {
     nthreads = dv_optP * dv_optT;
     nlocks = 2 * nthreads;
     size_t n = size_t(nlocks);
-    mxs = static_cast<pthread_mutex_t *>(map_shared(sizeof(pthread_mutex_t) * n));
+    mxs = static_cast<pthread_mutex_t *>(relay_map_shared(sizeof(pthread_mutex_t) * n));
     if (mxs == nullptr) return -1;
-    cvs = static_cast<pthread_cond_t *>(map_shared(sizeof(pthread_cond_t) * n));
+    cvs = static_cast<pthread_cond_t *>(relay_map_shared(sizeof(pthread_cond_t) * n));
     if (cvs == nullptr) return -1;
-    conds = static_cast<int *>(map_shared(sizeof(int) * n));
+    conds = static_cast<int *>(relay_map_shared(sizeof(int) * n));
     if (conds == nullptr) return -1;
-    pthread_mutexattr_t mattr;
-    pthread_mutexattr_init(&mattr);
-    pthread_mutexattr_setpshared(&mattr, PTHREAD_PROCESS_SHARED);
-    pthread_condattr_t cattr;
-    pthread_condattr_init(&cattr);
-    pthread_condattr_setpshared(&cattr, PTHREAD_PROCESS_SHARED);
     for (int k = 0; k < nlocks; ++k) {
-        pthread_mutex_init(&mxs[k], &mattr);
-        pthread_cond_init(&cvs[k], &cattr);
+        relay_init_shared_mutex(&mxs[k]);
+        relay_init_shared_cond(&cvs[k]);
         conds[k] = 0;
     }
     return 0;

@@ -5,9 +5,6 @@
 // the slot's mutex is held, so the log's order agrees with the slots' own.
 // After the run the driver prints the log, the relay records and the run
 // totals after the result line.
-#include <pthread.h>
-#include <sys/mman.h>
-
 #include <cstdio>
 
 #include "internal.h"
@@ -43,11 +40,6 @@ int nlocks;
 probe_slot *slots;
 probe_log *events;
 
-void *map_shared(size_t bytes) {
-    void *memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANON, -1, 0);
-    return memory == MAP_FAILED ? nullptr : memory;
-}
-
 int caller() {
     return getpindex() * dv_optT + gettindex();
 }
@@ -72,19 +64,13 @@ int benchmark_init(void) {
 int benchmark_initrun(void) {
     nthreads = dv_optP * dv_optT;
     nlocks = 2 * nthreads;
-    slots = static_cast<probe_slot *>(map_shared(sizeof(probe_slot) * size_t(nlocks)));
-    events = static_cast<probe_log *>(map_shared(sizeof(probe_log)));
+    slots = static_cast<probe_slot *>(relay_map_shared(sizeof(probe_slot) * size_t(nlocks)));
+    events = static_cast<probe_log *>(relay_map_shared(sizeof(probe_log)));
     if (slots == nullptr || events == nullptr) return -1;
-    pthread_mutexattr_t mattr;
-    pthread_mutexattr_init(&mattr);
-    pthread_mutexattr_setpshared(&mattr, PTHREAD_PROCESS_SHARED);
-    pthread_condattr_t cattr;
-    pthread_condattr_init(&cattr);
-    pthread_condattr_setpshared(&cattr, PTHREAD_PROCESS_SHARED);
-    pthread_mutex_init(&events->lock, &mattr);
+    relay_init_shared_mutex(&events->lock);
     for (int k = 0; k < nlocks; ++k) {
-        pthread_mutex_init(&slots[k].mx, &mattr);
-        pthread_cond_init(&slots[k].cv, &cattr);
+        relay_init_shared_mutex(&slots[k].mx);
+        relay_init_shared_cond(&slots[k].cv);
         slots[k].holder = -1;
     }
     return 0;
