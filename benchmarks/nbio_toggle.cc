@@ -14,7 +14,8 @@
 static int fd = -1;
 
 int benchmark_init(void) {
-    std::snprintf(dv_usage, sizeof dv_usage, "notes: measures F_GETFL/F_SETFL O_NDELAY on socket\n");
+    std::snprintf(dv_usage, sizeof dv_usage,
+                  "notes: measures F_GETFL/F_SETFL O_NDELAY on socket\n");
     dv_tsdsize = 0;
     return 0;
 }

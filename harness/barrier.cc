@@ -17,8 +17,8 @@ run_barrier *barrier_create(int nparties, int capacity) {
         errno = EINVAL;
         return nullptr;
     }
-    void *memory = mmap(nullptr, record_bytes(capacity), PROT_READ | PROT_WRITE,
-                        MAP_SHARED | MAP_ANON, -1, 0);
+    void *memory =
+        mmap(nullptr, record_bytes(capacity), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANON, -1, 0);
     if (memory == MAP_FAILED) return nullptr;
     auto *barrier = static_cast<run_barrier *>(memory);
     barrier->capacity = capacity;

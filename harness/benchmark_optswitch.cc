@@ -1,4 +1,6 @@
 // Default hook: accepts and ignores every letter the harness hands over (-R).
 #include "dravik.h"
 
-int benchmark_optswitch(int, char *) { return 0; }
+int benchmark_optswitch(int, char *) {
+    return 0;
+}

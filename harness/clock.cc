@@ -42,7 +42,8 @@ int64_t select_resolution(const int64_t *measurements, int n) {
     };
     if (n > 0) consider(static_cast<uint64_t>(measurements[0]));
     for (int i = 1; i < n; ++i)
-        consider(static_cast<uint64_t>(measurements[i]) - static_cast<uint64_t>(measurements[i - 1]));
+        consider(static_cast<uint64_t>(measurements[i]) -
+                 static_cast<uint64_t>(measurements[i - 1]));
     return best == 0 ? 1 : best;
 }
 

@@ -10,9 +10,15 @@
 
 namespace {
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_c_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_ascii_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_ascii_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool is_c_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 // What atoi/strtoll read (blanks, a sign, digits), refusing a value outside
 // [lo, hi] instead of overflowing.  No digits reads as 0.
@@ -49,10 +55,20 @@ Int size_rule(const char *text, int64_t lo, int64_t hi) {
 
     Unsigned multiplier;
     switch (suffix) {
-        case 'k': case 'K': multiplier = Unsigned(1) << 10; break;
-        case 'm': case 'M': multiplier = Unsigned(1) << 20; break;
-        case 'g': case 'G': multiplier = Unsigned(1) << 30; break;
-        default: return -1;
+        case 'k':
+        case 'K':
+            multiplier = Unsigned(1) << 10;
+            break;
+        case 'm':
+        case 'M':
+            multiplier = Unsigned(1) << 20;
+            break;
+        case 'g':
+        case 'G':
+            multiplier = Unsigned(1) << 30;
+            break;
+        default:
+            return -1;
     }
     for (size_t i = 0; i + 1 < len; ++i)
         if (!is_ascii_digit(text[i])) return -1;
@@ -62,9 +78,13 @@ Int size_rule(const char *text, int64_t lo, int64_t hi) {
 
 }  // namespace
 
-int sizetoint(const char *text) { return size_rule<int32_t>(text, INT32_MIN, INT32_MAX); }
+int sizetoint(const char *text) {
+    return size_rule<int32_t>(text, INT32_MIN, INT32_MAX);
+}
 
-int64_t sizetoll(const char *text) { return size_rule<int64_t>(text, INT64_MIN, INT64_MAX); }
+int64_t sizetoll(const char *text) {
+    return size_rule<int64_t>(text, INT64_MIN, INT64_MAX);
+}
 
 void usage() {
     std::printf(
@@ -106,20 +126,48 @@ void parse_command_line(int argc, char **argv) {
     int c;
     while ((c = getopt(argc, argv, options)) != -1) {
         switch (c) {
-            case '1': dv_opt1 = 1; break;
-            case 'A': dv_optA = 1; break;
-            case 'B': dv_optB = sizetoint(optarg); break;
-            case 'C': dv_optC = sizetoint(optarg); break;
-            case 'D': dv_optD = sizetoint(optarg); break;
-            case 'E': dv_optE = 1; break;
-            case 'H': dv_optH = 1; break;
-            case 'I': dv_optI = sizetoint(optarg); break;
-            case 'L': dv_optL = 1; break;
-            case 'M': dv_optM = 1; break;
-            case 'N': dv_optN = optarg; break;
-            case 'P': dv_optP = sizetoint(optarg); break;
-            case 'S': dv_optS = 1; break;
-            case 'T': dv_optT = sizetoint(optarg); break;
+            case '1':
+                dv_opt1 = 1;
+                break;
+            case 'A':
+                dv_optA = 1;
+                break;
+            case 'B':
+                dv_optB = sizetoint(optarg);
+                break;
+            case 'C':
+                dv_optC = sizetoint(optarg);
+                break;
+            case 'D':
+                dv_optD = sizetoint(optarg);
+                break;
+            case 'E':
+                dv_optE = 1;
+                break;
+            case 'H':
+                dv_optH = 1;
+                break;
+            case 'I':
+                dv_optI = sizetoint(optarg);
+                break;
+            case 'L':
+                dv_optL = 1;
+                break;
+            case 'M':
+                dv_optM = 1;
+                break;
+            case 'N':
+                dv_optN = optarg;
+                break;
+            case 'P':
+                dv_optP = sizetoint(optarg);
+                break;
+            case 'S':
+                dv_optS = 1;
+                break;
+            case 'T':
+                dv_optT = sizetoint(optarg);
+                break;
             case 'V':
                 std::printf("%s\n", dv_version);
                 std::exit(0);
@@ -127,7 +175,8 @@ void parse_command_line(int argc, char **argv) {
                 dv_optW = 1;
                 dv_optS = 1;
                 break;
-            case '?': usage_and_exit();
+            case '?':
+                usage_and_exit();
             default:
                 if (benchmark_optswitch(c, optarg) == -1) usage_and_exit();
                 break;

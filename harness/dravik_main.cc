@@ -2,4 +2,6 @@
 // harness archive without it.
 #include "dravik.h"
 
-int main(int argc, char **argv) { return actual_main(argc, argv); }
+int main(int argc, char **argv) {
+    return actual_main(argc, argv);
+}

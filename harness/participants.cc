@@ -1,12 +1,12 @@
 // The participants: the threads of one process and the batch loop each runs,
 // with the barrier on either side of the timed call.
 #include <poll.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <unistd.h>
 
 #include "internal.h"
 
@@ -15,7 +15,8 @@ static bool still_running() {
 }
 
 static void stop_test(int64_t t_end) {
-    int32_t recorded = std::atomic_ref<int32_t>(dv_barrier->nsamples).load(std::memory_order_relaxed);
+    int32_t recorded =
+        std::atomic_ref<int32_t>(dv_barrier->nsamples).load(std::memory_order_relaxed);
     if (t_end > dv_barrier->deadline && (dv_optC == 0 || dv_optC < recorded))
         std::atomic_ref<int32_t>(dv_barrier->running).store(0, std::memory_order_relaxed);
 }

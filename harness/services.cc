@@ -17,9 +17,13 @@ run_barrier *dv_barrier = nullptr;
 
 // The index is set by the thread's own start routine rather than looked up in
 // tids, which its creator may still be filling while the thread runs.
-int gettindex() { return tids == nullptr ? -1 : tindex; }
+int gettindex() {
+    return tids == nullptr ? -1 : tindex;
+}
 
-int getpindex() { return pindex; }
+int getpindex() {
+    return pindex;
+}
 
 void *gettsd(int p, int t) {
     if (tsdseg == nullptr || p < 0 || t < 0 || p >= dv_optP || t >= dv_optT) return nullptr;
@@ -46,4 +50,6 @@ int setfdlimit(int n) {
     return 0;
 }
 
-int nop() { return 1; }
+int nop() {
+    return 1;
+}

@@ -27,8 +27,8 @@ std::vector<event> events_of(const std::string &out) {
     for (const std::string &line : split_lines(out)) {
         std::smatch m;
         if (std::regex_match(line, m, shape))
-            events.push_back({m[1], std::stoi(m[2]), std::stoi(m[3]), std::stol(m[4]),
-                              std::stol(m[5]), m[6]});
+            events.push_back(
+                {m[1], std::stoi(m[2]), std::stoi(m[3]), std::stol(m[4]), std::stol(m[5]), m[6]});
     }
     return events;
 }

@@ -33,7 +33,8 @@ INSTANTIATE_TEST_SUITE_P(
         numeric_case{"3G", -1073741824, 3221225472LL}, numeric_case{"4g", 0, 4294967296LL},
         numeric_case{"1.5k", -1, -1}, numeric_case{"12x", -1, -1}, numeric_case{"-5k", -1, -1},
         numeric_case{" 7k", -1, -1}, numeric_case{"12.5", 12, 12}, numeric_case{"1k5", 1, 1},
-        numeric_case{"-5", -5, -5}, numeric_case{" +7", 7, 7}, numeric_case{"abc", -1, -1}, numeric_case{"ab7", 0, 0},
+        numeric_case{"-5", -5, -5}, numeric_case{" +7", 7, 7}, numeric_case{"abc", -1, -1},
+        numeric_case{"ab7", 0, 0},
         // A byte above 127 is no letter: atoi of the whole text.
         numeric_case{"5\xe9", 5, 5},
         // Digit strings outside the int range are malformed, not undefined.
@@ -44,8 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
         numeric_case{"99999999999", -1, 99999999999LL},
         numeric_case{"9999999999k", -1, 10239999998976LL},
         numeric_case{"9223372036854775807", -1, LLONG_MAX},
-        numeric_case{"9223372036854775808", -1, -1},
-        numeric_case{"-9223372036854775809", -1, -1},
+        numeric_case{"9223372036854775808", -1, -1}, numeric_case{"-9223372036854775809", -1, -1},
         // The 64-bit product wraps modulo 2^64.
         numeric_case{"17179869184g", -1, 0}));
 
@@ -72,12 +72,12 @@ INSTANTIATE_TEST_SUITE_P(Table, DerivedBatch,
                                          batch_case{1000, 5, 0, 20000, 5},
                                          batch_case{1, 5, 1000, 1, 1000},  // quotient 0
                                          batch_case{1, 50, 0, 2, 50},
-                                         batch_case{1, 100, 0, 1, 100},    // quotient 1
-                                         batch_case{1000, 0, 0, 1, 0},     // no estimate
+                                         batch_case{1, 100, 0, 1, 100},  // quotient 1
+                                         batch_case{1000, 0, 0, 1, 0},   // no estimate
                                          batch_case{1000, 5, -3, 1, -3}));
 
 class ProgramNames : public testing::Test {
-protected:
+  protected:
     void TearDown() override {
         if (!saved.empty()) {
             ASSERT_EQ(chdir(saved.c_str()), 0);

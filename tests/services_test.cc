@@ -28,14 +28,15 @@ bool may_raise_hard_limit() {
     std::ifstream in("/proc/self/status");
     std::string line;
     while (std::getline(in, line))
-        if (line.rfind("CapEff:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> 24) & 1;
+        if (line.rfind("CapEff:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> 24) & 1;
     return false;
 }
 
 }  // namespace
 
 class FdLimit : public testing::Test {
-protected:
+  protected:
     void SetUp() override { saved = nofile(); }
     void TearDown() override { setrlimit(RLIMIT_NOFILE, &saved); }
     rlimit saved;

@@ -211,13 +211,12 @@ TEST_P(Resolution, SmallestPositiveStep) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Resolution,
-    testing::Values(
-        resolution_case{"first_two_in_one_tick", {0, 0, 1000, 1000, 2000, 3000}, 1000},
-        resolution_case{"all_zero", {0, 0, 0, 0}, 1},
-        resolution_case{"negative_first_no_positive_step", {-1000, -1000, -2000}, 1},
-        resolution_case{"first_is_one_step", {1000, 2000, 3000, 4000}, 1000},
-        resolution_case{"fine_clock", {40, 95, 130, 150}, 20},
-        resolution_case{"first_alone_smallest", {7, 107, 207}, 7}),
+    testing::Values(resolution_case{"first_two_in_one_tick", {0, 0, 1000, 1000, 2000, 3000}, 1000},
+                    resolution_case{"all_zero", {0, 0, 0, 0}, 1},
+                    resolution_case{"negative_first_no_positive_step", {-1000, -1000, -2000}, 1},
+                    resolution_case{"first_is_one_step", {1000, 2000, 3000, 4000}, 1000},
+                    resolution_case{"fine_clock", {40, 95, 130, 150}, 20},
+                    resolution_case{"first_alone_smallest", {7, 107, 207}, 7}),
     [](const auto &param_info) { return param_info.param.name; });
 
 TEST(RunRecord, CountersSaturateAndTheRingStaysInBounds) {

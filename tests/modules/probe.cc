@@ -45,12 +45,23 @@ int benchmark_init(void) {
 
 int benchmark_optswitch(int opt, char *) {
     switch (opt) {
-        case 'q': quiet = true; return 0;
-        case 'u': dv_tsdsize = -1; return 0;
-        case 'w': uneven = true; return 0;
-        case 'z': dv_tsdsize = 0; return 0;
-        case 'R': say("optswitch-R", nullptr); return 0;
-        default: return -1;
+        case 'q':
+            quiet = true;
+            return 0;
+        case 'u':
+            dv_tsdsize = -1;
+            return 0;
+        case 'w':
+            uneven = true;
+            return 0;
+        case 'z':
+            dv_tsdsize = 0;
+            return 0;
+        case 'R':
+            say("optswitch-R", nullptr);
+            return 0;
+        default:
+            return -1;
     }
 }
 
