@@ -1,34 +1,38 @@
-# add_dravik_benchmark(name source...) links one benchmark module with the
+# add_dravik_program(name source...) links one benchmark module with the
 # harness.  The module's objects come first and the harness archive last, so a
 # default hook enters the program only when the module leaves it undefined.
-# REGISTER adds the program to the `bench` target's run list.
+# Test programs use it too, so that they are built exactly as the benchmarks.
 function(add_dravik_program name)
-  cmake_parse_arguments(ARG "REGISTER" "" "" ${ARGN})
-  add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
-  target_link_libraries(${name} PRIVATE dravik_main dravik)
-  if(ARG_REGISTER)
-    set_property(GLOBAL APPEND PROPERTY DRAVIK_BENCHMARKS ${name})
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE dravik_main dravik_harness)
+  if(DRAVIK_IPO)
+    set_property(TARGET ${name} PROPERTY INTERPROCEDURAL_OPTIMIZATION TRUE)
   endif()
 endfunction()
 
+# A benchmark program: built into the bin folder and run by `make bench`.
 function(add_dravik_benchmark name)
-  add_dravik_program(${name} REGISTER ${ARGN})
+  add_dravik_program(${name} ${ARGN})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${DRAVIK_BIN_DIR})
+  set_property(GLOBAL APPEND PROPERTY DRAVIK_BENCHMARKS ${name})
+  set_property(GLOBAL APPEND PROPERTY DRAVIK_PROGRAMS ${name})
 endfunction()
 
-# `run-bench` in the build folder runs every registered program with its
-# defaults: the first prints the header, the others only their result line.
-# The `bench` target runs it.
+# `programs` builds what a user runs (the benchmarks, respawn_countdown and
+# the suite runner) and nothing of the tests.  `run-bench` in the build folder
+# runs every benchmark with its defaults: the first prints the header, the
+# others only their result line.
 function(dravik_add_bench_target)
-  get_property(programs GLOBAL PROPERTY DRAVIK_BENCHMARKS)
+  get_property(programs GLOBAL PROPERTY DRAVIK_PROGRAMS)
+  add_custom_target(programs DEPENDS ${programs})
+  get_property(benchmarks GLOBAL PROPERTY DRAVIK_BENCHMARKS)
   set(script "#!/bin/sh\nset -e\n")
   set(flag "")
-  foreach(program IN LISTS programs)
+  foreach(program IN LISTS benchmarks)
     string(APPEND script "\"$<TARGET_FILE:${program}>\"${flag}\n")
     set(flag " -H")
   endforeach()
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/run-bench CONTENT "${script}"
        FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                         WORLD_READ WORLD_EXECUTE)
-  add_custom_target(bench COMMAND ${CMAKE_BINARY_DIR}/run-bench DEPENDS ${programs}
-                    USES_TERMINAL)
 endfunction()
