@@ -1,0 +1,25 @@
+// The subcommands of dravik.  Each registers its options on the application
+// and hands back the action to take once the command line has been parsed;
+// the action's result is the exit status.
+#ifndef DRAVIK_SUITE_COMMANDS_H
+#define DRAVIK_SUITE_COMMANDS_H
+
+#include <CLI/CLI.hpp>
+#include <functional>
+
+namespace dravik {
+
+struct command {
+    CLI::App *app = nullptr;
+    std::function<int()> action;
+};
+
+// Exit status of a command line that cannot be used (CLI11's parse errors
+// and the commands' own checks of their arguments).
+constexpr int exit_usage = 2;
+
+command add_run_command(CLI::App &parent);
+
+}  // namespace dravik
+
+#endif

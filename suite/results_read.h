@@ -1,0 +1,57 @@
+// Reading a results file of `dravik run` back, for the commands that work on
+// saved results.  The checks here are what makes a file usable at all; what a
+// command then does with a run record is its own business.
+#ifndef DRAVIK_SUITE_RESULTS_READ_H
+#define DRAVIK_SUITE_RESULTS_READ_H
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace dravik {
+
+// A file that cannot be used; the message names the file.
+class results_error : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Schema versions this program reads: 1 (a run per configuration) and 2
+// (repetitions, each run with its `repetition`).
+constexpr int results_oldest_version = 1;
+constexpr int results_newest_version = 2;
+
+struct results_file {
+    std::string path;
+    nlohmann::json doc;
+    int schema_version = 0;
+};
+
+// Reads and checks path: readable, JSON, schema "dravik-results", a version
+// this program knows, `runs` a list of records that each have a key.
+results_file read_results(const std::string &path);
+
+// The runs of one key, in file order: the repetitions of one configuration.
+struct key_runs {
+    std::string key;
+    std::vector<const nlohmann::json *> runs;
+};
+
+// Every key of the file once, in the order of its first appearance.
+std::vector<key_runs> group_by_key(const results_file &file);
+
+// The program and its module options: the key without " -P <p> -T <t>".
+std::string variant_of_key(const std::string &key);
+
+// A number of a record; nullopt when it is absent or null (a value that was
+// not finite is written as null).
+std::optional<double> number_at(const nlohmann::json &object, const char *field);
+
+// The repetition a run belongs to; 1 in a version 1 file.
+int repetition_of(const nlohmann::json &run);
+
+}  // namespace dravik
+
+#endif
