@@ -309,7 +309,8 @@ class TaskLimit : public testing::Test {
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "needs root to drop to an unprivileged user";
         prctl(PR_SET_CHILD_SUBREAPER, 1);
-        program_output probe = run_one_task_short(NBIO_TOGGLE_PATH, {"-V"}, 2);
+        // Room for a helper task a sanitizer may start at exit.
+        program_output probe = run_one_task_short(NBIO_TOGGLE_PATH, {"-V"}, 3);
         if (probe.exit_code() != 0)
             GTEST_SKIP() << "user " << nobody << " cannot run the program: " << probe.err;
     }
@@ -532,8 +533,8 @@ TEST_F(RunawayCount, OneMoreThanEachLimitIsRefused) {
 
 TEST_F(RunawayCount, RlimitNprocOfAnUnprivilegedUser) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to drop to an unprivileged user";
-    const long long nproc = 50;
-    auto lowered = [nproc] {
+    constexpr long long nproc = 50;
+    auto lowered = [] {
         rlimit l{rlim_t(nproc), rlim_t(nproc)};
         if (setrlimit(RLIMIT_NPROC, &l) != 0 || setgroups(0, nullptr) != 0 || setgid(nobody) != 0 ||
             setuid(nobody) != 0)

@@ -88,9 +88,10 @@ TEST_F(FdLimit, LimitBeyondTheKernelsEndsWithStatus3) {
     if (above <= 1 || above > INT_MAX) GTEST_SKIP() << "no usable fs.nr_open";
     std::snprintf(dv_procname, sizeof dv_procname, "services_test");
     // Only a process that may raise its hard limit is held by fs.nr_open.
-    std::string hint = may_raise_hard_limit()
-                           ? refusal_hint(above, nr, "fs.nr_open")
-                           : refusal_hint(above, (long long)saved.rlim_max, "hard limit");
+    std::string hint =
+        may_raise_hard_limit()
+            ? refusal_hint(above, nr, "fs.nr_open")
+            : refusal_hint(above, static_cast<long long>(saved.rlim_max), "hard limit");
     EXPECT_EXIT(setfdlimit(int(above)), testing::ExitedWithCode(3), hint);
 }
 
