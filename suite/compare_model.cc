@@ -103,8 +103,8 @@ std::string joined_tags(const std::vector<std::string> &tags) {
 std::string threshold_text(const compare_options &options) {
     char text[160];
     std::snprintf(text, sizeof text,
-                  "Verdicts from the %s confidence interval of the difference of the means and a "
-                  "threshold of %.10g%% of the base mean.",
+                  "Verdict: the %s interval of the difference of the means, and a threshold of "
+                  "%.10g%% of the base mean.",
                   confidence_label(options.alpha).c_str(), options.threshold_pct);
     return text;
 }

@@ -60,8 +60,8 @@ void print_header(const comparison &c, const compare_section &s, std::ostream &o
     if (!doubts.empty())
         out << "The comparison is doubtful: " << joined(doubts, ", ") << " differ.\n";
     else
-        out << "Not doubtful: build type, CPU, clock source, hypervisor, governor, SMT and pinning "
-               "agree where both files record them.\n";
+        out << "Not doubtful: no recorded difference in build, CPU, clock, hypervisor, governor, "
+               "SMT or pinning.\n";
     if (!compared.empty()) out << "Being compared: " << joined(compared, ", ") << ".\n";
     out << threshold_text(c.options) << '\n';
     out << '\n';

@@ -153,13 +153,14 @@ TEST_P(CompareFormat, ListsEveryKeyWithItsVerdict) {
         // and the keys of one file only listed after the rows.
         std::vector<std::string> lines = split_lines(o.out);
         for (const auto &[key, verdict] : expected_rows) {
-            auto row = std::find_if(lines.begin(), lines.end(), [&](const std::string &l) {
+            bool found = false;
+            for (const std::string &l : lines) {
                 std::string::size_type at = l.find(" " + verdict);
                 std::string::size_type end = at + 1 + verdict.size();
-                return l.find(key) != std::string::npos && at != std::string::npos &&
-                       (end == l.size() || l[end] == ' ');
-            });
-            EXPECT_NE(row, lines.end()) << key << " " << verdict << "\n" << o.out;
+                found = found || (l.find(key) != std::string::npos && at != std::string::npos &&
+                                  (end == l.size() || l[end] == ' '));
+            }
+            EXPECT_TRUE(found) << key << " " << verdict << "\n" << o.out;
         }
         std::string::size_type only_base = o.out.find("Only in base");
         std::string::size_type only_new = o.out.find("Only in new");
@@ -272,6 +273,8 @@ TEST_P(CompareStatus, GatesOnTheVerdicts) {
     if (c.status == 2) {
         EXPECT_EQ(o.out, "") << "nothing compared from unusable input";
         EXPECT_NE(o.err.find(c.in_stderr), std::string::npos) << o.err;
+    } else {
+        EXPECT_EQ(o.err, "");
     }
 }
 
