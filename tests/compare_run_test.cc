@@ -5,12 +5,10 @@
 // the test says so and skips.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <filesystem>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -23,20 +21,17 @@ using nlohmann::json;
 
 const std::vector<std::string> verdicts = {"same", "slower", "faster", "unsure", "failed"};
 
+// A directory of this test's own, removed with whatever the runs left in it.
 struct scratch_dir {
     std::string path;
-    std::vector<std::string> files;
     scratch_dir() {
         char name[] = "/tmp/dravik-compare-run.XXXXXX";
         if (mkdtemp(name)) path = name;
     }
-    std::string file(const std::string &name) {
-        files.push_back(path + "/" + name);
-        return files.back();
-    }
+    std::string file(const std::string &name) const { return path + "/" + name; }
     ~scratch_dir() {
-        for (const std::string &f : files) std::remove(f.c_str());
-        if (!path.empty()) rmdir(path.c_str());
+        std::error_code ignored;
+        if (!path.empty()) std::filesystem::remove_all(path, ignored);
     }
 };
 
