@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 # Debian packages each target needs.
-BENCH_PACKAGES := cmake make g++ libcli11-dev nlohmann-json3-dev
+BENCH_PACKAGES := cmake make g++ libcli11-dev nlohmann-json3-dev libboost-dev
 CHECK_PACKAGES := $(BENCH_PACKAGES) libgtest-dev
 CI_PACKAGES := $(CHECK_PACKAGES) clang clang-format
 
