@@ -51,20 +51,7 @@ INSTANTIATE_TEST_SUITE_P(Table, HarnessCpuList, ::testing::ValuesIn(cpu_list_cas
                          name_of<cpu_list_case>);
 
 TEST(HarnessCpuList, FormatsAsTasksetPrints) {
-    struct {
-        std::vector<int> cpus;
-        const char *text;
-    } cases[] = {
-        {{}, ""},
-        {{4}, "4"},
-        {{0, 1}, "0,1"},
-        {{0, 1, 2}, "0-2"},
-        {{0, 1, 2, 3, 5}, "0-3,5"},
-        {{0, 1, 2, 4, 5}, "0-2,4,5"},
-        {{1, 3, 5}, "1,3,5"},
-        {{5, 1, 3}, "5,1,3"},
-    };
-    for (const auto &c : cases) EXPECT_EQ(format_cpus(c.cpus), c.text);
+    for (const cpu_format_case &c : cpu_format_cases) EXPECT_EQ(format_cpus(c.cpus), c.text);
 }
 
 // ---- the programs ----

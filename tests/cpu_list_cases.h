@@ -60,4 +60,23 @@ inline const std::vector<cpu_list_case> cpu_list_cases = {
     {"huge_range", "0-2000000000", {}, "CPU 8 is not one this process may use"},
 };
 
+// How both write a list: order and duplicates kept, a run of three or more
+// consecutive CPUs as a range, as taskset -p prints a set.
+struct cpu_format_case {
+    std::vector<int> cpus;
+    const char *text;
+};
+
+inline const std::vector<cpu_format_case> cpu_format_cases = {
+    {{}, ""},
+    {{4}, "4"},
+    {{0, 1}, "0,1"},
+    {{0, 1, 2}, "0-2"},
+    {{0, 1, 2, 3, 5}, "0-3,5"},
+    {{0, 1, 2, 4, 5}, "0-2,4,5"},
+    {{1, 3, 5}, "1,3,5"},
+    {{5, 1, 3}, "5,1,3"},
+    {{2, 2, 3, 4}, "2,2-4"},
+};
+
 #endif
