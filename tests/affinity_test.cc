@@ -205,7 +205,9 @@ class PinningRefused : public ::testing::TestWithParam<refusal> {};
 TEST_P(PinningRefused, ExitsOneBeforeTheSetUp) {
     std::vector<int> allowed = cpus_of_this_process();
     const refusal &r = GetParam();
-    if (allowed.size() < 2) GTEST_SKIP() << "needs 2 CPUs this process may use";
+    if (allowed.empty()) GTEST_SKIP() << "cannot read the CPUs this process may use";
+    if (std::string(r.text).find("{a1}") != std::string::npos && allowed.size() < 2)
+        GTEST_SKIP() << "needs 2 CPUs this process may use";
     std::vector<std::string> args = short_run;
     args.insert(args.end(), {"-P", "2", "-T", "2"});
     program_output o = run_probe(args, with_cpus(r.text, allowed),
@@ -222,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(refusal{"garbage", "0-x", false, "\"0-x\" is not a CPU number or range"},
                       refusal{"empty", "", false, "the list is empty"},
                       refusal{"trailing_comma", "{a0},", false, "an entry is empty"},
-                      refusal{"reversed", "{a1}-{a0}", false, "runs backwards"},
+                      refusal{"reversed", "5-2", false, "range \"5-2\" runs backwards"},
                       refusal{"outside_the_allowed_set", "{a0},{a1}", true,
                               "CPU {a1} is not one this process may use (allowed: {a0})"},
                       refusal{"beyond_any_cpu", "4000000000", false, "beyond any CPU"}),
