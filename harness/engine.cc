@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "affinity.h"
 #include "internal.h"
 
 namespace {
@@ -26,6 +27,7 @@ void configure(int argc, char **argv) {
     set_program_names(argc > 0 ? argv[0] : nullptr);
     parse_command_line(argc, argv);
     apply_rules_after_parsing();
+    read_cpu_pinning();
 }
 
 [[noreturn]] void fail(const char *what) {
