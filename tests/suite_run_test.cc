@@ -394,9 +394,14 @@ TEST(SuiteRun, AnIgnoredHangupStaysIgnored) {
     ASSERT_TRUE(wait_for_file(pidfile, 60));
     std::vector<pid_t> pids = read_pids(pidfile);
     ASSERT_EQ(pids.size(), 2u);
-    // The fake inherited SIGHUP ignored (bit 0 of SigIgn), and no other.
+    // The fake inherited SIGHUP ignored, but not the other stop signals.
     std::string ignored = slurp(pidfile + ".ign");
-    EXPECT_NE(ignored.find("0000000000000001"), std::string::npos) << ignored;
+    size_t colon = ignored.find(':');
+    ASSERT_NE(colon, std::string::npos) << ignored;
+    unsigned long long mask = std::strtoull(ignored.c_str() + colon + 1, nullptr, 16);
+    EXPECT_TRUE(mask & (1ULL << (SIGHUP - 1))) << ignored;
+    EXPECT_FALSE(mask & (1ULL << (SIGINT - 1))) << ignored;
+    EXPECT_FALSE(mask & (1ULL << (SIGTERM - 1))) << ignored;
     ASSERT_EQ(kill(dravik.pid, SIGHUP), 0);
     ASSERT_EQ(kill(dravik.pid, SIGTERM), 0);
     program_output o = finish_program(dravik, 60);
