@@ -5,12 +5,14 @@
 #include <sys/statfs.h>
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 #include <vector>
 #if defined(__GLIBC__)
 #include <gnu/libc-version.h>
@@ -18,6 +20,8 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #endif
+
+#include "cpu_list.h"
 
 namespace dravik {
 
@@ -186,22 +190,12 @@ fd_limits read_fd_limits(const std::string &root) {
     return limits;
 }
 
-int allowed_cpus() {
-    // Sized for large machines: CPU_SETSIZE is only 1024.
-    for (int ncpus = 1024; ncpus <= 1 << 20; ncpus *= 4) {
-        cpu_set_t *set = CPU_ALLOC(ncpus);
-        if (set == nullptr) break;
-        size_t size = CPU_ALLOC_SIZE(ncpus);
-        CPU_ZERO_S(size, set);
-        if (sched_getaffinity(0, size, set) == 0) {
-            int count = CPU_COUNT_S(size, set);
-            CPU_FREE(set);
-            return count > 0 ? count : 1;
-        }
-        CPU_FREE(set);
-        if (errno != EINVAL) break;
+int allowed_cpu_count() {
+    try {
+        return std::max(1, int(allowed_cpus().size()));
+    } catch (const std::system_error &) {
+        return 1;
     }
-    return 1;
 }
 
 std::string cpu_hypervisor_vendor() {
@@ -254,7 +248,7 @@ machine_context read_context(const std::string &tmpdir, const std::string &root)
 #endif
     c.cpu_model = read_cpu_model(root);
     c.cpus_online = read_cpus_online(root);
-    c.cpus_allowed = allowed_cpus();
+    c.cpus_allowed = allowed_cpu_count();
     c.mem_total_kib = read_mem_total_kib(root);
     c.clocksource = read_clocksource(root);
     c.hypervisor = read_hypervisor(root, cpu_hypervisor_vendor());

@@ -32,8 +32,8 @@ struct machine_context {
 // All of it; tmpdir is the directory whose filesystem type is wanted.
 machine_context read_context(const std::string &tmpdir, const std::string &root = "/");
 
-// The CPUs this process may run on (sched_getaffinity), at least 1.
-int allowed_cpus();
+// How many CPUs this process may run on (sched_getaffinity), at least 1.
+int allowed_cpu_count();
 
 // The pieces, each from its file under root.
 std::optional<std::string> read_cpu_model(const std::string &root = "/");

@@ -81,7 +81,7 @@ int run_action(const run_arguments &a, const CLI::App &app) {
     try {
         s.profile = a.profile;
         s.counts = app.count("--participants") ? checked_counts(a.participants)
-                                               : profile_counts(a.profile, allowed_cpus());
+                                               : profile_counts(a.profile, allowed_cpu_count());
         plan = make_plan(s.counts);
         if (app.count("--only")) {
             s.only = a.only;
