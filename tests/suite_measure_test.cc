@@ -376,6 +376,7 @@ struct terminal_output {
     std::string text;  // as the terminal received it: "\r\n" for each newline
     int status = -1;
     bool timed_out = false;
+    bool no_terminal = false;  // forkpty failed: no pseudo-terminals here
 };
 
 // dravik on a pseudo-terminal of 120 columns, as standard input, output and
@@ -395,7 +396,8 @@ terminal_output run_on_terminal(const std::vector<std::string> &args, const std:
     int master = -1;
     pid_t pid = forkpty(&master, nullptr, nullptr, &size);
     if (pid < 0) {
-        ADD_FAILURE() << "forkpty: " << std::strerror(errno);
+        result.no_terminal = true;
+        result.text = std::string("forkpty: ") + std::strerror(errno);
         return result;
     }
     if (pid == 0) {
@@ -473,6 +475,7 @@ TEST(SuiteStatusLine, OnAPseudoTerminal) {
     std::string summary = with_crlf(piped.out);
 
     terminal_output live = run_on_terminal(with_out("live.json"), work.path(), tmp, "xterm", 60);
+    if (live.no_terminal) GTEST_SKIP() << live.text;
     ASSERT_FALSE(live.timed_out) << live.text;
     ASSERT_TRUE(WIFEXITED(live.status) && WEXITSTATUS(live.status) == 0) << live.text;
     const std::string &t = live.text;
