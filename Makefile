@@ -4,9 +4,9 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 # Debian packages each target needs.
-BENCH_PACKAGES := cmake make g++ libcli11-dev nlohmann-json3-dev
-CHECK_PACKAGES := $(BENCH_PACKAGES) libgtest-dev
-CI_PACKAGES := $(CHECK_PACKAGES) clang clang-format
+BENCH_PACKAGES := cmake make g++ libcli11-dev nlohmann-json3-dev gnuplot-nox
+CHECK_PACKAGES := $(BENCH_PACKAGES) libgtest-dev python3
+CI_PACKAGES := $(CHECK_PACKAGES) clang clang-format chromium
 
 .PHONY: all bench check deps configure programs clean print-ci-packages
 MAKEFLAGS += --no-print-directory
