@@ -270,6 +270,35 @@ TEST_F(ReportFixture, PageIsSelfContainedAndLeavesNoScratch) {
     EXPECT_TRUE(fs::is_empty(scratch)) << "gnuplot's scratch directory was left in " << scratch;
 }
 
+// The checker itself: the standard parser takes all of these without a word.
+TEST(ReportPageCheck, RefusesBrokenMarkup) {
+    temp_dir dir;
+    const std::string head =
+        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>t</title>"
+        "</head><body>";
+    const std::string tail = "</body></html>";
+    struct page_case {
+        const char *body;
+        bool well_formed;
+    };
+    const page_case cases[] = {
+        {"<p>a<br>b</p><svg><g><path d='M0,0'/></g></svg>", true},
+        {"<p>a <b>b</p></b>", false},
+        {"<div><p>never closed</div>", false},
+        {"<div/>", false},
+        {"<svg><g></svg>", false},
+        {"<p id=\"x\">a</p><svg><path id=\"x\"/></svg>", false},
+        {"<p>a</p></p>", false},
+        {"<table><tr><td>open", false},
+    };
+    for (const page_case &c : cases) {
+        std::string page = dir / "page.html";
+        write_file(page, head + c.body + tail);
+        program_output o = run(python, {page_check, "html", page});
+        EXPECT_EQ(o.exit_code(), c.well_formed ? 0 : 1) << c.body << "\n" << o.err;
+    }
+}
+
 // ---- in a real browser ----
 
 std::optional<std::string> chromium_path() {

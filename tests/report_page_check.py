@@ -9,7 +9,8 @@
 html.parser.HTMLParser alone accepts broken markup: the checker keeps its own
 stack of open elements and fails (exit 1, the reason on standard error) on an
 end tag that does not close the top element, on an element self-closed
-outside SVG, and on anything still open at the end. The outline: every
+outside SVG, on an id given twice (many inlined plots share one document) and
+on anything still open at the end. The outline: every
 element's count, each section of class "variant" with its heading and the
 SVGs in each of its figures by figure class, and every table with an id as
 rows of cell texts.
@@ -43,6 +44,7 @@ class PageChecker(html.parser.HTMLParser):
         self.heading = None      # text of the section's h2 being read
         self.table = None        # rows of the table with an id being read
         self.cell = None         # text of the cell being read
+        self.ids = set()
 
     def where(self):
         line, column = self.getpos()
@@ -54,9 +56,16 @@ class PageChecker(html.parser.HTMLParser):
     def in_svg(self):
         return "svg" in self.stack
 
+    def unique_id(self, attrs):
+        if "id" in attrs:
+            if attrs["id"] in self.ids:
+                raise Malformed("id %r given twice, at %s" % (attrs["id"], self.where()))
+            self.ids.add(attrs["id"])
+
     def handle_starttag(self, tag, attrs):
         self.count(tag)
         attrs = dict(attrs)
+        self.unique_id(attrs)
         classes = (attrs.get("class") or "").split()
         if tag in VOID:
             if tag == "br" and self.cell is not None:
@@ -85,6 +94,7 @@ class PageChecker(html.parser.HTMLParser):
             self.cell = []
 
     def handle_startendtag(self, tag, attrs):
+        self.unique_id(dict(attrs))
         if tag in VOID:
             self.count(tag)
             return
