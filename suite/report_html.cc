@@ -246,7 +246,7 @@ th, td { border: 1px solid #cccccc; padding: 0.2em 0.5em; text-align: left;
          vertical-align: top; }
 th { background: #f2f2f2; }
 td.figure { text-align: right; white-space: nowrap; }
-table.files td { white-space: nowrap; }
+td.date { white-space: nowrap; }
 td.none { color: #999999; text-align: center; }
 tr.differs td, tr.differs th { background: #fff1c4; }
 span.differs { font-weight: bold; color: #9a5b00; }
@@ -298,10 +298,11 @@ void write_title(std::ostringstream &page, const std::vector<results_file> &file
             for (const json &word : cl) append_joined(command, " ", value_text(word));
         page << "<tr><th>" << file_label(f) << "</th><td><code>" << e(files[f].path)
              << "</code></td><td>" << e(value_text(object_at(object_at(doc, "context"), "host")))
-             << "</td><td>" << e(value_text(object_at(doc, "started"))) << "</td><td>"
-             << e(value_text(object_at(doc, "ended"))) << "</td><td><code>" << e(command)
-             << "</code></td><td>" << e(value_text(object_at(doc, "dravik_version")))
-             << " (results version " << files[f].schema_version << ")</td><td>"
+             << "</td><td class=\"date\">" << e(value_text(object_at(doc, "started")))
+             << "</td><td class=\"date\">" << e(value_text(object_at(doc, "ended")))
+             << "</td><td><code>" << e(command) << "</code></td><td>"
+             << e(value_text(object_at(doc, "dravik_version"))) << " (results version "
+             << files[f].schema_version << ")</td><td>"
              << e(build_text.empty() ? "n/a" : build_text) << "</td><td>"
              << object_at(doc, "runs").size() << "</td></tr>\n";
     }
