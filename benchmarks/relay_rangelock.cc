@@ -38,8 +38,13 @@ int benchmark_initrun(void) {
     }
     char path[relay_pathsize];
     if (relay_lockfile_path(path, relay_dir) != 0) return -1;
-    int failures = relay_create_unlinked(path, &file);
-    if (ftruncate(file, off_t(3) * nlocks) == -1) failures++;
+    relay_reported reported;
+    int failures = relay_create_unlinked(path, &file, &reported);
+    if (ftruncate(file, off_t(3) * nlocks) == -1) {
+        failures++;
+        // On a file that never opened, the failure is the open's, told already.
+        if (file != -1) relay_report_failure("ftruncate", path, &reported.ftruncate);
+    }
     return failures;
 }
 

@@ -31,9 +31,13 @@ int benchmark_initrun(void) {
     if (relay_lockfile_path(path, relay_dir) != 0) return -1;
     setfdlimit(nfiles + 10);
     files = static_cast<int *>(std::malloc(sizeof(int) * size_t(nfiles)));
-    if (files == nullptr) return -1;
+    if (files == nullptr) {
+        std::perror("malloc");
+        return -1;
+    }
     // One name for all: each file's name is gone before the next is created.
     int failures = 0;
-    for (int k = 0; k < nfiles; ++k) failures += relay_create_unlinked(path, &files[k]);
+    relay_reported reported;
+    for (int k = 0; k < nfiles; ++k) failures += relay_create_unlinked(path, &files[k], &reported);
     return failures;
 }

@@ -24,9 +24,22 @@ int relay_lockfile_path(char *path, const char *dir) {
     return -1;
 }
 
-int relay_create_unlinked(const char *path, int *fd) {
+void relay_report_failure(const char *call, const char *path, bool *reported) {
+    if (*reported) return;
+    *reported = true;
+    char what[relay_pathsize + dv_textsize + 32];
+    std::snprintf(what, sizeof what, "%s: %s %s", dv_procname, call, path);
+    std::perror(what);
+}
+
+int relay_create_unlinked(const char *path, int *fd, relay_reported *reported) {
     // O_RDWR: record locks need a descriptor open for writing.
     *fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-    if (*fd == -1) return 2;  // a name this program did not create is not its to remove
-    return unlink(path) != 0 ? 1 : 0;
+    if (*fd == -1) {
+        relay_report_failure("open", path, &reported->open);
+        return 2;  // a name this program did not create is not its to remove
+    }
+    if (unlink(path) == 0) return 0;
+    relay_report_failure("unlink", path, &reported->unlink);
+    return 1;
 }

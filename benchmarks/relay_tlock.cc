@@ -29,7 +29,10 @@ int benchmark_initrun(void) {
     nlocks = 2 * nthreads;
     locks =
         static_cast<pthread_mutex_t *>(relay_map_shared(sizeof(pthread_mutex_t) * size_t(nlocks)));
-    if (locks == nullptr) return -1;
+    if (locks == nullptr) {
+        std::perror("mmap");
+        return -1;
+    }
     for (int k = 0; k < nlocks; ++k) relay_init_shared_mutex(&locks[k]);
     return 0;
 }

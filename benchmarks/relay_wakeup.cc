@@ -37,11 +37,20 @@ int benchmark_initrun(void) {
     nlocks = 2 * nthreads;
     size_t n = size_t(nlocks);
     mxs = static_cast<pthread_mutex_t *>(relay_map_shared(sizeof(pthread_mutex_t) * n));
-    if (mxs == nullptr) return -1;
+    if (mxs == nullptr) {
+        std::perror("mmap");
+        return -1;
+    }
     cvs = static_cast<pthread_cond_t *>(relay_map_shared(sizeof(pthread_cond_t) * n));
-    if (cvs == nullptr) return -1;
+    if (cvs == nullptr) {
+        std::perror("mmap");
+        return -1;
+    }
     conds = static_cast<int *>(relay_map_shared(sizeof(int) * n));
-    if (conds == nullptr) return -1;
+    if (conds == nullptr) {
+        std::perror("mmap");
+        return -1;
+    }
     for (int k = 0; k < nlocks; ++k) {
         relay_init_shared_mutex(&mxs[k]);
         relay_init_shared_cond(&cvs[k]);

@@ -1,6 +1,6 @@
 // The clock every time stamp comes from, and the start-up calibration of what
 // two back-to-back readings cost and how fine the clock steps.
-#include <sys/time.h>
+#include <time.h>
 
 #include <cmath>
 
@@ -9,16 +9,22 @@
 int64_t nsecs_overhead = 0;
 int64_t nsecs_resolution = 0;
 
+// CLOCK_MONOTONIC, so that a step of the wall clock during a run neither
+// stretches the run nor spoils a sample; cut to whole microseconds, so that
+// the clock still steps by 1 us and the calibration, the derived batch size
+// and every figure stay those of a microsecond clock.
+static int64_t monotonic_usecs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000 + int64_t(ts.tv_nsec) / 1000;
+}
+
 int64_t getnsecs() {
-    timeval tv;
-    gettimeofday(&tv, nullptr);
-    return int64_t(tv.tv_sec) * 1000000000 + int64_t(tv.tv_usec) * 1000;
+    return monotonic_usecs() * 1000;
 }
 
 int64_t getusecs() {
-    timeval tv;
-    gettimeofday(&tv, nullptr);
-    return int64_t(tv.tv_sec) * 1000000 + int64_t(tv.tv_usec);
+    return monotonic_usecs();
 }
 
 // Volatile, so the spin cannot be optimised away; 64 bits, so i x spin length

@@ -111,7 +111,7 @@ void usage() {
 
 [[noreturn]] static void usage_and_exit() {
     usage();
-    std::exit(0);
+    exit_after_output(0);
 }
 
 void parse_command_line(int argc, char **argv) {
@@ -170,7 +170,7 @@ void parse_command_line(int argc, char **argv) {
                 break;
             case 'V':
                 std::printf("%s\n", dv_version);
-                std::exit(0);
+                exit_after_output(0);
             case 'W':
                 dv_optW = 1;
                 dv_optS = 1;
@@ -211,4 +211,5 @@ void apply_rules_after_parsing() {
                      dv_procname, static_cast<long long>(dv_max_participants));
         std::exit(1);
     }
+    refuse_participants_beyond_limits(int64_t(dv_optP) * dv_optT);
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "affinity.h"
 #include "internal.h"
 
 namespace {
@@ -13,6 +14,7 @@ namespace {
 int64_t program_start_ns;
 
 void start_up(int argc, char **argv) {
+    open_standard_descriptors(argc > 0 ? argv[0] : nullptr);
     program_start_ns = getnsecs();
     dv_argc = argc;
     dv_argv = argv;
@@ -25,6 +27,7 @@ void configure(int argc, char **argv) {
     set_program_names(argc > 0 ? argv[0] : nullptr);
     parse_command_line(argc, argv);
     apply_rules_after_parsing();
+    read_cpu_pinning();
 }
 
 [[noreturn]] void fail(const char *what) {
@@ -55,7 +58,7 @@ void set_up() {
 
 void run() {
     // Nothing buffered may be copied into the worker processes.
-    std::fflush(stdout);
+    flush_output();
     std::fflush(stderr);
     dv_barrier->start_ns = double(getnsecs());
     dv_barrier->deadline = int64_t(dv_barrier->start_ns + double(int64_t(dv_optD) * 1000000));
@@ -78,7 +81,7 @@ void measure_and_report() {
 }
 
 void tear_down() {
-    std::fflush(stdout);
+    flush_output();
     std::fflush(stderr);
     benchmark_finirun();
     barrier_destroy(dv_barrier);
@@ -99,5 +102,5 @@ int actual_main(int argc, char **argv) {
     run();
     measure_and_report();
     tear_down();
-    return 0;
+    return output_status();
 }

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <string>
 
 #include "dravik.h"
 
@@ -33,6 +34,41 @@ void apply_rules_after_parsing();
 int derive_batch_size(int64_t resolution, int *nsecs_per_op, int opt_i);
 bool participants_valid(int procs, int threads);
 void usage();
+
+// Limits on tasks, read below root ("" on a live system).  A value is -1
+// when it cannot be read or does not apply: "max", or RLIMIT_NPROC for a
+// process the kernel exempts (real uid 0, CAP_SYS_ADMIN or CAP_SYS_RESOURCE).
+enum task_limit_kind { limit_threads_max, limit_pid_max, limit_cgroup_pids, limit_nproc };
+constexpr int task_limit_kinds = 4;
+extern const char *const task_limit_names[task_limit_kinds];
+struct task_limits {
+    int64_t value[task_limit_kinds];
+};
+// nproc is the soft RLIMIT_NPROC, -1 for none.
+task_limits read_task_limits(const std::string &root, int64_t nproc);
+// The kind of the smallest limit that count exceeds, or -1.
+int smallest_exceeded(const task_limits &limits, int64_t count);
+// Ends the program with a message and status 1 when count tasks exceed a limit.
+void refuse_participants_beyond_limits(int64_t count);
+
+// Linux's numbering of capabilities, as /proc/self/status shows them.
+constexpr int cap_sys_admin = 21;
+constexpr int cap_sys_resource = 24;
+bool capability_effective(const std::string &root, int cap);
+// The number a file such as /proc/sys/fs/nr_open starts with, or -1.
+int64_t read_count_file(const std::string &path);
+
+// Standard output.  open_standard_descriptors runs first of all: it opens
+// /dev/null on any of descriptors 0, 1 and 2 that is closed, and ends the
+// program with status 1 when 1 was, since its output could only be lost.
+void open_standard_descriptors(const char *argv0);
+// Flushes standard output, keeping the first failure for output_status.
+void flush_output();
+// 0, or 1 after "<program>: write error on standard output: ..." when
+// anything written to standard output was lost.
+int output_status();
+// Ends the program: with status, or 1 when output_status says so.
+[[noreturn]] void exit_after_output(int status);
 
 // Clock and calibration.
 void calibrate_clock();

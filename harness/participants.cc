@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "affinity.h"
 #include "internal.h"
 
 static bool still_running() {
@@ -31,6 +32,7 @@ static void alignment_pause(int64_t *last_pause) {
 }
 
 void *worker_thread(void *block) {
+    pin_participant();
     batch_result result{};
     int64_t errors = benchmark_initworker(block);
     if (still_running()) {

@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 
 #include "internal.h"
 
@@ -22,7 +21,7 @@ constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
 sigset_t original_mask;
 sigset_t stop_set;  // the stop signals the user has not chosen to ignore
-std::vector<bool> alive;
+bool *alive;        // by worker index; allocated before the first fork
 
 // Ends this worker when the driver goes away, even by SIGKILL.  Elsewhere
 // than on Linux there is no such notice: a killed driver leaves its workers.
@@ -41,20 +40,24 @@ void follow_driver(pid_t driver) {
     sigprocmask(SIG_SETMASK, &original_mask, nullptr);
     pindex = index;
     worker_process();
-    std::exit(0);
+    // _exit: the driver's atexit handlers and static destructors are not the
+    // worker's to run.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(0);
 }
 
 void reap(int index) {
     while (waitpid(pids[index], nullptr, 0) == -1 && errno == EINTR) {
     }
-    alive[size_t(index)] = false;
+    alive[index] = false;
 }
 
 void end_workers() {
     for (int i = 0; i < dv_optP; ++i)
-        if (alive[size_t(i)]) kill(pids[i], SIGKILL);
+        if (alive[i]) kill(pids[i], SIGKILL);
     for (int i = 0; i < dv_optP; ++i)
-        if (alive[size_t(i)]) reap(i);
+        if (alive[i]) reap(i);
 }
 
 [[noreturn]] void end_by_signal(int sig) {
@@ -78,14 +81,14 @@ void end_if_stopped(int wait_ms) {
 
 int index_of(pid_t pid) {
     for (int i = 0; i < dv_optP; ++i)
-        if (alive[size_t(i)] && pids[i] == pid) return i;
+        if (alive[i] && pids[i] == pid) return i;
     return -1;
 }
 
 void worker_ended(pid_t pid, int status) {
     int i = index_of(pid);
     if (i < 0) return;
-    alive[size_t(i)] = false;
+    alive[i] = false;
     bool run_over = std::atomic_ref<int32_t>(dv_barrier->running).load() == 0;
     bool clean = WIFEXITED(status) && WEXITSTATUS(status) == 0 && run_over;
     if (clean) return;
@@ -102,15 +105,19 @@ void worker_ended(pid_t pid, int status) {
 }
 
 bool any_alive() {
-    for (bool a : alive)
-        if (a) return true;
+    for (int i = 0; i < dv_optP; ++i)
+        if (alive[i]) return true;
     return false;
 }
 
 }  // namespace
 
 void fork_workers() {
-    alive.assign(size_t(dv_optP), false);
+    alive = static_cast<bool *>(std::calloc(size_t(dv_optP), sizeof(bool)));
+    if (alive == nullptr) {
+        std::perror("malloc(alive)");
+        std::exit(1);
+    }
     sigemptyset(&stop_set);
     for (int sig : stop_signals) {
         struct sigaction current;
@@ -134,7 +141,9 @@ void fork_workers() {
             end_workers();
             std::exit(1);
         }
-        alive[size_t(i)] = true;
+        alive[i] = true;
+        // A stop signal must not wait for the rest of a long fork loop.
+        end_if_stopped(0);
     }
 }
 

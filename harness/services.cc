@@ -2,6 +2,7 @@
 // block lies, and the open-file limit.
 #include <sys/resource.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -41,10 +42,20 @@ int setfdlimit(int n) {
         std::exit(1);
     }
     if (as_signed(limits.rlim_cur) > n) return 0;
+    int64_t hard = as_signed(limits.rlim_max);
     limits.rlim_cur = rlim_t(n);
-    if (as_signed(limits.rlim_max) < n) limits.rlim_max = rlim_t(n);
+    if (hard < n) limits.rlim_max = rlim_t(n);
     if (setrlimit(RLIMIT_NOFILE, &limits) != 0) {
         std::perror("setrlimit");
+        // A process that may raise its hard limit is held only by fs.nr_open.
+        int64_t nr_open = read_count_file("/proc/sys/fs/nr_open");
+        bool by_kernel =
+            nr_open >= 0 && (capability_effective("", cap_sys_resource) || hard == INT64_MAX);
+        std::fprintf(stderr,
+                     "%s: needs %d open files, but the limit is %lld (%s): use fewer "
+                     "participants or a smaller batch, or raise the limit\n",
+                     dv_procname, n, static_cast<long long>(by_kernel ? nr_open : hard),
+                     by_kernel ? "fs.nr_open" : "hard limit");
         std::exit(3);
     }
     return 0;

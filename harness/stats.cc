@@ -1,5 +1,6 @@
 // Statistics of a set of samples, the removal of outliers beyond three
 // standard deviations, and the post-run reduction of the sample ring.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -111,6 +112,14 @@ int trim_pass(double *values, int n, const run_stats *bounds) {
 
 int trim_samples(run_barrier *record) {
     int recorded = record->nsamples;
+    // A ring that has wrapped holds its oldest sample where the next would
+    // go: turn it into time order, or the time correlation reads the newest
+    // samples first.
+    if (record->capacity > 0 && record->cycles > uint64_t(record->capacity)) {
+        uint64_t capacity = uint64_t(record->capacity);
+        std::rotate(record->samples, record->samples + record->cycles % capacity,
+                    record->samples + capacity);
+    }
     if (record->nsamples > record->capacity) record->nsamples = record->capacity;
     if (record->nsamples < 0) record->nsamples = 0;
     for (int i = 0; i < record->nsamples; ++i) record->samples[i] /= 1000;

@@ -19,6 +19,7 @@ struct command {
 constexpr int exit_usage = 2;
 
 command add_run_command(CLI::App &parent);
+command add_compare_command(CLI::App &parent);
 command add_report_command(CLI::App &parent);
 
 }  // namespace dravik

@@ -1,15 +1,11 @@
 // `dravik report RESULTS.json [MORE.json ...] -o report.html`: the command
 // line of the report, the checks of its files and the writing of the page.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "atomic_write.h"
 #include "commands.h"
 #include "report_html.h"
 #include "report_plot.h"
@@ -25,31 +21,6 @@ struct report_options {
     // How long gnuplot may take to draw every plot of the page.
     double gnuplot_timeout_s = 120;
 };
-
-// Writes text to path through a temporary file beside it, so that a reader
-// never sees half a page.
-void write_atomically(const std::string &path, const std::string &text) {
-    std::string temporary = path + ".tmp-" + std::to_string(getpid());
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::runtime_error("cannot write " + temporary + ": " + std::strerror(errno));
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            std::string why = std::strerror(errno);
-            close(fd);
-            unlink(temporary.c_str());
-            throw std::runtime_error("cannot write " + temporary + ": " + why);
-        }
-        done += size_t(n);
-    }
-    if (close(fd) != 0 || rename(temporary.c_str(), path.c_str()) != 0) {
-        std::string why = std::strerror(errno);
-        unlink(temporary.c_str());
-        throw std::runtime_error("cannot write " + path + ": " + why);
-    }
-}
 
 int report(const report_options &options) {
     std::vector<results_file> files;
@@ -71,11 +42,11 @@ int report(const report_options &options) {
     try {
         plotter plots(gnuplot, options.gnuplot_timeout_s);
         std::string page = report_page(files, plots);
-        write_atomically(options.output, page);
+        write_file_atomically(options.output, page);
     } catch (const plot_error &e) {
         std::cerr << "dravik report: the plots failed: " << e.what() << "\n";
         return 1;
-    } catch (const std::runtime_error &e) {
+    } catch (const write_error &e) {
         std::cerr << "dravik report: " << e.what() << "\n";
         return 1;
     }

@@ -10,6 +10,8 @@
 #include <string>
 #include <utility>
 
+#include "compare_match.h"
+
 namespace dravik {
 
 using json = nlohmann::json;
@@ -115,12 +117,14 @@ std::optional<double> median_figure(const configuration &c) {
     return n % 2 ? figures[n / 2].first : (figures[n / 2 - 1].first + figures[n / 2].first) / 2;
 }
 
-// The repetition whose figure is the median (of an even number, the lower
-// of the two in the middle).
+// The repetition whose figure is the median, chosen as compare chooses the
+// run that stands for a key (of the two middle ones, the earlier in the file),
+// among the repetitions that ran well.
 const json *median_run(const configuration &c) {
-    auto figures = figures_sorted(c);
-    if (figures.empty()) return nullptr;
-    return figures[(figures.size() - 1) / 2].second;
+    std::vector<const json *> usable;
+    for (const json *run : c.runs)
+        if (figure_of(*run)) usable.push_back(run);
+    return usable.empty() ? nullptr : single_run_of(usable);
 }
 
 bool hands_off(const std::string &program, long processes, long threads) {

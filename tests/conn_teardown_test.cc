@@ -645,7 +645,7 @@ INSTANTIATE_TEST_SUITE_P(
                       limit_case{"int_max", 715827879, 1, "setrlimit: "},
                       limit_case{"past_int_max", 715827880, 1,
                                  "conn_teardown: -B x -T too large for the open-file limit\n"},
-                      limit_case{"product_past_int_max", 1000, 1000000,
+                      limit_case{"product_past_int_max", 1000000, 1000,
                                  "conn_teardown: -B x -T too large for the open-file limit\n"}),
     case_name<limit_case>);
 

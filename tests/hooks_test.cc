@@ -158,3 +158,25 @@ TEST(Hooks, AlignmentPauseBeforeTheFirstBatch) {
     ASSERT_EQ(o.exit_code(), 0) << o.err;
     EXPECT_GE(o.seconds, 0.01) << "the first batch of -A sleeps 10 ms";
 }
+
+// Worker processes end with _exit: the driver's atexit handlers run in the
+// driver alone, and what a worker left in its stdio buffer is flushed first.
+TEST(Hooks, WorkersEndWithoutTheDriversExitHandlers) {
+    program_output o = run(probe, {"-a", "-P", "2", "-T", "2", "-C", "2", "-D", "0"});
+    ASSERT_EQ(o.exit_code(), 0) << o.err;
+    std::vector<event> ev = events_of(o.out);
+    std::vector<long> atexit_pids;
+    std::multiset<int> buffered_from;
+    long driver = -1;
+    for (const event &e : ev) {
+        if (e.hook == "initrun") driver = e.pid;
+        if (e.hook == "atexit") atexit_pids.push_back(e.pid);
+        if (e.hook == "finiworker-buffered") {
+            EXPECT_NE(e.pid, driver);
+            buffered_from.insert(e.p);
+        }
+    }
+    EXPECT_EQ(atexit_pids, std::vector<long>{driver});
+    EXPECT_EQ(ev.back().hook, "atexit");
+    EXPECT_EQ(buffered_from, (std::multiset<int>{0, 0, 1, 1})) << "every participant's line";
+}

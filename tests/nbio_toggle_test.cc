@@ -1,6 +1,8 @@
 // nbio_toggle run as a user runs it: its command line, the lines it prints
 // and its exit statuses.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <regex>
 #include <string>
@@ -208,4 +210,94 @@ TEST(NbioToggle, OverlongProgramNameIsCut) {
     program_output o = run_program(launch);
     EXPECT_EQ(o.exit_code(), 0) << o.err;
     EXPECT_EQ(last_result(o).name, std::string(1023, 'p'));
+}
+
+// ---- output that is lost ----
+
+namespace {
+
+enum class output { full, closed };
+
+program_output run_with_output(output where, const std::vector<std::string> &args) {
+    program_launch launch;
+    launch.path = program;
+    launch.argv = with({program}, args);
+    launch.in_child = [where] {
+        if (where == output::closed) {
+            close(1);
+            return;
+        }
+        int fd = open("/dev/full", O_WRONLY);
+        if (fd < 0 || dup2(fd, 1) != 1) _exit(126);
+        close(fd);
+    };
+    return run_program(launch);
+}
+
+}  // namespace
+
+// Whatever ends the program normally (a run, -V, the usage text) checks that
+// standard output took everything; a closed one ends it before anything runs.
+TEST(NbioToggle, LostOutputIsAFailure) {
+    const std::string full =
+        "nbio_toggle: write error on standard output: No space left on device\n";
+    const std::string closed = "nbio_toggle: write error on standard output: Bad file descriptor\n";
+    struct {
+        output where;
+        std::vector<std::string> args;
+        std::string err;
+        bool err_ends_so = false;  // getopt's own message comes first
+    } cases[] = {
+        {output::full, quick, full},
+        {output::full, with(quick, {"-W", "-L"}), full},
+        {output::full, {"-V"}, full},
+        {output::full, {"-?"}, full},
+        {output::full, {"-x"}, full, true},
+        {output::full, with(quick, {"-1", "-P", "2"}), full},  // the warning line is lost first
+        {output::closed, with(quick, {"-E"}), closed},         // no "Running:": nothing ran
+        {output::closed, {"-V"}, closed},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE((c.where == output::full ? "/dev/full " : "closed ") + c.args[0]);
+        program_output o = run_with_output(c.where, c.args);
+        EXPECT_EQ(o.exit_code(), 1);
+        if (c.err_ends_so) {
+            ASSERT_GT(o.err.size(), c.err.size());
+            EXPECT_EQ(o.err.substr(o.err.size() - c.err.size()), c.err) << o.err;
+        } else {
+            EXPECT_EQ(o.err, c.err);
+        }
+    }
+}
+
+// With standard input and standard error closed, the socket must not take
+// their place: they read as /dev/null and the socket comes after them.
+TEST(NbioToggle, ClosedStandardDescriptorsAreOpenedOnDevNull) {
+    program_launch launch;
+    launch.path = program;
+    launch.argv = {program, "-C", "5", "-D", "500", "-B", "40", "-H"};
+    launch.in_child = [] {
+        close(0);
+        close(2);
+    };
+    started_program p = start_program(launch);
+    auto target = [&p](int fd) {
+        char buf[256];
+        std::string link = "/proc/" + std::to_string(p.pid) + "/fd/" + std::to_string(fd);
+        ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
+        return n > 0 ? std::string(buf, size_t(n)) : std::string();
+    };
+    int socket_fd = -1;
+    for (double end = monotonic_seconds() + 1; socket_fd < 0 && monotonic_seconds() < end;) {
+        for (int fd = 0; fd < 8; ++fd)
+            if (target(fd).rfind("socket:", 0) == 0) socket_fd = fd;
+        usleep(2000);
+    }
+    std::string in = target(0), err = target(2);
+    program_output o = finish_program(p);
+    EXPECT_EQ(o.exit_code(), 0);
+    EXPECT_EQ(in, "/dev/null");
+    EXPECT_EQ(err, "/dev/null");
+    EXPECT_GE(socket_fd, 3);
+    EXPECT_EQ(last_result(o).errors, 0);
 }

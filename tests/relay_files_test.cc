@@ -4,6 +4,7 @@
 // opened, followed, truncated or removed; an over-long -d is refused; and the
 // per-slot members raise the open-file limit to 2N + 10.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -144,6 +145,50 @@ TEST_P(FileRelay, MissingDirectoryRaisesTheErrorsWarning) {
     program_output r = run(relay.path, with({"-d", dir.path + "/missing", "-W"}, small));
     ASSERT_EQ(r.exit_code(), 0) << r.err;
     EXPECT_NE(r.out.find("\n#     Errors occured during benchmark.\n"), std::string::npos) << r.out;
+}
+
+// A directory the files cannot be made in is reported by one line for the
+// first failed open, however many slots failed; the run still counts every
+// failed lock call and ends with status 0.
+TEST_P(FileRelay, DirectoryWithoutFilesIsReportedOnce) {
+    const file_relay relay = GetParam();
+    scratch_dir dir;
+    const std::string plain = dir.path + "/plain";
+    { std::ofstream(plain) << "a regular file\n"; }
+    const std::string locked = dir.path + "/locked";
+    ASSERT_EQ(mkdir(locked.c_str(), 0555), 0);
+    // Root writes anywhere: the locked directory is tried as an unprivileged user.
+    bool as_nobody = geteuid() == 0;
+    struct {
+        std::string dir;
+        bool unprivileged;
+        const char *error;
+    } cases[] = {
+        {dir.path + "/missing", false, "No such file or directory"},
+        {plain, false, "Not a directory"},
+        {"/proc", false, "No such file or directory"},
+        {locked, as_nobody, "Permission denied"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.dir);
+        program_launch launch;
+        launch.path = relay.path;
+        launch.argv = with({relay.path, "-d", c.dir, "-P", "2", "-T", "2"}, small);
+        if (c.unprivileged) {
+            ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+            launch.in_child = [] {
+                if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+                    _exit(126);
+            };
+        }
+        started_program started = start_program(launch);
+        const std::string name = c.dir + "/cascade." + std::to_string(long(started.pid));
+        program_output r = finish_program(started, 60);
+        EXPECT_EQ(r.exit_code(), 0) << r.err;
+        EXPECT_EQ(r.err,
+                  "relay_" + std::string(relay.label) + ": open " + name + ": " + c.error + "\n");
+        EXPECT_GT(errors_of(r, relay.test_name), 0) << r.out;
+    }
 }
 
 TEST_P(FileRelay, TextsAreTheProgramsOwn) {

@@ -1,8 +1,11 @@
 // Services that modules call: the open-file limit and the per-thread blocks.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -65,11 +68,48 @@ TEST_F(FdLimit, RaisesTheSoftLimitAndTheHardOneWhenBelow) {
     }
 }
 
+// The line after setrlimit's, as a pattern: "(", ")" and "." taken literally.
+std::string refusal_hint(long long n, long long limit, const char *source) {
+    std::string text = "services_test: needs " + std::to_string(n) +
+                       " open files, but the limit is " + std::to_string(limit) + " (" + source +
+                       "): use fewer participants or a smaller batch, or raise the limit\n";
+    std::string pattern;
+    for (char c : text) {
+        if (c == '(' || c == ')' || c == '.') pattern += '\\';
+        pattern += c;
+    }
+    return "^setrlimit: Operation not permitted\n" + pattern + "$";
+}
+
 TEST_F(FdLimit, LimitBeyondTheKernelsEndsWithStatus3) {
     // Above fs.nr_open no process may go, whatever its privileges.
-    long long above = nr_open() + 1;
+    long long nr = nr_open();
+    long long above = nr + 1;
     if (above <= 1 || above > INT_MAX) GTEST_SKIP() << "no usable fs.nr_open";
-    EXPECT_EXIT(setfdlimit(int(above)), testing::ExitedWithCode(3), "setrlimit: ");
+    std::snprintf(dv_procname, sizeof dv_procname, "services_test");
+    // Only a process that may raise its hard limit is held by fs.nr_open.
+    std::string hint =
+        may_raise_hard_limit()
+            ? refusal_hint(above, nr, "fs.nr_open")
+            : refusal_hint(above, static_cast<long long>(saved.rlim_max), "hard limit");
+    EXPECT_EXIT(setfdlimit(int(above)), testing::ExitedWithCode(3), hint);
+}
+
+TEST_F(FdLimit, LoweredHardLimitOfAnUnprivilegedProcess) {
+    bool root = geteuid() == 0;
+    if (!root && may_raise_hard_limit()) GTEST_SKIP() << "this process may raise its hard limit";
+    std::snprintf(dv_procname, sizeof dv_procname, "services_test");
+    auto lowered_then_raised = [root] {
+        rlimit low{64, 64};
+        if (setrlimit(RLIMIT_NOFILE, &low) != 0) _exit(126);
+        // As root, become a user without CAP_SYS_RESOURCE, which a lowered
+        // hard limit alone would not stop.
+        if (root && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(126);
+        setfdlimit(100);
+    };
+    EXPECT_EXIT(lowered_then_raised(), testing::ExitedWithCode(3),
+                refusal_hint(100, 64, "hard limit"));
 }
 
 TEST(PerThreadBlocks, BoundsAndAbsentArea) {

@@ -1,6 +1,7 @@
 // Statistics, trimming, the clock calibration and the run record's arithmetic,
 // each on hand-checkable inputs.
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <climits>
 #include <cmath>
@@ -172,6 +173,28 @@ TEST(PostRun, FullRingIsClampedToCapacity) {
     EXPECT_EQ(r->raw.mean, 2.5);
 }
 
+// Cycle k costs k us; a ring of four keeps the last four cycles, which must
+// reach the statistics oldest first however often the ring has wrapped.
+TEST(PostRun, WrappedRingIsPutInTimeOrder) {
+    int64_t saved = nsecs_overhead;
+    nsecs_overhead = 0;
+    struct {
+        int cycles;
+        std::vector<double> kept;
+    } cases[] = {{3, {1, 2, 3}}, {4, {1, 2, 3, 4}}, {6, {3, 4, 5, 6}}, {9, {6, 7, 8, 9}}};
+    for (const auto &c : cases) {
+        record_ptr r(barrier_create(1, 4));
+        for (int k = 1; k <= c.cycles; ++k) {
+            batch_result b{1, 0, 0, k * 1000};
+            update_stats(r.get(), &b);
+        }
+        EXPECT_EQ(trim_samples(r.get()), c.cycles);
+        EXPECT_EQ(std::vector<double>(r->samples, r->samples + r->nsamples), c.kept) << c.cycles;
+        EXPECT_DOUBLE_EQ(r->raw.time_correlation, 1) << c.cycles << " cycles: costs rise with time";
+    }
+    nsecs_overhead = saved;
+}
+
 TEST(PostRun, NotANumberSamplesAreKept) {
     std::vector<double> ns(120, nan_value);
     ns[7] = inf_value;
@@ -194,6 +217,26 @@ TEST(Calibration, MicrosecondClockOverhead) {
     steady.resize(99, 41.0);
     steady.push_back(3000);
     EXPECT_EQ(overhead_from(steady.data(), 100), 40) << "mean 40.49 after trimming, truncated";
+}
+
+// The monotonic clock, cut to whole microseconds: each reading lies between
+// two readings of CLOCK_MONOTONIC taken around it, and the clock still steps
+// by 1000 ns.
+TEST(Clock, MonotonicInWholeMicroseconds) {
+    auto usecs = [](const timespec &t) { return int64_t(t.tv_sec) * 1000000 + t.tv_nsec / 1000; };
+    for (int i = 0; i < 1000; ++i) {
+        timespec before, after;
+        clock_gettime(CLOCK_MONOTONIC, &before);
+        int64_t ns = getnsecs();
+        int64_t us = getusecs();
+        clock_gettime(CLOCK_MONOTONIC, &after);
+        ASSERT_EQ(ns % 1000, 0) << ns;
+        ASSERT_GE(ns / 1000, usecs(before));
+        ASSERT_LE(ns / 1000, usecs(after));
+        ASSERT_GE(us, ns / 1000);
+        ASSERT_LE(us, usecs(after));
+    }
+    EXPECT_EQ(get_nsecs_resolution(), 1000);
 }
 
 struct resolution_case {

@@ -4,9 +4,12 @@
 //   -q        no event lines
 //   -u / -z   leave dv_tsdsize unset / set it to 0 (decided before the check)
 //   -w        uneven batches: every fourth takes 5 ms, the others 1 ms
+//   -a        an atexit handler that reports where it runs, and a line from
+//             benchmark_finiworker left in the stdio buffer
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "dravik.h"
@@ -15,6 +18,7 @@ namespace {
 
 bool quiet = false;
 bool uneven = false;
+bool buffered = false;
 
 struct probe_tsd {
     int64_t batches;
@@ -37,7 +41,7 @@ void say(const char *hook, void *tsd, const char *extra = "") {
 }  // namespace
 
 int benchmark_init(void) {
-    std::snprintf(dv_optstr, sizeof dv_optstr, "quwz");
+    std::snprintf(dv_optstr, sizeof dv_optstr, "aquwz");
     std::snprintf(dv_usage, sizeof dv_usage, "notes: probe");
     dv_tsdsize = sizeof(probe_tsd);
     return 0;
@@ -45,6 +49,10 @@ int benchmark_init(void) {
 
 int benchmark_optswitch(int opt, char *) {
     switch (opt) {
+        case 'a':
+            buffered = true;
+            std::atexit([] { say("atexit", nullptr); });
+            return 0;
         case 'q':
             quiet = true;
             return 0;
@@ -111,6 +119,9 @@ int benchmark_finibatch(void *tsd) {
 
 int benchmark_finiworker(void *tsd) {
     say("finiworker", tsd);
+    if (buffered)
+        std::printf("ev finiworker-buffered p=%d t=%d pid=%ld tsd=-1\n", getpindex(), gettindex(),
+                    long(getpid()));
     return 0;
 }
 

@@ -1,0 +1,116 @@
+// `dravik compare BASE NEW...`: the command line of the comparison, reading
+// the files, and the exit status a CI job gates on.  The comparison itself
+// is compare_match's; the formats only render what it found.
+#include <cmath>
+#include <iostream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "compare_match.h"
+#include "compare_model.h"
+#include "results_read.h"
+
+namespace dravik {
+
+namespace {
+
+struct compare_settings {
+    std::string base;
+    std::vector<std::string> next;
+    std::string only;
+    std::string format = "table";
+    double alpha = 0.01;
+    double threshold = 5;
+    bool allow_missing = false;
+    CLI::Option *only_option = nullptr;
+};
+
+int usage(const std::string &why) {
+    std::cerr << "dravik compare: " << why << '\n';
+    return exit_usage;
+}
+
+int compare(const compare_settings &s) {
+    compare_options options;
+    options.alpha = s.alpha;
+    options.threshold_pct = s.threshold;
+    options.allow_missing = s.allow_missing;
+    if (s.only_option->count() > 0) options.only = s.only;
+    if (!(options.alpha > 0 && options.alpha < 1))
+        return usage("--alpha must lie strictly between 0 and 1");
+    if (!(options.threshold_pct >= 0) || !std::isfinite(options.threshold_pct))
+        return usage("--threshold must be a percentage of 0 or more");
+
+    // Every file is read before anything is printed, so that unusable input
+    // gives its messages and status 2 alone.
+    bool unusable = false;
+    auto load = [&](const std::string &path) {
+        try {
+            return read_results(path);
+        } catch (const results_error &e) {
+            std::cerr << "dravik compare: " << e.what() << '\n';
+            unusable = true;
+            return results_file{};
+        }
+    };
+    results_file base = load(s.base);
+    std::vector<results_file> next;
+    for (const std::string &path : s.next) next.push_back(load(path));
+    if (unusable) return exit_usage;
+
+    comparison c;
+    try {
+        c = compare_files(base, next, options);
+    } catch (const std::regex_error &e) {
+        return usage("--only: not a regular expression: " + s.only + " (" + e.what() + ")");
+    }
+    if (s.format == "markdown")
+        render_markdown(c, std::cout);
+    else if (s.format == "csv")
+        render_csv(c, std::cout);
+    else if (s.format == "json")
+        render_json(c, std::cout);
+    else
+        render_table(c, std::cout);
+    std::cout.flush();
+    if (!std::cout) return usage("cannot write to standard output");
+    return c.exit_status();
+}
+
+}  // namespace
+
+command add_compare_command(CLI::App &parent) {
+    auto s = std::make_shared<compare_settings>();
+    command c;
+    c.app = parent.add_subcommand(
+        "compare",
+        "Compare results files of `dravik run`: each NEW with BASE, key by key, with a "
+        "confidence interval and a verdict per key.  Exit status 0 when nothing got worse, "
+        "failed or went missing, 1 otherwise, 2 on unusable input.");
+    c.app->add_option("BASE", s->base, "The results file compared against")->required();
+    c.app->add_option("NEW", s->next, "One or more results files, each compared with BASE")
+        ->required();
+    s->only_option = c.app->add_option("--only", s->only,
+                                       "Compare only the keys this ECMAScript regular "
+                                       "expression finds a match in");
+    c.app->add_option("--format", s->format, "Output format")
+        ->check(CLI::IsMember({"table", "markdown", "csv", "json"}))
+        ->capture_default_str();
+    c.app
+        ->add_option("--alpha", s->alpha,
+                     "1 - the confidence of the interval (0.01 gives a 99% interval)")
+        ->capture_default_str();
+    c.app
+        ->add_option("--threshold", s->threshold,
+                     "Percentage of the base mean a change must exceed to count")
+        ->capture_default_str();
+    c.app->add_flag("--allow-missing", s->allow_missing,
+                    "Do not fail when a key of BASE is missing from a NEW file");
+    c.action = [s] { return compare(*s); };
+    return c;
+}
+
+}  // namespace dravik

@@ -1,0 +1,41 @@
+// Matching the runs of two results files and turning each matched key into
+// a row: which runs are a key's repetitions, which run stands for a side
+// with too few of them, the tags a row carries, and how the two machine
+// contexts differ.
+#ifndef DRAVIK_SUITE_COMPARE_MATCH_H
+#define DRAVIK_SUITE_COMPARE_MATCH_H
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "compare_model.h"
+#include "results_read.h"
+
+namespace dravik {
+
+// With fewer repetitions than this on either side, a row compares one run
+// of each side, and run-to-run drift is not in its interval.
+constexpr int least_repetitions = 3;
+
+// The run of a key that stands for it when it has too few repetitions: the
+// one whose figure is the median (of the two middle ones, the earlier in the
+// file); the first run when no figure is available.
+const nlohmann::json *single_run_of(const std::vector<const nlohmann::json *> &runs);
+
+// The row of one key from its runs in each file.
+compare_row compare_key(const std::string &key, const std::vector<const nlohmann::json *> &base,
+                        const std::vector<const nlohmann::json *> &next,
+                        const compare_options &options);
+
+// The context fields of two results files side by side.
+std::vector<context_field> diff_contexts(const nlohmann::json &base, const nlohmann::json &next);
+
+// BASE against each NEW file, a section each; throws std::regex_error for an
+// --only expression that does not compile.
+comparison compare_files(const results_file &base, const std::vector<results_file> &next,
+                         const compare_options &options);
+
+}  // namespace dravik
+
+#endif

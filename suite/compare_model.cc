@@ -1,0 +1,112 @@
+#include "compare_model.h"
+
+#include <cstdio>
+
+namespace dravik {
+
+const char *field_kind_name(field_kind k) {
+    switch (k) {
+        case field_kind::doubt:
+            return "doubt";
+        case field_kind::compared:
+            return "compared";
+        case field_kind::other:
+            return "other";
+    }
+    return "other";
+}
+
+bool context_field::makes_doubtful() const {
+    return differs && kind == field_kind::doubt && base_recorded && next_recorded;
+}
+
+bool compare_section::doubtful() const {
+    for (const context_field &f : context)
+        if (f.makes_doubtful()) return true;
+    return false;
+}
+
+bool compare_section::fails(bool allow_missing) const {
+    if (!allow_missing && !only_base.empty()) return true;
+    for (const compare_row &r : rows)
+        if (r.outcome == verdict::slower || r.outcome == verdict::failed) return true;
+    return false;
+}
+
+int comparison::exit_status() const {
+    for (const compare_section &s : sections)
+        if (s.fails(options.allow_missing)) return 1;
+    return 0;
+}
+
+std::string confidence_label(double alpha) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.10g%%", (1 - alpha) * 100);
+    return text;
+}
+
+std::string context_value_text(const nlohmann::json &value) {
+    if (value.is_null()) return "-";
+    if (value.is_string()) {
+        const std::string &text = value.get_ref<const std::string &>();
+        return text.empty() ? "\"\"" : text;
+    }
+    return value.dump();
+}
+
+std::string field_side_text(const context_field &f, bool base_side) {
+    if (!(base_side ? f.base_recorded : f.next_recorded)) return "(not recorded)";
+    return context_value_text(base_side ? f.base : f.next);
+}
+
+std::string difference_note(const context_field &f) {
+    if (!f.differs) return "";
+    if (!f.base_recorded || !f.next_recorded) return "differs: not recorded in one file";
+    switch (f.kind) {
+        case field_kind::doubt:
+            return "differs: the comparison is doubtful";
+        case field_kind::compared:
+            return "differs: what is being compared";
+        case field_kind::other:
+            break;
+    }
+    return "differs";
+}
+
+std::string fixed_text(const std::optional<double> &value, int decimals, const char *if_null) {
+    if (!value) return if_null;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, *value);
+    return text;
+}
+
+std::string interval_text(const compare_row &row, const char *if_null) {
+    if (!row.ci_low_pct || !row.ci_high_pct) return if_null;
+    char text[96];
+    std::snprintf(text, sizeof text, "[%+.2f%%, %+.2f%%]", *row.ci_low_pct, *row.ci_high_pct);
+    return text;
+}
+
+std::string joined(const std::vector<std::string> &items, const char *separator) {
+    std::string text;
+    for (const std::string &t : items) {
+        if (!text.empty()) text += separator;
+        text += t;
+    }
+    return text;
+}
+
+std::string joined_tags(const std::vector<std::string> &tags) {
+    return joined(tags, "; ");
+}
+
+std::string threshold_text(const compare_options &options) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "Verdict: the %s interval of the difference of the means, and a threshold of "
+                  "%.10g%% of the base mean.",
+                  confidence_label(options.alpha).c_str(), options.threshold_pct);
+    return text;
+}
+
+}  // namespace dravik

@@ -1,0 +1,98 @@
+#include "compare_stats.h"
+
+#include <algorithm>
+#include <boost/math/distributions/students_t.hpp>
+#include <cmath>
+
+namespace dravik {
+
+const char *verdict_name(verdict v) {
+    switch (v) {
+        case verdict::same:
+            return "same";
+        case verdict::slower:
+            return "slower";
+        case verdict::faster:
+            return "faster";
+        case verdict::unsure:
+            return "unsure";
+        case verdict::failed:
+            return "failed";
+    }
+    return "unsure";
+}
+
+namespace {
+
+bool usable(const side_estimate &s) {
+    return s.mean && s.sd && std::isfinite(*s.mean) && std::isfinite(*s.sd) && *s.sd >= 0 &&
+           std::isfinite(s.n) && s.n >= 2;
+}
+
+}  // namespace
+
+std::optional<difference_interval> welch_interval(const side_estimate &base,
+                                                  const side_estimate &next, double alpha) {
+    if (!usable(base) || !usable(next) || !(alpha > 0 && alpha < 1)) return std::nullopt;
+    double sb = std::max(*base.sd, smallest_sd), sn = std::max(*next.sd, smallest_sd);
+    double vb = sb * sb / base.n, vn = sn * sn / next.n;
+    difference_interval r;
+    r.d = *next.mean - *base.mean;
+    r.se = std::sqrt(vb + vn);
+    r.nu = (vb + vn) * (vb + vn) / (vb * vb / (base.n - 1) + vn * vn / (next.n - 1));
+    if (!std::isfinite(r.nu) || !(r.nu > 0)) return std::nullopt;
+    r.t = boost::math::quantile(boost::math::students_t(r.nu), 1 - alpha / 2);
+    r.low = r.d - r.t * r.se;
+    r.high = r.d + r.t * r.se;
+    return r;
+}
+
+judgement judge(const side_estimate &base, const side_estimate &next, double alpha,
+                double threshold_pct) {
+    judgement j;
+    j.interval = welch_interval(base, next, alpha);
+    if (!j.interval || !(*base.mean > 0)) {
+        j.interval.reset();
+        return j;
+    }
+    const difference_interval &i = *j.interval;
+    // Compared as products so that a change of exactly the threshold is
+    // not pushed over it by the rounding of a quotient.
+    double m = *base.mean;
+    if (i.low > 0 && i.d * 100 > threshold_pct * m)
+        j.outcome = verdict::slower;
+    else if (i.high < 0 && -i.d * 100 > threshold_pct * m)
+        j.outcome = verdict::faster;
+    else
+        j.outcome = verdict::same;
+    return j;
+}
+
+side_estimate estimate_of(const std::vector<double> &values) {
+    side_estimate s;
+    s.n = double(values.size());
+    if (values.empty()) return s;
+    double sum = 0;
+    for (double v : values) sum += v;
+    double mean = sum / s.n;
+    s.mean = mean;
+    if (values.size() < 2) return s;
+    double squares = 0;
+    for (double v : values) squares += (v - mean) * (v - mean);
+    s.sd = std::sqrt(squares / (s.n - 1));
+    return s;
+}
+
+std::optional<double> geometric_mean(const std::vector<double> &ratios) {
+    double logs = 0;
+    size_t used = 0;
+    for (double r : ratios)
+        if (std::isfinite(r) && r > 0) {
+            logs += std::log(r);
+            ++used;
+        }
+    if (used == 0) return std::nullopt;
+    return std::exp(logs / double(used));
+}
+
+}  // namespace dravik

@@ -1,0 +1,28 @@
+// The results of `dravik run` as CSV (--csv FILE), for spreadsheets and
+// scripts that want one table: one row per run, RFC 4180 (fields quoted when
+// they hold a comma, a quote or a line break; CRLF after every row), an empty
+// cell where the results file has null or nothing, the list cells
+// (module_options, warnings) joined with "; ".
+#ifndef DRAVIK_SUITE_CSV_EXPORT_H
+#define DRAVIK_SUITE_CSV_EXPORT_H
+
+#include <array>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace dravik {
+
+// The header row, in this order.
+extern const std::array<const char *, 18> csv_columns;
+
+// The whole CSV text of a results document (schema version 1 or 2): the
+// header, then the runs in file order.  A version 1 run has repetition 1.
+std::string results_csv(const nlohmann::json &results);
+
+// results_csv written to path atomically (write_file_atomically); throws
+// write_error naming the path.
+void write_results_csv(const std::string &path, const nlohmann::json &results);
+
+}  // namespace dravik
+
+#endif
