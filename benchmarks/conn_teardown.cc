@@ -4,6 +4,8 @@
 // participant keeps B listening sockets of its own for the whole run and
 // opens one fresh connection to each before every batch; nothing but the B
 // close calls falls inside the timed call.
+#include "conn_teardown.h"
+
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -11,7 +13,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -22,35 +23,9 @@
 
 #include "dravik.h"
 
-struct conn_tsd {
-    int *listen_fds;
-    int *accepted_fds;
-    int *client_fds;
-    sockaddr_in *listen_addrs;
-};
-
 constexpr uint16_t first_port = 12345;
 constexpr int listen_backlog = 5;
 constexpr int ports_in_a_turn = 65535;  // every port but 0
-
-// The arrays live until exit, but their only other pointers sit in the shared
-// per-thread area, which LeakSanitizer does not scan: chaining them here keeps
-// them reachable.
-struct alignas(std::max_align_t) kept_block {
-    kept_block *next;
-};
-static std::atomic<kept_block *> kept_blocks{nullptr};
-
-static void *allocate_kept(size_t count, size_t size) {
-    if (count > (SIZE_MAX - sizeof(kept_block)) / size) return nullptr;
-    auto *block = static_cast<kept_block *>(std::malloc(sizeof(kept_block) + count * size));
-    if (block == nullptr) return nullptr;
-    block->next = kept_blocks.load(std::memory_order_relaxed);
-    while (!kept_blocks.compare_exchange_weak(block->next, block, std::memory_order_release,
-                                              std::memory_order_relaxed)) {
-    }
-    return block + 1;
-}
 
 // A participant whose arrays could not all be allocated sets up nothing.
 static bool has_arrays(const conn_tsd *c) {
@@ -150,13 +125,14 @@ int benchmark_initworker(void *tsd) {
     if (dv_optB <= 0) return 0;
     size_t n = size_t(dv_optB);
     int failures = 0;
-    c->listen_fds = static_cast<int *>(allocate_kept(n, sizeof(int)));
+    // Never freed: the arrays live until the process exits.
+    c->listen_fds = static_cast<int *>(std::malloc(n * sizeof(int)));
     if (c->listen_fds == nullptr) ++failures;
-    c->accepted_fds = static_cast<int *>(allocate_kept(n, sizeof(int)));
+    c->accepted_fds = static_cast<int *>(std::malloc(n * sizeof(int)));
     if (c->accepted_fds == nullptr) ++failures;
-    c->client_fds = static_cast<int *>(allocate_kept(n, sizeof(int)));
+    c->client_fds = static_cast<int *>(std::malloc(n * sizeof(int)));
     if (c->client_fds == nullptr) ++failures;
-    c->listen_addrs = static_cast<sockaddr_in *>(allocate_kept(n, sizeof(sockaddr_in)));
+    c->listen_addrs = static_cast<sockaddr_in *>(std::malloc(n * sizeof(sockaddr_in)));
     if (c->listen_addrs == nullptr) ++failures;
     if (c->listen_fds != nullptr) std::fill_n(c->listen_fds, n, -1);
     if (!has_arrays(c)) return failures;

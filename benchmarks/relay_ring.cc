@@ -3,8 +3,6 @@
 // through the first, so one iteration is one trip through all N participants.
 #include "relay_ring.h"
 
-#include <sys/mman.h>
-
 #include "dravik.h"
 
 int nthreads;
@@ -40,25 +38,4 @@ int benchmark(void *tsd, batch_result *result) {
     result->count = iterations;
     result->errors += errors;
     return 0;
-}
-
-void *relay_map_shared(size_t bytes) {
-    void *memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANON, -1, 0);
-    return memory == MAP_FAILED ? nullptr : memory;
-}
-
-void relay_init_shared_mutex(pthread_mutex_t *mutex) {
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-    pthread_mutex_init(mutex, &attr);
-    pthread_mutexattr_destroy(&attr);
-}
-
-void relay_init_shared_cond(pthread_cond_t *cond) {
-    pthread_condattr_t attr;
-    pthread_condattr_init(&attr);
-    pthread_condattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-    pthread_cond_init(cond, &attr);
-    pthread_condattr_destroy(&attr);
 }

@@ -5,9 +5,6 @@
 #ifndef DRAVIK_BENCHMARKS_RELAY_RING_H
 #define DRAVIK_BENCHMARKS_RELAY_RING_H
 
-#include <pthread.h>
-
-#include <cstddef>
 #include <cstdint>
 
 // A participant's relay record, at the start of its per-thread block.  The
@@ -52,12 +49,5 @@ constexpr relay_tsd relay_fill(int32_t i, int32_t n, int32_t step) {
 constexpr int64_t relay_max_ring(int32_t step) {
     return int64_t(INT32_MAX) / (2 * int64_t(step));
 }
-
-// For slots kept in memory: an anonymous shared mapping, which the worker
-// processes inherit through the fork (nullptr when it cannot be made), and
-// process-shared mutexes and condition variables to place in it.
-void *relay_map_shared(size_t bytes);
-void relay_init_shared_mutex(pthread_mutex_t *mutex);
-void relay_init_shared_cond(pthread_cond_t *cond);
 
 #endif

@@ -27,13 +27,12 @@ int benchmark_optswitch(int, char *) {
 int benchmark_initrun(void) {
     nthreads = dv_optP * dv_optT;
     nlocks = 2 * nthreads;
-    locks =
-        static_cast<pthread_mutex_t *>(relay_map_shared(sizeof(pthread_mutex_t) * size_t(nlocks)));
+    locks = static_cast<pthread_mutex_t *>(mapshared(sizeof(pthread_mutex_t) * size_t(nlocks)));
     if (locks == nullptr) {
         std::perror("mmap");
         return -1;
     }
-    for (int k = 0; k < nlocks; ++k) relay_init_shared_mutex(&locks[k]);
+    for (int k = 0; k < nlocks; ++k) initsharedmutex(&locks[k]);
     return 0;
 }
 

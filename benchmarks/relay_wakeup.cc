@@ -36,24 +36,24 @@ int benchmark_initrun(void) {
     nthreads = dv_optP * dv_optT;
     nlocks = 2 * nthreads;
     size_t n = size_t(nlocks);
-    mxs = static_cast<pthread_mutex_t *>(relay_map_shared(sizeof(pthread_mutex_t) * n));
+    mxs = static_cast<pthread_mutex_t *>(mapshared(sizeof(pthread_mutex_t) * n));
     if (mxs == nullptr) {
         std::perror("mmap");
         return -1;
     }
-    cvs = static_cast<pthread_cond_t *>(relay_map_shared(sizeof(pthread_cond_t) * n));
+    cvs = static_cast<pthread_cond_t *>(mapshared(sizeof(pthread_cond_t) * n));
     if (cvs == nullptr) {
         std::perror("mmap");
         return -1;
     }
-    conds = static_cast<int *>(relay_map_shared(sizeof(int) * n));
+    conds = static_cast<int *>(mapshared(sizeof(int) * n));
     if (conds == nullptr) {
         std::perror("mmap");
         return -1;
     }
     for (int k = 0; k < nlocks; ++k) {
-        relay_init_shared_mutex(&mxs[k]);
-        relay_init_shared_cond(&cvs[k]);
+        initsharedmutex(&mxs[k]);
+        initsharedcond(&cvs[k]);
         conds[k] = 0;
     }
     return 0;

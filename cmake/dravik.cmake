@@ -14,25 +14,13 @@ endfunction()
 function(add_dravik_benchmark name)
   add_dravik_program(${name} ${ARGN})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${DRAVIK_BIN_DIR})
-  set_property(GLOBAL APPEND PROPERTY DRAVIK_BENCHMARKS ${name})
   set_property(GLOBAL APPEND PROPERTY DRAVIK_PROGRAMS ${name})
 endfunction()
 
 # `programs` builds what a user runs (the benchmarks, respawn_countdown and
-# the suite runner) and nothing of the tests.  `run-bench` in the build folder
-# runs every benchmark with its defaults: the first prints the header, the
-# others only their result line.
+# the suite runner) and nothing of the tests; `make bench` then runs the
+# quick profile of `dravik run`.
 function(dravik_add_bench_target)
   get_property(programs GLOBAL PROPERTY DRAVIK_PROGRAMS)
   add_custom_target(programs DEPENDS ${programs})
-  get_property(benchmarks GLOBAL PROPERTY DRAVIK_BENCHMARKS)
-  set(script "#!/bin/sh\nset -e\n")
-  set(flag "")
-  foreach(program IN LISTS benchmarks)
-    string(APPEND script "\"$<TARGET_FILE:${program}>\"${flag}\n")
-    set(flag " -H")
-  endforeach()
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/run-bench CONTENT "${script}"
-       FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
-                        WORLD_READ WORLD_EXECUTE)
 endfunction()

@@ -17,25 +17,14 @@ run_barrier *barrier_create(int nparties, int capacity) {
         errno = EINVAL;
         return nullptr;
     }
-    void *memory =
-        mmap(nullptr, record_bytes(capacity), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANON, -1, 0);
-    if (memory == MAP_FAILED) return nullptr;
-    auto *barrier = static_cast<run_barrier *>(memory);
+    auto *barrier = static_cast<run_barrier *>(mapshared(record_bytes(capacity)));
+    if (barrier == nullptr) return nullptr;
     barrier->capacity = capacity;
     barrier->nparties = nparties;
     barrier->running = 0;
     barrier->samples = reinterpret_cast<double *>(barrier + 1);
-
-    pthread_mutexattr_t mattr;
-    pthread_mutexattr_init(&mattr);
-    pthread_mutexattr_setpshared(&mattr, PTHREAD_PROCESS_SHARED);
-    pthread_mutex_init(&barrier->lock, &mattr);
-    pthread_mutexattr_destroy(&mattr);
-    pthread_condattr_t cattr;
-    pthread_condattr_init(&cattr);
-    pthread_condattr_setpshared(&cattr, PTHREAD_PROCESS_SHARED);
-    pthread_cond_init(&barrier->cv, &cattr);
-    pthread_condattr_destroy(&cattr);
+    initsharedmutex(&barrier->lock);
+    initsharedcond(&barrier->cv);
 
     barrier->generation = 0;
     barrier->arrived = 0;

@@ -9,6 +9,7 @@
 
 #include <pthread.h>
 
+#include <cstddef>
 #include <cstdint>
 
 constexpr const char *dv_version = "0.4.1";
@@ -123,6 +124,13 @@ int gettindex();
 int getpindex();
 void *gettsd(int p, int t);
 int setfdlimit(int n);
+// Memory and locks that every worker process shares, made before the fork: an
+// anonymous shared mapping of `bytes` zero bytes (nullptr on failure, with
+// errno set), and a process-shared mutex or condition variable placed in one
+// (the pthread_*_init result).
+void *mapshared(size_t bytes);
+int initsharedmutex(pthread_mutex_t *mutex);
+int initsharedcond(pthread_cond_t *cond);
 int sizetoint(const char *text);
 int64_t sizetoll(const char *text);
 int nop();

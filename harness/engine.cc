@@ -1,7 +1,5 @@
 // The driver: takes a benchmark program from its start to its end, one named
 // phase after the other.
-#include <sys/mman.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -47,10 +45,8 @@ void set_up() {
     }
     tsdsize = (dv_tsdsize + 127) / 128 * 128;
     int64_t area = int64_t(dv_optP) * dv_optT * tsdsize + 8192;
-    void *segment =
-        mmap(nullptr, size_t(area), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANON, -1, 0);
-    if (segment == MAP_FAILED) fail("mmap(tsd)");
-    tsdseg = static_cast<char *>(segment);
+    tsdseg = static_cast<char *>(mapshared(size_t(area)));
+    if (tsdseg == nullptr) fail("mmap(tsd)");
     dv_barrier = barrier_create(dv_optP * dv_optT, dv_ring_capacity);
     if (dv_barrier == nullptr) fail("barrier_create()");
     dv_barrier->running = 1;

@@ -1,5 +1,7 @@
 // Services for modules: who the calling participant is, where its per-thread
-// block lies, and the open-file limit.
+// block lies, the open-file limit, and the shared memory and process-shared
+// locks that participants of different processes meet through.
+#include <sys/mman.h>
 #include <sys/resource.h>
 
 #include <cstdint>
@@ -59,6 +61,29 @@ int setfdlimit(int n) {
         std::exit(3);
     }
     return 0;
+}
+
+void *mapshared(size_t bytes) {
+    void *memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANON, -1, 0);
+    return memory == MAP_FAILED ? nullptr : memory;
+}
+
+int initsharedmutex(pthread_mutex_t *mutex) {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+    int rc = pthread_mutex_init(mutex, &attr);
+    pthread_mutexattr_destroy(&attr);
+    return rc;
+}
+
+int initsharedcond(pthread_cond_t *cond) {
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+    int rc = pthread_cond_init(cond, &attr);
+    pthread_condattr_destroy(&attr);
+    return rc;
 }
 
 int nop() {

@@ -6,6 +6,8 @@
 
 #include <CLI/CLI.hpp>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace dravik {
 
@@ -21,6 +23,10 @@ constexpr int exit_usage = 2;
 command add_run_command(CLI::App &parent);
 command add_compare_command(CLI::App &parent);
 command add_report_command(CLI::App &parent);
+
+// The command line as main received it, for the records that keep it.
+void set_command_line(int argc, char **argv);
+const std::vector<std::string> &command_line();
 
 }  // namespace dravik
 

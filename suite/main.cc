@@ -12,6 +12,7 @@ int main(int argc, char **argv) {
     app.set_version_flag("--version", std::string("dravik ") + DRAVIK_SUITE_VERSION +
                                           " (benchmark programs " + DRAVIK_PROGRAMS_VERSION + ")");
     app.require_subcommand(1);
+    dravik::set_command_line(argc, argv);
     std::vector<dravik::command> commands;
     commands.push_back(dravik::add_run_command(app));
     commands.push_back(dravik::add_compare_command(app));

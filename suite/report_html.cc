@@ -11,6 +11,8 @@
 #include <utility>
 
 #include "compare_match.h"
+#include "plan.h"
+#include "summary.h"
 
 namespace dravik {
 
@@ -41,18 +43,9 @@ struct configuration {
 
 struct variant_group {
     std::string name;
-    std::string program;
+    hand_off kind = hand_off::not_a_relay;
     std::vector<std::vector<configuration>> per_file;  // one list per file
 };
-
-// The order `dravik run` plans its variants in; others follow in the order
-// they first appear.
-const char *const plan_order[] = {"nbio_toggle",     "relay_tlock",     "relay_wakeup",
-                                  "relay_wakeup -o", "relay_rangelock", "relay_seclock",
-                                  "relay_wholelock", "conn_teardown"};
-
-const std::set<std::string> relays = {"relay_tlock", "relay_wakeup", "relay_rangelock",
-                                      "relay_seclock", "relay_wholelock"};
 
 const std::string *string_at(const json &object, const char *field) {
     if (!object.is_object()) return nullptr;
@@ -82,11 +75,6 @@ std::pair<long, long> participants_of(const json &run, const std::string &key) {
     return {kp, kt};
 }
 
-std::string program_of(const json &run, const std::string &variant) {
-    if (const std::string *p = string_at(run, "program")) return *p;
-    return variant.substr(0, variant.find(' '));
-}
-
 bool is_ok(const json &run) {
     const std::string *status = string_at(run, "status");
     return status && *status == "ok";
@@ -100,21 +88,16 @@ std::optional<double> figure_of(const json &run) {
     return f;
 }
 
-std::vector<std::pair<double, const json *>> figures_sorted(const configuration &c) {
-    std::vector<std::pair<double, const json *>> figures;
-    for (const json *run : c.runs)
-        if (std::optional<double> f = figure_of(*run)) figures.push_back({*f, run});
-    std::stable_sort(figures.begin(), figures.end(),
-                     [](const auto &a, const auto &b) { return a.first < b.first; });
-    return figures;
-}
-
-// The median over the repetitions of the figure.
+// The median over the repetitions that ran well of the figure, as in the
+// summary.
 std::optional<double> median_figure(const configuration &c) {
-    auto figures = figures_sorted(c);
+    std::vector<double> figures;
+    for (const json *run : c.runs)
+        if (std::optional<double> f = figure_of(*run)) figures.push_back(*f);
     if (figures.empty()) return std::nullopt;
+    std::sort(figures.begin(), figures.end());
     size_t n = figures.size();
-    return n % 2 ? figures[n / 2].first : (figures[n / 2 - 1].first + figures[n / 2].first) / 2;
+    return n % 2 ? figures[n / 2] : (figures[n / 2 - 1] + figures[n / 2]) / 2;
 }
 
 // The repetition whose figure is the median, chosen as compare chooses the
@@ -125,15 +108,6 @@ const json *median_run(const configuration &c) {
     for (const json *run : c.runs)
         if (figure_of(*run)) usable.push_back(run);
     return usable.empty() ? nullptr : single_run_of(usable);
-}
-
-bool hands_off(const std::string &program, long processes, long threads) {
-    if (!relays.count(program)) return true;
-    if (program == "relay_wholelock") return false;
-    if ((program == "relay_rangelock" || program == "relay_seclock") && processes == 1 &&
-        threads > 1)
-        return false;
-    return true;
 }
 
 shape shape_of(long processes, long threads) {
@@ -167,7 +141,7 @@ std::vector<variant_group> group_variants(const std::vector<results_file> &files
             if (added) {
                 variant_group g;
                 g.name = variant;
-                g.program = program_of(*k.runs.front(), variant);
+                if (const variant_spec *spec = find_variant(variant)) g.kind = spec->kind;
                 g.per_file.resize(files.size());
                 groups.push_back(std::move(g));
             }
@@ -179,10 +153,13 @@ std::vector<variant_group> group_variants(const std::vector<results_file> &files
             groups[at->second].per_file[f].push_back(std::move(c));
         }
     }
-    auto rank = [](const std::string &variant) {
-        for (size_t i = 0; i < std::size(plan_order); ++i)
-            if (variant == plan_order[i]) return i;
-        return std::size(plan_order);
+    // Plan order; variants the suite does not know follow in the order they
+    // first appear.
+    const std::vector<variant_spec> &plan = suite_variants();
+    auto rank = [&](const std::string &variant) {
+        for (size_t i = 0; i < plan.size(); ++i)
+            if (variant == variant_name(plan[i])) return i;
+        return plan.size();
     };
     std::stable_sort(groups.begin(), groups.end(),
                      [&](const auto &a, const auto &b) { return rank(a.name) < rank(b.name); });
@@ -197,17 +174,6 @@ std::vector<variant_group> group_variants(const std::vector<results_file> &files
 }
 
 // ---- writing ----
-
-// A figure with four significant digits and never an exponent.
-std::string figure_text(double value) {
-    if (!std::isfinite(value)) return "n/a";
-    double magnitude = std::fabs(value);
-    int decimals = magnitude > 0 ? 3 - int(std::floor(std::log10(magnitude))) : 3;
-    decimals = std::clamp(decimals, 0, 6);
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
 
 std::string plain_number(double value) {
     char text[40];
@@ -257,8 +223,10 @@ span.differs { font-weight: bold; color: #9a5b00; }
 span.mark { font-size: 0.8em; color: #ffffff; background: #b3261e; border-radius: 0.3em;
             padding: 0 0.3em; margin-left: 0.3em; }
 span.mark.quantized { background: #8a6d00; }
-span.mark.nohandoff { background: #5f6b7a; }
-span.handoff, span.spread { display: block; font-size: 0.8em; color: #555555; }
+span.mark.nohandoff, span.mark.plain { background: #5f6b7a; }
+tr.handoff th, tr.handoff td { font-size: 0.85em; color: #444444; background: #fafafa; }
+tr.handoff th { font-weight: normal; padding-left: 1.5em; }
+ul.legend { list-style: none; padding-left: 0; font-size: 0.9em; }
 ul.warnings li { margin: 0.2em 0; }
 p.note { background: #eef2f7; border-left: 4px solid #5f6b7a; padding: 0.4em 0.8em; }
 p.empty { font-style: italic; }
@@ -387,124 +355,159 @@ void write_warnings(std::ostringstream &page, const std::vector<results_file> &f
 
 // ---- the summary table ----
 
-struct cell_marks {
-    std::set<std::string> words;
+// The marks of a cell, as the text summary of `dravik run` has them.
+struct mark_use {
+    bool no_hand_off = false, quantization = false, errors = false, failed = false;
 };
 
-// What the repetitions of a configuration warn of.
-std::vector<std::pair<std::string, std::string>> marks_of(const configuration &c) {
-    std::set<std::string> statuses;
-    bool errors = false, quantized = false;
-    for (const json *run : c.runs) {
-        const std::string *status = string_at(*run, "status");
-        if (!status || *status != "ok") statuses.insert(status ? *status : "unknown");
-        std::optional<double> counted = number_at(object_at(*run, "result"), "errors");
-        if (counted && *counted > 0) errors = true;
-        const json &warnings = object_at(*run, "warnings");
-        if (warnings.is_array())
-            for (const json &w : warnings)
-                if (w.is_string() &&
-                    w.get_ref<const std::string &>().rfind("Quantization error likely", 0) == 0)
-                    quantized = true;
+std::string marks_html(const summary_cell &c, mark_use &used) {
+    std::string out;
+    auto mark = [&](const char *kind, const char *symbol, const char *says) {
+        out += std::string(" <span class=\"mark ") + kind + "\" title=\"" + says + "\">" + symbol +
+               "</span>";
+    };
+    if (c.no_hand_off) {
+        mark("nohandoff", "~", "nothing hands off here");
+        used.no_hand_off = true;
     }
-    std::vector<std::pair<std::string, std::string>> marks;
-    for (const std::string &s : statuses) marks.push_back({s, "failed"});
-    if (errors) marks.push_back({"errors", "errors"});
-    if (quantized) marks.push_back({"quantized", "quantized"});
-    return marks;
+    if (c.quantization) {
+        mark("quantized", "q", "the program warned of quantization");
+        used.quantization = true;
+    }
+    if (c.counted_errors) {
+        mark("errors", "e", "the program counted errors");
+        used.errors = true;
+    }
+    if (c.ok_runs > 0 && c.ok_runs < c.runs) {
+        mark("failed", "!", "some runs of this configuration failed");
+        used.failed = true;
+    }
+    return out;
 }
 
-void write_summary_cell(std::ostringstream &page, const variant_group &g, const configuration *c) {
-    if (!c) {
+void write_figure_cell(std::ostringstream &page, const summary_cell &c, bool hand_off_row,
+                       mark_use &used) {
+    if (!c.present) {
+        page << "<td class=\"none\"></td>";
+        return;
+    }
+    if (c.ok_runs == 0) {
+        page << "<td class=\"figure\"><span class=\"mark failed\">"
+             << e(c.status == "parse_error" ? "unparsed"
+                  : c.status.empty()        ? "?"
+                                            : c.status)
+             << "</span></td>";
+        return;
+    }
+    std::optional<double> value = hand_off_row ? c.per_hand_off : c.usecs;
+    if (!value) {
         page << "<td class=\"none\">&#8211;</td>";
         return;
     }
-    page << "<td class=\"figure\">";
-    std::optional<double> median = median_figure(*c);
-    page << (median ? figure_text(*median) : std::string("n/a"));
-    for (const auto &[word, kind] : marks_of(*c))
-        page << " <span class=\"mark " << kind << "\">" << e(word) << "</span>";
-    bool relay = relays.count(g.program) > 0;
-    if (relay && !hands_off(g.program, c->processes, c->threads))
-        page << " <span class=\"mark nohandoff\">no hand-off</span>";
-    else if (relay && median)
-        page << " <span class=\"handoff\">" << figure_text(*median / double(c->n()))
-             << " per hand-off</span>";
-    auto figures = figures_sorted(*c);
-    if (figures.size() >= 3 && median && *median != 0) {
-        double spread = (figures.back().first - figures.front().first) / *median * 100;
-        char text[32];
-        std::snprintf(text, sizeof text, "%.1f", spread);
-        page << " <span class=\"spread\">spread " << text << " %</span>";
+    page << "<td class=\"figure\">" << short_figure(*value) << marks_html(c, used) << "</td>";
+}
+
+void write_batch_cell(std::ostringstream &page, const summary_cell &c, bool &fixed, bool &capped) {
+    if (!c.present) {
+        page << "<td class=\"none\"></td>";
+        return;
+    }
+    page << "<td class=\"figure\">" << (c.batch ? std::to_string(*c.batch) : "&#8211;");
+    if (c.batch_source == "fixed") {
+        page << " <span class=\"mark plain\" title=\"given with --batch\">f</span>";
+        fixed = true;
+    } else if (c.batch_source == "capped") {
+        page << " <span class=\"mark plain\" title=\"lowered to conn_teardown's limit\">c</span>";
+        capped = true;
     }
     page << "</td>";
 }
 
-void write_summary(std::ostringstream &page, const std::vector<results_file> &files,
-                   const std::vector<variant_group> &groups) {
+template <typename Cell>
+void write_summary_table(std::ostringstream &page, const summary_model &m, const std::string &id,
+                         bool hand_off_rows, Cell cell) {
+    page << "<table class=\"summary\" id=\"" << id << "\">\n";
+    page << "<tr><th rowspan=\"2\">program and variant</th><th>N = 1</th>";
+    if (!m.counts.empty())
+        page << "<th colspan=\"" << m.counts.size() << "\">threads: -P 1 -T N</th><th colspan=\""
+             << m.counts.size() << "\">processes: -P N -T 1</th>";
+    page << "</tr>\n<tr><th>1</th>";
+    for (int round = 0; round < 2; ++round)
+        for (int n : m.counts) page << "<th>" << n << "</th>";
+    page << "</tr>\n";
+    auto line = [&](const summary_row &r, bool per_hand_off) {
+        page << (per_hand_off ? "<tr class=\"handoff\"><th>per hand-off</th>"
+                              : "<tr><th>" + e(r.variant) + "</th>");
+        cell(r.single, per_hand_off);
+        for (const summary_cell &c : r.threads) cell(c, per_hand_off);
+        for (const summary_cell &c : r.processes) cell(c, per_hand_off);
+        page << "</tr>\n";
+    };
+    for (const summary_row &r : m.rows) {
+        line(r, false);
+        if (hand_off_rows && r.relay) line(r, true);
+    }
+    page << "</table>\n";
+}
+
+void write_summary(std::ostringstream &page, const std::vector<results_file> &files) {
     page << "<section id=\"summary\">\n<h2>Summary</h2>\n";
-    page << "<p>usecs/call, the median over the repetitions; for the relays also the cost of "
-            "one hand-off (usecs/call &#247; N). N = 1 is one run, at the head of both threads "
-            "and processes.</p>\n";
-    bool any_no_hand_off = false;
+    page << "<p>usecs/call, the result line&#39;s figure: the median over the repetitions that ran "
+            "well. For a relay it is one trip of the wake-up around the ring of N; its "
+            "&#8220;per hand-off&#8221; row is usecs/call &#247; N. N = 1 is one run, at the "
+            "head of both threads and processes.</p>\n";
+    mark_use used;
+    bool fixed = false, capped = false, interrupted = false;
     for (size_t f = 0; f < files.size(); ++f) {
         if (files.size() > 1) page << "<h3>" << file_label(f) << "</h3>\n";
-        std::set<long> thread_n, process_n;
-        bool any = false;
-        for (const variant_group &g : groups)
-            for (const configuration &c : g.per_file[f]) {
-                any = true;
-                if (c.kind == shape::threads) thread_n.insert(c.n());
-                if (c.kind == shape::processes) process_n.insert(c.n());
-            }
-        if (!any) {
+        summary_model m = build_summary(files[f].doc);
+        interrupted = interrupted || m.interrupted;
+        if (m.rows.empty()) {
             page << "<p class=\"empty\">This results file holds no runs.</p>\n";
             continue;
         }
-        page << "<table class=\"summary\" id=\"summary-" << f + 1 << "\">\n";
-        page << "<tr><th rowspan=\"2\">program and variant</th><th>N = 1</th>";
-        if (!thread_n.empty()) page << "<th colspan=\"" << thread_n.size() << "\">threads</th>";
-        if (!process_n.empty()) page << "<th colspan=\"" << process_n.size() << "\">processes</th>";
-        page << "</tr>\n<tr><th>1</th>";
-        for (long n : thread_n) page << "<th>" << n << "</th>";
-        for (long n : process_n) page << "<th>" << n << "</th>";
-        page << "</tr>\n";
-        for (const variant_group &g : groups) {
-            const std::vector<configuration> &list = g.per_file[f];
-            if (list.empty()) continue;
-            auto find = [&](shape kind, long n) -> const configuration * {
-                for (const configuration &c : list)
-                    if (c.kind == kind && (kind == shape::single || c.n() == n)) return &c;
-                return nullptr;
-            };
-            for (const configuration &c : list)
-                if (relays.count(g.program) && !hands_off(g.program, c.processes, c.threads))
-                    any_no_hand_off = true;
-            page << "<tr><th>" << e(g.name) << "</th>";
-            write_summary_cell(page, g, find(shape::single, 1));
-            for (long n : thread_n) write_summary_cell(page, g, find(shape::threads, n));
-            for (long n : process_n) write_summary_cell(page, g, find(shape::processes, n));
-            page << "</tr>\n";
-        }
-        page << "</table>\n";
+        write_summary_table(page, m, "summary-" + std::to_string(f + 1), true,
+                            [&](const summary_cell &c, bool per_hand_off) {
+                                write_figure_cell(page, c, per_hand_off, used);
+                            });
+        page << "<p>Batch: iterations per timed call, from the pilot unless marked.</p>\n";
+        write_summary_table(
+            page, m, "batch-" + std::to_string(f + 1), false,
+            [&](const summary_cell &c, bool) { write_batch_cell(page, c, fixed, capped); });
     }
-    page << "<p>Marks: <span class=\"mark failed\">timeout</span>, "
-            "<span class=\"mark failed\">error</span>, "
-            "<span class=\"mark failed\">parse_error</span> or "
-            "<span class=\"mark failed\">missing</span> when a repetition did not run well; "
-            "<span class=\"mark errors\">errors</span> when a program counted errors; "
-            "<span class=\"mark quantized\">quantized</span> when it warned of quantization.";
-    if (any_no_hand_off)
-        page << " <span class=\"mark nohandoff\">no hand-off</span>: nothing hands off there "
-                "(record locks belong to the process, so threads of one process never wait for "
-                "each other; flock locks belong to the shared open file description).";
-    page << "</p>\n</section>\n";
+    std::vector<std::string> legend;
+    if (used.no_hand_off)
+        legend.push_back(
+            "<span class=\"mark nohandoff\">~</span> nothing hands off here: "
+            "record locks with threads of one process, flock locks always");
+    if (used.quantization)
+        legend.push_back(
+            "<span class=\"mark quantized\">q</span> the program warned of "
+            "quantization (batches under 100 clock steps)");
+    if (used.errors)
+        legend.push_back("<span class=\"mark errors\">e</span> the program counted errors");
+    if (used.failed)
+        legend.push_back(
+            "<span class=\"mark failed\">!</span> some runs of this configuration "
+            "failed");
+    if (fixed) legend.push_back("<span class=\"mark plain\">f</span> batch given with --batch");
+    if (capped)
+        legend.push_back(
+            "<span class=\"mark plain\">c</span> batch lowered to conn_teardown&#39;s "
+            "limit (see the results file&#39;s batch_note)");
+    if (interrupted) legend.push_back("interrupted: only the runs that finished are shown");
+    if (!legend.empty()) {
+        page << "<ul class=\"legend\">\n";
+        for (const std::string &l : legend) page << "<li>" << l << "</li>\n";
+        page << "</ul>\n";
+    }
+    page << "</section>\n";
 }
 
 // ---- one section per program and variant ----
 
-std::string no_hand_off_note(const std::string &program) {
-    if (program == "relay_wholelock")
+std::string no_hand_off_note(hand_off kind) {
+    if (kind == hand_off::never)
         return "Nothing hands off here, with threads or processes: flock locks belong to the "
                "open file description, which every participant shares, so no participant ever "
                "waits for another. The figures are the cost of the calls alone.";
@@ -619,14 +622,14 @@ void write_histogram(std::ostringstream &page, const configuration &c, size_t f,
     page << "<br>";
     std::optional<double> median =
         number_at(object_at(object_at(*run, "stats"), "trimmed"), "median");
-    page << "median " << (median ? figure_text(*median) : "n/a");
+    page << "median " << (median ? short_figure(*median) : "n/a");
     std::optional<double> p95 = number_at(dist, "p95");
-    page << ", 95th percentile " << (p95 ? figure_text(*p95) : "n/a");
+    page << ", 95th percentile " << (p95 ? short_figure(*p95) : "n/a");
     const json &tail = object_at(dist, "tail");
     if (std::optional<double> count = number_at(tail, "count")) {
         std::optional<double> mean = number_at(tail, "mean");
         page << "; tail beyond it: " << plain_number(*count) << " samples, mean "
-             << (mean ? figure_text(*mean) : "n/a");
+             << (mean ? short_figure(*mean) : "n/a");
     }
     if (std::optional<double> nf = number_at(dist, "not_finite"))
         page << "; " << plain_number(*nf) << " samples not finite";
@@ -646,9 +649,8 @@ void write_variant(std::ostringstream &page, const variant_group &g, size_t inde
                    const plotter &plots) {
     page << "<section class=\"variant\" id=\"variant-" << index + 1 << "\">\n<h2>" << e(g.name)
          << "</h2>\n";
-    bool threads_only_note = g.program == "relay_rangelock" || g.program == "relay_seclock";
-    if (g.program == "relay_wholelock" || threads_only_note)
-        page << "<p class=\"note\">" << e(no_hand_off_note(g.program)) << "</p>\n";
+    if (g.kind == hand_off::never || g.kind == hand_off::across_processes)
+        page << "<p class=\"note\">" << e(no_hand_off_note(g.kind)) << "</p>\n";
     if (plotted.scaling >= 0) {
         page << "<figure class=\"scaling\">\n" << plots.svg(plotted.scaling) << "\n";
         page << "<figcaption>usecs/call against the participants N (log scale): a point per "
@@ -742,7 +744,7 @@ std::string report_page(const std::vector<results_file> &files, plotter &plots) 
     write_title(page, files);
     write_context(page, files);
     write_warnings(page, files);
-    write_summary(page, files, groups);
+    write_summary(page, files);
     for (size_t v = 0; v < groups.size(); ++v)
         write_variant(page, groups[v], v, files, plotted[v], plots);
     page << "</body>\n</html>\n";

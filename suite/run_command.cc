@@ -1,17 +1,165 @@
-// Placeholder until the suite runner lands.
+// `dravik run`: its options, their checks, and the plan they select.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
 
 #include "commands.h"
+#include "context.h"
+#include "plan.h"
+#include "runner.h"
 
 namespace dravik {
 
+namespace {
+
+struct run_arguments {
+    std::string profile = "full";
+    std::vector<int> participants;
+    std::string only;
+    bool list = false;
+    std::optional<int> duration_ms;
+    std::optional<int> min_samples;
+    std::vector<std::string> batch;
+    double timeout_s = 120;
+    std::string bin;
+    std::string out;
+    bool quiet = false;
+};
+
+class usage_error : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+long long batch_number(const std::string &text, const std::string &spec) {
+    size_t used = 0;
+    long long n = 0;
+    try {
+        n = std::stoll(text, &used);
+    } catch (const std::exception &) {
+        used = 0;
+    }
+    if (used != text.size() || n < 1 || n > 2147483647LL)
+        throw usage_error("--batch " + spec + ": the batch must be a whole number from 1 to " +
+                          "2147483647");
+    return n;
+}
+
+// --batch N for every program, --batch PROGRAM=N for one; one for a program
+// wins over one for all, whatever their order.
+std::map<std::string, long long> batches_of(const std::vector<std::string> &specs) {
+    std::map<std::string, long long> all, named;
+    std::vector<std::string> programs = suite_programs();
+    for (const std::string &spec : specs) {
+        size_t eq = spec.find('=');
+        if (eq == std::string::npos) {
+            for (const std::string &p : programs) all[p] = batch_number(spec, spec);
+            continue;
+        }
+        std::string program = spec.substr(0, eq);
+        if (std::find(programs.begin(), programs.end(), program) == programs.end())
+            throw usage_error("--batch " + spec + ": no benchmark program is called '" + program +
+                              "'");
+        named[program] = batch_number(spec.substr(eq + 1), spec);
+    }
+    for (const auto &[program, n] : named) all[program] = n;
+    return all;
+}
+
+bool is_directory(const std::string &path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int run_action(const run_arguments &a, const CLI::App &app) {
+    run_settings s;
+    std::vector<planned_run> plan;
+    try {
+        s.profile = a.profile;
+        s.counts = app.count("--participants") ? checked_counts(a.participants)
+                                               : profile_counts(a.profile, allowed_cpu_count());
+        plan = make_plan(s.counts);
+        if (app.count("--only")) {
+            s.only = a.only;
+            plan = filter_plan(plan, a.only);
+            if (plan.empty()) throw usage_error("--only '" + a.only + "' matches no planned run");
+        }
+        s.duration_ms = a.duration_ms;
+        s.min_samples = a.min_samples;
+        s.fixed_batch = batches_of(a.batch);
+        s.timeout_s = a.timeout_s;
+        s.bin = a.bin.empty() ? own_folder() : a.bin;
+        if (!is_directory(s.bin)) throw usage_error("--bin " + s.bin + ": not a directory");
+        if (!a.out.empty()) {
+            std::string folder = a.out.find('/') == std::string::npos
+                                     ? "."
+                                     : a.out.substr(0, std::max<size_t>(a.out.rfind('/'), 1));
+            if (!is_directory(folder))
+                throw usage_error("--out " + a.out + ": no folder " + folder);
+            s.out = a.out;
+        }
+        s.quiet = a.quiet;
+        s.command_line = command_line();
+    } catch (const std::exception &e) {
+        std::cerr << "dravik run: " << e.what() << "\n";
+        return exit_usage;
+    }
+    if (a.list) {
+        for (const planned_run &p : plan) std::cout << p.key << "\n";
+        return 0;
+    }
+    return run_suite(s, plan);
+}
+
+}  // namespace
+
 command add_run_command(CLI::App &parent) {
+    auto args = std::make_shared<run_arguments>();
     command c;
-    c.app = parent.add_subcommand("run", "Run the whole suite and save a results file.");
-    c.action = [] {
-        std::cerr << "dravik run: not built yet\n";
-        return 1;
-    };
+    CLI::App *app = parent.add_subcommand(
+        "run",
+        "Run every benchmark program across participant counts, as threads and as processes, "
+        "with a batch size fitted to each configuration; save a results file and print a "
+        "summary.");
+    c.app = app;
+    app->add_option("--profile", args->profile,
+                    "full: N = the powers of two up to the CPUs this process may use, and that "
+                    "number itself, at most 64; quick: N = 1 and 2")
+        ->check(CLI::IsMember({"quick", "full"}))
+        ->capture_default_str();
+    app->add_option("--participants", args->participants,
+                    "participant counts to run instead of the profile's, e.g. 1,3,8")
+        ->delimiter(',');
+    app->add_option("--only", args->only,
+                    "run only the configurations whose key this ECMAScript expression finds a "
+                    "match in, e.g. 'relay_tlock|nbio_toggle -P 1'");
+    app->add_flag("--list", args->list, "print the keys of the plan and run nothing");
+    app->add_option("--duration", args->duration_ms,
+                    "run duration in milliseconds, passed as -D (default: the programs' own)")
+        ->check(CLI::NonNegativeNumber);
+    app->add_option("--min-samples", args->min_samples,
+                    "minimum number of samples, passed as -C (default: the programs' own)")
+        ->check(CLI::NonNegativeNumber);
+    app->add_option("--batch", args->batch,
+                    "N: every program's batch; PROGRAM=N: one program's (repeatable); "
+                    "no pilot runs for these")
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app->add_option("--timeout", args->timeout_s,
+                    "seconds a run may take before its process group is ended")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
+    app->add_option("--bin", args->bin,
+                    "folder of the benchmark programs (default: the folder of dravik itself)");
+    app->add_option("--out", args->out,
+                    "results file (default results/dravik-<host>-<time>.json, with "
+                    "results/latest.json pointing at it)");
+    app->add_flag("--quiet", args->quiet, "no progress lines on standard error");
+    c.action = [args, app] { return run_action(*args, *app); };
     return c;
 }
 

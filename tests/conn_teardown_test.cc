@@ -1,7 +1,7 @@
-// conn_teardown: its hooks driven directly, and whole runs watched from
-// outside through /proc: which ports the program listens on, which
-// descriptors it closes, and the open-file limit it asks for.
-#include <dirent.h>
+// conn_teardown's whole runs watched from outside through /proc: which ports
+// the program listens on, which descriptors it closes, and the open-file
+// limit it asks for; the look-up and the port search in namespaces of their
+// own.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
@@ -14,7 +14,6 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,41 +22,22 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "dravik.h"
+#include "files.h"
+#include "proc.h"
+#include "result_line.h"
 #include "run.h"
 
 namespace {
 
-// The module's per-participant record, field for field.
-struct conn_tsd {
-    int *listen_fds;
-    int *accepted_fds;
-    int *client_fds;
-    sockaddr_in *listen_addrs;
-};
-
 const std::string program = CONN_TEARDOWN_PATH;
-
-bool is_open(int fd) {
-    return fcntl(fd, F_GETFD) != -1;
-}
-
-int local_port(int fd) {
-    sockaddr_in a{};
-    socklen_t n = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n);
-    return ntohs(a.sin_port);
-}
 
 // A socket listening on 127.0.0.1:port, or -1.  SO_REUSEADDR, because the
 // runs before leave ports in TIME_WAIT.
@@ -82,84 +62,26 @@ bool can_listen_on(int port) {
     return fd != -1;
 }
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The processes of a run: its own process group.
-std::vector<pid_t> group_members(pid_t pgid) {
-    std::vector<pid_t> members;
-    DIR *proc = opendir("/proc");
-    while (dirent *entry = readdir(proc)) {
-        pid_t pid = std::atoi(entry->d_name);
-        if (pid <= 0) continue;
-        std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-        size_t paren = stat.rfind(')');
-        if (paren == std::string::npos) continue;
-        char state;
-        int ppid, pgrp;
-        if (std::sscanf(stat.c_str() + paren + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 &&
-            pgrp == pgid)
-            members.push_back(pid);
-    }
-    closedir(proc);
-    return members;
-}
-
-// The ports on which the processes of group pgid listen.  Each socket is
-// borrowed with pidfd_getfd and asked itself: the TCP table would be quicker
-// to name but holds every TIME_WAIT entry of earlier runs.
-std::vector<int> listening_ports(pid_t pgid) {
+// Waits, for as long as a loaded machine may need, until the run listens on
+// `count` sockets or has ended; the ports seen last.  The caller checks the
+// count.
+std::vector<int> wait_for_listeners(pid_t pgid, size_t count) {
     std::vector<int> ports;
-    for (pid_t pid : group_members(pgid)) {
-        int pidfd = int(syscall(SYS_pidfd_open, pid, 0));
-        std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-        DIR *fds = opendir(dir.c_str());
-        if (pidfd == -1 || fds == nullptr) {
-            if (pidfd != -1) close(pidfd);
-            if (fds != nullptr) closedir(fds);
-            continue;
-        }
-        while (dirent *entry = readdir(fds)) {
-            char link[64];
-            ssize_t n = readlink((dir + "/" + entry->d_name).c_str(), link, sizeof link - 1);
-            if (n <= 0 || std::strncmp(link, "socket:", 7) != 0) continue;
-            int fd = int(syscall(SYS_pidfd_getfd, pidfd, std::atoi(entry->d_name), 0));
-            if (fd == -1) continue;
-            int listening = 0;
-            socklen_t size = sizeof listening;
-            if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening)
-                ports.push_back(local_port(fd));
-            close(fd);
-        }
-        closedir(fds);
-        close(pidfd);
-    }
-    std::sort(ports.begin(), ports.end());
+    wait_until(30, [&] {
+        proc_stat driver;
+        bool ended = !read_proc_stat(pgid, &driver) || driver.state == 'Z';
+        return (ports = listening_ports(pgid)).size() >= count || ended;
+    });
     return ports;
 }
 
-// Polls until the run listens on `count` sockets or `seconds` pass.
-std::vector<int> wait_for_listeners(pid_t pgid, size_t count, double seconds = 20) {
-    std::vector<int> ports;
-    for (double end = monotonic_seconds() + seconds; monotonic_seconds() < end;) {
-        ports = listening_ports(pgid);
-        if (ports.size() >= count) break;
-        usleep(10000);
-    }
-    return ports;
-}
-
-// The fields of the result line: name prc thr usecs/call samples errors cnt/samp.
-std::vector<std::string> result_fields(const std::string &out) {
-    for (const std::string &line : split_lines(out)) {
-        std::vector<std::string> f = split_fields(line);
-        if (f.size() >= 7 && f[0] == "conn_teardown") return f;
-    }
-    return {};
+// Samples the run's listening sockets until it has ended; the most seen at once.
+size_t most_listeners_until_exit(pid_t pid) {
+    size_t most = 0;
+    bool ended =
+        sample_until_exit(pid, 60, [&] { most = std::max(most, listening_ports(pid).size()); });
+    EXPECT_TRUE(ended) << "the run did not end within a minute";
+    return most;
 }
 
 std::string perror_line(const char *call, int error) {
@@ -178,108 +100,6 @@ program_launch conn_teardown(const std::vector<std::string> &args) {
     launch.argv.insert(launch.argv.end(), args.begin(), args.end());
     return launch;
 }
-
-// ---- the hooks, called directly ----
-
-class ConnHooks : public ::testing::Test {
-  protected:
-    static constexpr int batch = 3;
-    conn_tsd c{};
-
-    void SetUp() override {
-        dv_optB = batch;
-        dv_optT = 1;
-        ASSERT_EQ(benchmark_initworker(&c), 0);
-        for (int i = 0; i < batch; ++i) ASSERT_NE(c.listen_fds[i], -1);
-    }
-    void TearDown() override {
-        benchmark_finiworker(&c);
-        for (int i = 0; i < batch; ++i)
-            EXPECT_TRUE(c.listen_fds[i] == -1 || !is_open(c.listen_fds[i])) << "listener " << i;
-    }
-};
-
-TEST_F(ConnHooks, TimedCallClosesOnlyAcceptedEndsWhileClientsStayOpen) {
-    ASSERT_EQ(benchmark_initbatch(&c), 0);
-    for (int i = 0; i < batch; ++i) {
-        int client = c.client_fds[i], accepted = c.accepted_fds[i];
-        sockaddr_in peer{};
-        socklen_t n = sizeof peer;
-        ASSERT_EQ(getpeername(client, reinterpret_cast<sockaddr *>(&peer), &n), 0);
-        EXPECT_EQ(peer.sin_port, c.listen_addrs[i].sin_port) << "connection " << i;
-        EXPECT_EQ(local_port(c.listen_fds[i]), ntohs(c.listen_addrs[i].sin_port));
-        ASSERT_EQ(getpeername(accepted, reinterpret_cast<sockaddr *>(&peer), &n), 0);
-        EXPECT_EQ(ntohs(peer.sin_port), local_port(client)) << "accepted end of another client";
-        EXPECT_TRUE(fcntl(client, F_GETFL) & O_NONBLOCK);
-        EXPECT_FALSE(fcntl(accepted, F_GETFL) & O_NONBLOCK);
-    }
-
-    batch_result result{};
-    benchmark(&c, &result);
-    EXPECT_EQ(result.count, batch);
-    EXPECT_EQ(result.errors, 0);
-    for (int i = 0; i < batch; ++i) {
-        EXPECT_FALSE(is_open(c.accepted_fds[i]));
-        ASSERT_TRUE(is_open(c.client_fds[i]));
-        // The client, still open, sees the server hang up.
-        pollfd p{c.client_fds[i], POLLIN, 0};
-        ASSERT_EQ(poll(&p, 1, 2000), 1);
-        char byte;
-        EXPECT_EQ(recv(c.client_fds[i], &byte, 1, 0), 0);
-    }
-
-    benchmark_finibatch(&c);
-    for (int i = 0; i < batch; ++i) EXPECT_FALSE(is_open(c.client_fds[i]));
-}
-
-TEST_F(ConnHooks, IndexWithoutListenerNeverClosesAStaleNumber) {
-    ASSERT_EQ(benchmark_initbatch(&c), 0);
-    batch_result result{};
-    benchmark(&c, &result);
-    benchmark_finibatch(&c);
-
-    // Index 1 loses its listener, and its entries hold a number that now
-    // names a descriptor of someone else.
-    close(c.listen_fds[1]);
-    c.listen_fds[1] = -1;
-    int others[2];
-    ASSERT_EQ(pipe(others), 0);
-    c.accepted_fds[1] = c.client_fds[1] = others[0];
-
-    EXPECT_EQ(benchmark_initbatch(&c), 0);
-    EXPECT_EQ(c.accepted_fds[1], -1);
-    EXPECT_EQ(c.client_fds[1], -1);
-    result = {};
-    benchmark(&c, &result);
-    EXPECT_EQ(result.count, batch);
-    EXPECT_EQ(result.errors, 1);
-    benchmark_finibatch(&c);
-    EXPECT_TRUE(is_open(others[0]));
-    close(others[0]);
-    close(others[1]);
-}
-
-class ConnHooksWithoutBatch : public ::testing::TestWithParam<int> {};
-
-TEST_P(ConnHooksWithoutBatch, AllocateNothingAndCountNothing) {
-    dv_optB = GetParam();
-    dv_optT = 1;
-    conn_tsd c{};
-    EXPECT_EQ(benchmark_initworker(&c), 0);
-    EXPECT_EQ(c.listen_fds, nullptr);
-    EXPECT_EQ(c.accepted_fds, nullptr);
-    EXPECT_EQ(c.client_fds, nullptr);
-    EXPECT_EQ(c.listen_addrs, nullptr);
-    EXPECT_EQ(benchmark_initbatch(&c), 0);
-    batch_result result{};
-    benchmark(&c, &result);
-    EXPECT_EQ(result.count, 0);
-    EXPECT_EQ(result.errors, 0);
-    EXPECT_EQ(benchmark_finibatch(&c), 0);
-    EXPECT_EQ(benchmark_finiworker(&c), 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(Sizes, ConnHooksWithoutBatch, ::testing::Values(0, -1, INT_MIN));
 
 // ---- whole runs ----
 
@@ -318,25 +138,21 @@ TEST_P(ConnRuns, DistinctPortsNoErrorsNothingLeft) {
     ASSERT_TRUE(out.exited()) << out.err;
     EXPECT_EQ(out.exit_code(), 0);
     EXPECT_EQ(out.err, "");
-    std::vector<std::string> f = result_fields(out.out);
-    ASSERT_EQ(f.size(), 7u) << out.out;
-    EXPECT_EQ(std::stoi(f[1]), k.procs);
-    EXPECT_EQ(std::stoi(f[2]), k.threads);
-    EXPECT_TRUE(std::isfinite(std::stod(f[3]))) << f[3];
-    EXPECT_GE(std::stoi(f[4]), 5);
-    EXPECT_EQ(f[5], "0");
-    EXPECT_EQ(std::stoi(f[6]), k.batch);
+    std::optional<result_line> r = find_result_line(out.out);
+    ASSERT_TRUE(r) << out.out;
+    EXPECT_EQ(r->name, "conn_teardown");
+    EXPECT_EQ(r->procs, k.procs);
+    EXPECT_EQ(r->threads, k.threads);
+    EXPECT_TRUE(std::isfinite(r->usecs)) << r->usecs;
+    EXPECT_GE(r->samples, 5);
+    EXPECT_EQ(r->errors, 0);
+    EXPECT_EQ(r->batch, k.batch);
 
-    EXPECT_EQ(ports.size(), want);
+    EXPECT_EQ(ports.size(), want) << "listening sockets seen before the run ended";
     EXPECT_EQ(std::set<int>(ports.begin(), ports.end()).size(), ports.size()) << "a shared port";
     for (int port : ports) EXPECT_GE(port, 12345);
 
-    std::vector<pid_t> left = group_members(run.pid);
-    for (double end = monotonic_seconds() + 2; !left.empty() && monotonic_seconds() < end;) {
-        usleep(10000);
-        left = group_members(run.pid);
-    }
-    EXPECT_TRUE(left.empty()) << left.size() << " processes of the run still exist";
+    EXPECT_TRUE(group_gone(run.pid, 10)) << "processes of the run still exist";
     for (int port : ports) EXPECT_TRUE(can_listen_on(port)) << "port " << port;
 }
 
@@ -344,11 +160,16 @@ INSTANTIATE_TEST_SUITE_P(
     Layouts, ConnRuns,
     ::testing::Values(layout_case{"threads", {"-B", "4", "-T", "2"}, 1, 2, 4},
                       layout_case{"processes", {"-B", "4", "-P", "2"}, 2, 1, 4},
-                      layout_case{"single_process", {"-1", "-B", "4", "-T", "2"}, 1, 2, 4},
                       layout_case{"many_threads", {"-T", "8", "-B", "16"}, 1, 8, 16},
                       layout_case{
                           "processes_and_threads", {"-P", "4", "-T", "2", "-B", "16"}, 4, 2, 16}),
     case_name<layout_case>);
+
+// Named ThreadsOnly: CI also runs these under ThreadSanitizer.
+INSTANTIATE_TEST_SUITE_P(ThreadsOnly, ConnRuns,
+                         ::testing::Values(layout_case{
+                             "single_process", {"-1", "-T", "4", "-B", "4"}, 1, 4, 4}),
+                         case_name<layout_case>);
 
 TEST(ConnTeardown, PortTakenByAnotherProgramIsSkippedSilently) {
     for (int port = 12345; port <= 12348; ++port) {
@@ -364,9 +185,9 @@ TEST(ConnTeardown, PortTakenByAnotherProgramIsSkippedSilently) {
     EXPECT_EQ(out.exit_code(), 0);
     EXPECT_EQ(out.err, "");
     EXPECT_EQ(ports, (std::vector<int>{12345, 12347, 12348}));
-    std::vector<std::string> f = result_fields(out.out);
-    ASSERT_EQ(f.size(), 7u) << out.out;
-    EXPECT_EQ(f[5], "0");
+    std::optional<result_line> r = find_result_line(out.out);
+    ASSERT_TRUE(r) << out.out;
+    EXPECT_EQ(r->errors, 0);
 }
 
 class NoBatch : public ::testing::TestWithParam<std::vector<std::string>> {};
@@ -379,11 +200,11 @@ TEST_P(NoBatch, CountsNothing) {
     program_output out = run_program(conn_teardown(args), 60);
     EXPECT_EQ(out.exit_code(), 0);
     EXPECT_EQ(out.err, "");
-    std::vector<std::string> f = result_fields(out.out);
-    ASSERT_EQ(f.size(), 7u) << out.out;
-    EXPECT_FALSE(std::isfinite(std::stod(f[3]))) << "usecs/call " << f[3] << " needs a count";
-    EXPECT_EQ(f[5], "0");
-    EXPECT_EQ(f[6], args[1]);
+    std::optional<result_line> r = find_result_line(out.out);
+    ASSERT_TRUE(r) << out.out;
+    EXPECT_FALSE(std::isfinite(r->usecs)) << "usecs/call " << r->usecs << " needs a count";
+    EXPECT_EQ(r->errors, 0);
+    EXPECT_EQ(std::to_string(r->batch), args[1]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, NoBatch,
@@ -405,14 +226,6 @@ void PrintTo(const lookup_case &k, std::ostream *os) {
     *os << k.name;
 }
 
-std::string temporary_file(const std::string &text) {
-    char path[] = "/tmp/conn_teardown_test.XXXXXX";
-    int fd = mkstemp(path);
-    if (fd == -1 || write(fd, text.data(), text.size()) != ssize_t(text.size())) std::abort();
-    close(fd);
-    return path;
-}
-
 class Lookup : public ::testing::TestWithParam<lookup_case> {};
 
 // A listening socket that cannot be had ends its search at once: no message
@@ -431,23 +244,22 @@ TEST_P(Lookup, IndexWithoutAddressSetsNothingUp) {
             _exit(126);
     };
     started_program run = start_program(launch);
-    usleep(150000);
-    std::vector<int> ports = listening_ports(run.pid);
+    size_t most = most_listeners_until_exit(run.pid);
     program_output out = finish_program(run, 60);
     unlink(hosts.c_str());
     if (!nsswitch.empty()) unlink(nsswitch.c_str());
     if (out.exit_code() == 126) GTEST_SKIP() << "no mount namespace here";
 
     EXPECT_EQ(out.exit_code(), 0);
-    EXPECT_TRUE(ports.empty()) << ports.size() << " listening, first on " << ports[0];
+    EXPECT_EQ(most, 0u) << "sockets listening at one moment of the run";
     std::string expected;
     if (k.bind_error)
         for (int i = 0; i < 3; ++i) expected += perror_line("bind", k.bind_error);
     EXPECT_EQ(out.err, expected);
     // 3 failures while setting up, then 3 errors in every batch.
-    std::vector<std::string> f = result_fields(out.out);
-    ASSERT_EQ(f.size(), 7u) << out.out;
-    int64_t errors = std::stoll(f[5]);
+    std::optional<result_line> r = find_result_line(out.out);
+    ASSERT_TRUE(r) << out.out;
+    long long errors = r->errors;
     EXPECT_GT(errors, 3);
     EXPECT_EQ(errors % 3, 0) << errors;
 }
@@ -567,18 +379,23 @@ TEST_P(PortSearch, WrapsSkipsZeroAndEnds) {
     };
     started_program run = start_program(launch);
     std::vector<int> ports;
-    if (!k.ports.empty()) ports = wait_for_listeners(run.pid, k.ports.size());
+    size_t most = 0;
+    if (k.ports.empty())
+        most = most_listeners_until_exit(run.pid);
+    else
+        ports = wait_for_listeners(run.pid, k.ports.size());
     program_output out = finish_program(run, 60);
 
     ASSERT_TRUE(out.exited()) << "timed out: " << out.timed_out;
     ASSERT_EQ(out.exit_code(), 0) << out.err;
     EXPECT_EQ(ports, k.ports);
+    EXPECT_EQ(most, 0u) << "sockets listening at one moment of a run that can bind none";
     std::string expected;
     for (int i = 0; i < k.turns_failed; ++i) expected += perror_line("bind", EADDRINUSE);
     EXPECT_EQ(out.err, expected);
-    std::vector<std::string> f = result_fields(out.out);
-    ASSERT_EQ(f.size(), 7u) << out.out;
-    int64_t errors = std::stoll(f[5]);
+    std::optional<result_line> r = find_result_line(out.out);
+    ASSERT_TRUE(r) << out.out;
+    long long errors = r->errors;
     if (k.turns_failed == 0)
         EXPECT_EQ(errors, 0);
     else
@@ -601,17 +418,16 @@ TEST(ConnTeardown, RaisesSoftLimitToThreeDescriptorsPerConnectionPlusTen) {
         setrlimit(RLIMIT_NOFILE, &limit);
     };
     started_program run = start_program(launch);
+    // The program raises its own limit before it starts the worker; a zombie's
+    // limits stay readable until it is reaped, so the wait cannot miss it.
     long soft = -1;
-    for (double end = monotonic_seconds() + 10; soft != 34 && monotonic_seconds() < end;) {
-        for (const std::string &line :
-             split_lines(read_file("/proc/" + std::to_string(run.pid) + "/limits")))
-            if (line.rfind("Max open files", 0) == 0) soft = std::atol(line.c_str() + 14);
-        usleep(10000);
-    }
+    bool raised = wait_until(30, [&] { return (soft = soft_open_files(run.pid)) == 34; });
     program_output out = finish_program(run, 60);
-    EXPECT_EQ(soft, 34);
+    EXPECT_TRUE(raised) << "the soft limit never showed 34; last seen " << soft;
     EXPECT_EQ(out.exit_code(), 0);
-    EXPECT_EQ(result_fields(out.out).at(5), "0");
+    std::optional<result_line> r = find_result_line(out.out);
+    ASSERT_TRUE(r) << out.out;
+    EXPECT_EQ(r->errors, 0);
 }
 
 struct limit_case {
@@ -651,12 +467,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- failures in the per-batch set-up ----
 
-// Pipes whose write ends only the program holds, at fixed descriptor numbers:
-// a write end that closes while the run still has a second to go was closed
-// by the program, which owns none of them.
+// Pipes whose write ends only the program holds, at fixed descriptor numbers.
+// The program owns none of them, so each must stay open until the program
+// exits: a hang-up seen before the program has begun to exit means that the
+// program closed it.  A loaded machine can only make the watcher look late,
+// which may miss such a close but never blames one on the program.
 struct canaries {
     std::vector<int> read_ends, write_ends, slots;
-    std::vector<double> closed_at;
+    std::vector<char> closed_early;  // the watcher's; read after it is joined
+    int program_dir = -1;
     std::atomic<bool> stop{false};
     std::thread watcher;
 
@@ -667,7 +486,7 @@ struct canaries {
             read_ends.push_back(p[0]);
             write_ends.push_back(p[1]);
         }
-        closed_at.assign(slots.size(), 0);
+        closed_early.assign(slots.size(), 0);
     }
     // In the child: the write ends move to their numbers, everything from
     // `first_free` on is closed, and the soft limit becomes `limit`.
@@ -684,39 +503,39 @@ struct canaries {
             setrlimit(RLIMIT_NOFILE, &l);
         };
     }
-    void watch() {
+    // Returns false when the program cannot be watched.
+    bool watch(pid_t pid) {
         for (int fd : write_ends) close(fd);
+        program_dir = open_process_dir(pid);
+        if (program_dir == -1) return false;
         watcher = std::thread([this] {
+            std::vector<char> seen(read_ends.size(), 0);
             while (!stop) {
                 std::vector<pollfd> p;
                 for (int fd : read_ends) p.push_back({fd, POLLIN, 0});
                 poll(p.data(), nfds_t(p.size()), 10);
                 for (size_t k = 0; k < p.size(); ++k)
-                    if ((p[k].revents & POLLHUP) && closed_at[k] == 0)
-                        closed_at[k] = monotonic_seconds();
+                    if ((p[k].revents & POLLHUP) && !seen[k]) {
+                        seen[k] = 1;
+                        closed_early[k] = !has_begun_exiting(program_dir);
+                    }
             }
         });
-    }
-    // A loaded machine may reap the program before the watcher's next look:
-    // the ends it has not seen close yet closed at exit, at the latest now.
-    void note_closed_by_exit() {
-        for (size_t k = 0; k < read_ends.size(); ++k) {
-            pollfd p{read_ends[k], POLLIN, 0};
-            if (closed_at[k] == 0 && poll(&p, 1, 0) == 1 && (p.revents & POLLHUP))
-                closed_at[k] = monotonic_seconds();
-        }
+        return true;
     }
     ~canaries() {
         stop = true;
         if (watcher.joinable()) watcher.join();
         for (int fd : read_ends) close(fd);
+        if (program_dir != -1) close(program_dir);
     }
 };
 
 struct exhaustion_case {
     const char *name;
     int room;        // descriptors the program may open below its limit of 22
-    int later_room;  // when nonzero, the limit is lowered to leave this many after 300 ms
+    int later_room;  // when nonzero, the limit is lowered to leave this many once the
+                     // listening sockets exist
     std::set<std::string> failing;  // the calls that may fail, with EMFILE
 };
 
@@ -737,9 +556,9 @@ TEST_P(Exhaustion, CountedAndNoForeignDescriptorClosed) {
     program_launch launch = conn_teardown({"-1", "-B", "4", "-C", "5", "-D", "1000"});
     launch.in_child = watched.place(first_free, limit);
     started_program run = start_program(launch);
-    watched.watch();
+    bool watching = watched.watch(run.pid);
     if (k.later_room) {
-        usleep(300000);
+        EXPECT_EQ(wait_for_listeners(run.pid, 4).size(), 4u) << "the set-up never finished";
         rlimit old;
         ASSERT_EQ(prlimit(run.pid, RLIMIT_NOFILE, nullptr, &old), 0);
         rlimit lowered{rlim_t(first_free + k.later_room), old.rlim_max};
@@ -747,17 +566,14 @@ TEST_P(Exhaustion, CountedAndNoForeignDescriptorClosed) {
     }
     program_output out = finish_program(run, 60);
     watched.stop = true;
-    watched.watcher.join();
-    watched.note_closed_by_exit();
+    if (watched.watcher.joinable()) watched.watcher.join();
 
+    ASSERT_TRUE(watching) << "the program could not be watched";
     ASSERT_TRUE(out.exited()) << "timed out: " << out.timed_out;
     EXPECT_EQ(out.exit_code(), 0);
-    double ended = run.started_at + out.seconds;
     for (size_t j = 0; j < numbers.size(); ++j)
-        EXPECT_GT(watched.closed_at[j], ended - 0.25)
-            << "descriptor " << numbers[j] << " closed "
-            << (watched.closed_at[j] == 0 ? -1 : ended - watched.closed_at[j])
-            << " s before the end";
+        EXPECT_FALSE(watched.closed_early[j])
+            << "descriptor " << numbers[j] << " closed by the program while it ran";
     std::vector<std::string> messages = split_lines(out.err);
     ASSERT_FALSE(messages.empty());
     std::set<std::string> expected;
@@ -768,9 +584,9 @@ TEST_P(Exhaustion, CountedAndNoForeignDescriptorClosed) {
     for (const std::string &line : messages) ASSERT_TRUE(expected.count(line)) << line;
     // Each failed index costs its set-up failure and, having no accepted
     // end, one error in the timed call.
-    std::vector<std::string> f = result_fields(out.out);
-    ASSERT_EQ(f.size(), 7u) << out.out;
-    EXPECT_EQ(std::stoll(f[5]), 2 * int64_t(messages.size()));
+    std::optional<result_line> r = find_result_line(out.out);
+    ASSERT_TRUE(r) << out.out;
+    EXPECT_EQ(r->errors, 2 * (long long)(messages.size()));
 }
 
 // With -B 4 the program holds 4 listening sockets, then opens a client end

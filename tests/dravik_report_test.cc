@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "report_html.h"
 #include "report_plot.h"
 #include "run.h"
@@ -53,13 +54,6 @@ struct temp_dir {
     }
     std::string operator/(const std::string &name) const { return path + "/" + name; }
 };
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 void write_file(const std::string &path, const std::string &text) {
     std::ofstream out(path, std::ios::binary);
@@ -113,12 +107,11 @@ std::pair<double, double> figure_in(const std::string &cell) {
     return {value, 0.5 * std::pow(10.0, -decimals) + 1e-9};
 }
 
-// The figure after which cell says "per hand-off".
-std::optional<double> hand_off_in(const std::string &cell) {
-    size_t at = cell.find(" per hand-off");
-    if (at == std::string::npos) return std::nullopt;
-    size_t start = cell.rfind(' ', at - 1);
-    return std::strtod(cell.c_str() + (start == std::string::npos ? 0 : start + 1), nullptr);
+// The batch of the first run of key.
+long batch_of(const json &doc, const std::string &key) {
+    for (const json &run : doc["runs"])
+        if (run["key"] == key) return run["batch"].get<long>();
+    return -1;
 }
 
 // ---- the page of the fixture ----
@@ -178,10 +171,10 @@ TEST_F(ReportFixture, OneSectionPerVariantWithItsPlots) {
         EXPECT_EQ(size_t(histograms), keys_of[heading].size()) << heading;
     }
     EXPECT_EQ(headings.size(), variants.size());
-    // The plan's order first (nbio_toggle, relay_seclock), then the variant
-    // that is no plan's.
-    EXPECT_EQ(sections[0]["heading"], "nbio_toggle");
+    // The plan's order first, then the variant that is no plan's.
+    EXPECT_EQ(sections[0]["heading"], "relay_tlock");
     EXPECT_EQ(sections[1]["heading"], "relay_seclock");
+    EXPECT_EQ(sections[2]["heading"], "nbio_toggle `touch " + marker + "`");
 
     // The record-lock relay says that its threads hand nothing off.
     size_t seclock = html.find("<h2>relay_seclock</h2>");
@@ -191,64 +184,81 @@ TEST_F(ReportFixture, OneSectionPerVariantWithItsPlots) {
 
 TEST_F(ReportFixture, SummaryNumbersAreTheFixtures) {
     std::map<std::string, std::vector<double>> figures;
-    std::map<std::string, std::vector<std::string>> warnings;
-    std::map<std::string, long> errors;
+    std::map<std::string, bool> quantized, counted_errors;
     for (const json &run : doc["runs"]) {
         std::string key = run["key"];
         figures[key].push_back(run["result"]["usecs_per_call"].get<double>());
-        for (const json &w : run["warnings"]) warnings[key].push_back(w);
-        errors[key] += run["result"]["errors"].get<long>();
+        for (const json &w : run["warnings"])
+            if (w.get<std::string>().rfind("Quantization error likely", 0) == 0)
+                quantized[key] = true;
+        if (run["result"]["errors"].get<long>() > 0) counted_errors[key] = true;
     }
     json outline = outline_of(page);
     ASSERT_TRUE(outline.is_object());
     const json &table = outline["tables"]["summary-1"];
-    ASSERT_GE(table.size(), 5u) << table.dump();
+    ASSERT_EQ(table.size(), 2u + 3u + 2u) << table.dump();  // three variants, two relays
     EXPECT_EQ(table[1], json({"1", "2", "4", "2", "4"}));
     const char *const columns[] = {" -P 1 -T 1", " -P 1 -T 2", " -P 1 -T 4", " -P 2 -T 1",
                                    " -P 4 -T 1"};
     const int n_of[] = {1, 2, 4, 2, 4};
-    int cells = 0;
+    std::string variant;
+    int cells = 0, hand_off_cells = 0;
     for (size_t r = 2; r < table.size(); ++r) {
         const json &row = table[r];
         ASSERT_EQ(row.size(), 6u) << row.dump();
-        std::string variant = row[0];
+        bool hand_off_row = row[0] == "per hand-off";
+        if (!hand_off_row) variant = row[0];
         for (size_t c = 0; c < 5; ++c) {
             std::string key = variant + columns[c];
             ASSERT_EQ(figures[key].size(), 3u) << key;
             std::vector<double> sorted = figures[key];
             std::sort(sorted.begin(), sorted.end());
+            double median = sorted[1];
             std::string cell = row[c + 1];
-            auto [shown, tolerance] = figure_in(cell);
-            EXPECT_NEAR(shown, sorted[1], tolerance) << key << ": " << cell;
-            ++cells;
-
-            bool thread_cell = c == 1 || c == 2;
-            std::optional<double> hand_off = hand_off_in(cell);
-            if (variant == "nbio_toggle") {
-                EXPECT_FALSE(hand_off) << cell;
-            } else if (variant == "relay_seclock" && thread_cell) {
-                EXPECT_FALSE(hand_off) << cell;
-                EXPECT_NE(cell.find("no hand-off"), std::string::npos) << cell;
-            } else {
-                ASSERT_TRUE(hand_off) << key << ": " << cell;
-                EXPECT_NEAR(*hand_off, sorted[1] / n_of[c], 0.01 * sorted[1] / n_of[c]) << cell;
+            // Nothing hands off with the threads of the record-lock relay.
+            bool no_hand_off = variant == "relay_seclock" && (c == 1 || c == 2);
+            EXPECT_EQ(cell.find('~') != std::string::npos, no_hand_off) << key << ": " << cell;
+            if (hand_off_row) {
+                ASSERT_NE(variant.rfind("relay_", 0), std::string::npos) << variant;
+                if (n_of[c] == 1) {
+                    EXPECT_EQ(cell.find_first_of("0123456789"), std::string::npos) << cell;
+                    continue;
+                }
+                auto [shown, tolerance] = figure_in(cell);
+                EXPECT_NEAR(shown, median / n_of[c], tolerance) << key << ": " << cell;
+                ++hand_off_cells;
+                continue;
             }
-            bool quantized = false;
-            for (const std::string &w : warnings[key])
-                quantized = quantized || w.rfind("Quantization error likely", 0) == 0;
-            EXPECT_EQ(cell.find("quantized") != std::string::npos, quantized)
+            auto [shown, tolerance] = figure_in(cell);
+            EXPECT_NEAR(shown, median, tolerance) << key << ": " << cell;
+            EXPECT_EQ(cell.find(" q") != std::string::npos, quantized[key]) << key << ": " << cell;
+            EXPECT_EQ(cell.find(" e") != std::string::npos, counted_errors[key])
                 << key << ": " << cell;
-            EXPECT_EQ(cell.find("errors") != std::string::npos, errors[key] > 0)
-                << key << ": " << cell;
+            ++cells;
         }
     }
     EXPECT_EQ(cells, 15);
+    EXPECT_EQ(hand_off_cells, 8);
+    // The fixture has a quantization warning and counted errors to mark.
+    auto marked = [](const std::map<std::string, bool> &keys) {
+        return std::count_if(keys.begin(), keys.end(), [](const auto &k) { return k.second; });
+    };
+    EXPECT_EQ(marked(quantized), 1);
+    EXPECT_EQ(marked(counted_errors), 1);
+
+    const json &batches = outline["tables"]["batch-1"];
+    ASSERT_EQ(batches.size(), 2u + 3u) << batches.dump();
+    for (size_t r = 2; r < batches.size(); ++r)
+        for (size_t c = 0; c < 5; ++c) {
+            std::string key = batches[r][0].get<std::string>() + columns[c];
+            EXPECT_EQ(batches[r][c + 1], std::to_string(batch_of(doc, key))) << key;
+        }
 }
 
 TEST_F(ReportFixture, HostileTextsAreEscapedAndNeverRun) {
     EXPECT_NE(html.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
     EXPECT_EQ(html.find("<script"), std::string::npos);
-    EXPECT_NE(html.find("relay_tlock `touch " + marker + "` -P 1 -T 2"), std::string::npos);
+    EXPECT_NE(html.find("nbio_toggle `touch " + marker + "` -P 1 -T 2"), std::string::npos);
     EXPECT_NE(html.find("figures &lt;drift&gt; &amp; vary with the host&#39;s load"),
               std::string::npos);
     EXPECT_FALSE(fs::exists(marker)) << "the backquoted command ran";
@@ -450,7 +460,7 @@ TEST(ReportInput, VersionOneFileAndFailedRuns) {
     for (json run : doc["runs"]) {
         if (run["repetition"] != 1) continue;
         run.erase("repetition");
-        if (run["key"] == "nbio_toggle -P 4 -T 1") {
+        if (run["key"] == "relay_tlock -P 4 -T 1") {
             run["status"] = "timeout";
             run["message"] = "no result within <120> s";
             run["result"] = nullptr;
@@ -467,10 +477,10 @@ TEST(ReportInput, VersionOneFileAndFailedRuns) {
     json outline = outline_of(page);
     ASSERT_TRUE(outline.is_object());
     ASSERT_EQ(outline["sections"].size(), 3u);
-    const json &nbio = outline["sections"][0];
-    EXPECT_EQ(nbio["heading"], "nbio_toggle");
+    const json &tlock = outline["sections"][0];
+    EXPECT_EQ(tlock["heading"], "relay_tlock");
     int with_svg = 0, without = 0;
-    for (const json &figure : nbio["figures"])
+    for (const json &figure : tlock["figures"])
         if (figure["class"] == "histogram") (figure["svg"] == 1 ? with_svg : without)++;
     EXPECT_EQ(with_svg, 4);
     EXPECT_EQ(without, 1);
@@ -479,8 +489,8 @@ TEST(ReportInput, VersionOneFileAndFailedRuns) {
     EXPECT_NE(html.find("no result within &lt;120&gt; s"), std::string::npos);
     const json &summary = outline["tables"]["summary-1"];
     ASSERT_GE(summary.size(), 3u);
-    EXPECT_EQ(summary[2][0], "nbio_toggle");
-    EXPECT_EQ(summary[2][5].get<std::string>().rfind("n/a timeout", 0), 0u) << summary[2];
+    EXPECT_EQ(summary[2][0], "relay_tlock");
+    EXPECT_EQ(summary[2][5], "timeout") << summary[2];
 }
 
 // ---- gnuplot that fails or hangs (fakes in a PATH of their own) ----

@@ -22,7 +22,9 @@
 #include <string>
 #include <thread>
 
+#include "proc.h"
 #include "relay_scratch.h"
+#include "result_line.h"
 #include "run.h"
 
 namespace {
@@ -42,61 +44,6 @@ std::vector<fault_program> fault_programs() {
             {"relay_tlock", RELAY_TLOCK_PATH},
             {"relay_wakeup", RELAY_WAKEUP_PATH},
             {"conn_teardown", CONN_TEARDOWN_PATH}};
-}
-
-long parent_of(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream rest(stat.substr(close + 2));
-    char state;
-    long ppid;
-    rest >> state >> ppid;
-    return state == 'Z' ? -1 : ppid;  // a zombie is gone as far as the run goes
-}
-
-std::vector<pid_t> children_of(pid_t parent) {
-    std::vector<pid_t> found;
-    DIR *dir = opendir("/proc");
-    if (dir == nullptr) return found;
-    while (dirent *e = readdir(dir)) {
-        char *end;
-        long pid = std::strtol(e->d_name, &end, 10);
-        if (*end == '\0' && pid > 0 && parent_of(pid_t(pid)) == parent) found.push_back(pid_t(pid));
-    }
-    closedir(dir);
-    return found;
-}
-
-std::vector<pid_t> wait_for_children(pid_t parent, size_t n, double timeout_s = 10) {
-    double until = monotonic_seconds() + timeout_s;
-    std::vector<pid_t> kids;
-    while ((kids = children_of(parent)).size() < n && monotonic_seconds() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return kids;
-}
-
-// Gone: no live process left in the group; orphans come back to this test
-// process, a child subreaper, and are reaped here.
-bool group_gone(pid_t pgid, double timeout_s) {
-    double until = monotonic_seconds() + timeout_s;
-    for (;;) {
-        while (waitpid(-pgid, nullptr, WNOHANG) > 0) {
-        }
-        bool any_live = false;
-        DIR *dir = opendir("/proc");
-        while (dirent *e = dir ? readdir(dir) : nullptr) {
-            char *end;
-            long pid = std::strtol(e->d_name, &end, 10);
-            if (*end != '\0' || pid <= 0) continue;
-            if (getpgid(pid_t(pid)) == pgid && parent_of(pid_t(pid)) != -1) any_live = true;
-        }
-        if (dir) closedir(dir);
-        if (!any_live) return true;
-        if (monotonic_seconds() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
 }
 
 // A worker its driver did not reap comes back to this subreaper when the
@@ -348,22 +295,24 @@ TEST(BadInput, EndsInADefinedWay) {
         std::vector<std::string> args;
         int status;
         int min_samples;
-        const char *batch;
+        int batch;
     } cases[] = {
-        {{"-B", "99999999999"}, 0, 1, "-1"},  // malformed: empty batches
-        {{"-B", "-1", "-D", "-5"}, 0, 102, "-1"},
-        {{"-B", "-1", "-D", "99999999999"}, 0, 102, "-1"},
+        {{"-B", "99999999999"}, 0, 1, -1},  // malformed: empty batches
+        {{"-B", "-1", "-D", "-5"}, 0, 102, -1},
+        {{"-B", "-1", "-D", "99999999999"}, 0, 102, -1},
     };
     for (const auto &c : cases) {
         std::vector<std::string> args = c.args;
         args.push_back("-H");
         program_output o = run(program, args, 30);
         EXPECT_EQ(o.exit_code(), c.status) << c.args[1] << o.err;
-        std::vector<std::string> f = split_fields(o.out);
-        ASSERT_EQ(f.size(), 7u) << o.out;
-        EXPECT_GE(std::stoi(f[4]), c.min_samples) << "the deadline has already passed";
-        EXPECT_EQ(f[5], "0");
-        EXPECT_EQ(f[6], c.batch);
+        std::vector<std::string> lines = split_lines(o.out);
+        ASSERT_EQ(lines.size(), 1u) << o.out;
+        std::optional<result_line> r = parse_result_line(lines[0]);
+        ASSERT_TRUE(r) << o.out;
+        EXPECT_GE(r->samples, c.min_samples) << "the deadline has already passed";
+        EXPECT_EQ(r->errors, 0);
+        EXPECT_EQ(r->batch, c.batch);
     }
 }
 

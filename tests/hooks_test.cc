@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
 
+#include "result_line.h"
 #include "run.h"
 
 namespace {
@@ -33,17 +36,40 @@ std::vector<event> events_of(const std::string &out) {
     return events;
 }
 
-std::string result_line_of(const program_output &o) {
-    std::string found;
+// The report's "elasped time" line, in seconds; -1 when there is none.
+double elapsed_of(const program_output &o) {
+    const std::string prefix = "#           elasped time ";
     for (const std::string &line : split_lines(o.out))
-        if (line.rfind("ev ", 0) != 0) found = line;
-    return found;
+        if (line.rfind(prefix, 0) == 0) {
+            char *end;
+            double seconds = std::strtod(line.c_str() + prefix.size(), &end);
+            if (*end == '\0') return seconds;
+        }
+    return -1;
 }
+
+struct layout_case {
+    const char *name;
+    std::vector<std::string> args;
+    int procs, threads;  // in force: -1 overrides -P
+    bool single;         // -1: every participant is a thread of the driver
+};
+
+void PrintTo(const layout_case &k, std::ostream *os) {
+    *os << k.name;
+}
+
+std::string layout_name(const testing::TestParamInfo<layout_case> &info) {
+    return info.param.name;
+}
+
+class HookRun : public testing::TestWithParam<layout_case> {};
 
 }  // namespace
 
-TEST(Hooks, OrderProcessesThreadsAndBlocks) {
-    program_output o = run(probe, {"-P", "2", "-T", "3", "-C", "2", "-D", "0", "-R"});
+TEST_P(HookRun, OrderProcessesThreadsAndBlocks) {
+    const layout_case &k = GetParam();
+    program_output o = run(probe, k.args);
     ASSERT_EQ(o.exit_code(), 0) << o.err;
     std::vector<event> ev = events_of(o.out);
     ASSERT_GE(ev.size(), 4u);
@@ -60,15 +86,21 @@ TEST(Hooks, OrderProcessesThreadsAndBlocks) {
     EXPECT_EQ(ev.back().pid, driver);
 
     // Per participant: initworker, then initbatch/benchmark/finibatch per
-    // batch, then finiworker, all in one worker process that is not the driver.
+    // batch, then finiworker, all in one process: a worker process that is
+    // not the driver, or with -1 the driver itself.
+    // (With -1 the driver's own thread is participant 0,0, so the run-level
+    // hooks after the run see that index too.)
+    const std::set<std::string> run_level{"optswitch-R", "initrun", "finirun", "fini"};
     std::map<std::pair<int, int>, std::vector<event>> by_participant;
     for (const event &e : ev)
-        if (e.p >= 0) by_participant[{e.p, e.t}].push_back(e);
-    ASSERT_EQ(by_participant.size(), 6u);
+        if (!run_level.count(e.hook)) by_participant[{e.p, e.t}].push_back(e);
+    ASSERT_EQ(by_participant.size(), size_t(k.procs * k.threads));
     std::set<size_t> batch_counts;
     std::map<int, long> pid_of_process;
     for (auto &[who, list] : by_participant) {
         auto [p, t] = who;
+        EXPECT_LT(p, k.procs);
+        EXPECT_LT(t, k.threads);
         EXPECT_EQ(list.front().hook, "initworker");
         EXPECT_EQ(list.front().rest, " own=yes outP=null outT=null neg=null");
         EXPECT_EQ(list.back().hook, "finiworker");
@@ -83,8 +115,12 @@ TEST(Hooks, OrderProcessesThreadsAndBlocks) {
             EXPECT_EQ(list[2 + 3 * b].rest, b == 0 ? " errors=8 count=0" : " errors=5 count=0");
         }
         for (const event &e : list) {
-            EXPECT_EQ(e.tsd, (p * 3 + t) * 128) << "blocks of 8 bytes round up to 128";
-            EXPECT_NE(e.pid, driver);
+            EXPECT_EQ(e.tsd, (p * k.threads + t) * 128) << "blocks of 8 bytes round up to 128";
+            if (k.single) {
+                EXPECT_EQ(e.pid, driver) << e.hook;
+            } else {
+                EXPECT_NE(e.pid, driver) << e.hook;
+            }
             auto [known, fresh] = pid_of_process.emplace(p, e.pid);
             if (!fresh) {
                 EXPECT_EQ(known->second, e.pid) << "one process per process index";
@@ -92,31 +128,33 @@ TEST(Hooks, OrderProcessesThreadsAndBlocks) {
         }
     }
     EXPECT_EQ(batch_counts.size(), 1u) << "every participant runs the same number of batches";
-    EXPECT_NE(pid_of_process[0], pid_of_process[1]);
+    EXPECT_EQ(pid_of_process.size(), size_t(k.procs));
+    std::set<long> pids;
+    for (const auto &entry : pid_of_process) pids.insert(entry.second);
+    EXPECT_EQ(pids.size(), pid_of_process.size()) << "a process of its own for each index";
 
-    std::string result = result_line_of(o);
-    EXPECT_EQ(result.back(), ' ') << "the default benchmark_result adds an empty column";
-    std::vector<std::string> f = split_fields(result);
-    ASSERT_EQ(f.size(), 7u) << result;
+    std::optional<result_line> r = find_result_line(o.out);
+    ASSERT_TRUE(r) << o.out;
+    EXPECT_EQ(r->module, "") << "the default benchmark_result adds an empty column";
+    EXPECT_EQ(r->procs, k.procs);
+    EXPECT_EQ(r->threads, k.threads);
+    long long n = k.procs * k.threads;
     long long batches = static_cast<long long>(*batch_counts.begin());
-    EXPECT_EQ(std::stoll(f[5]), 6 * 3 + 6 * 5 * batches) << "set-up errors reach the result line";
+    EXPECT_EQ(r->errors, n * 3 + n * 5 * batches) << "set-up errors reach the result line";
 }
 
-TEST(Hooks, SingleProcessRunsEveryoneInTheDriver) {
-    program_output o = run(probe, {"-1", "-P", "3", "-T", "2", "-C", "1", "-D", "0"});
-    ASSERT_EQ(o.exit_code(), 0) << o.err;
-    std::vector<event> ev = events_of(o.out);
-    long driver = ev.at(0).pid;
-    std::set<int> threads;
-    for (const event &e : ev) {
-        EXPECT_EQ(e.pid, driver) << e.hook;
-        if (e.hook == "initworker") {
-            EXPECT_EQ(e.p, 0);
-            threads.insert(e.t);
-        }
-    }
-    EXPECT_EQ(threads, (std::set<int>{0, 1}));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Processes, HookRun,
+    testing::Values(layout_case{
+        "P2T3", {"-P", "2", "-T", "3", "-C", "2", "-D", "0", "-R"}, 2, 3, false}),
+    layout_name);
+
+// Named ThreadsOnly: CI also runs these under ThreadSanitizer.
+INSTANTIATE_TEST_SUITE_P(
+    ThreadsOnly, HookRun,
+    testing::Values(layout_case{
+        "single_P3T2", {"-1", "-P", "3", "-T", "2", "-C", "1", "-D", "0", "-R"}, 1, 2, true}),
+    layout_name);
 
 TEST(Hooks, PerThreadDataSize) {
     program_output unset = run(probe, {"-u", "-q"});
@@ -143,8 +181,9 @@ TEST(Hooks, MeanOrMedian) {
         args.insert(args.end(), extra.begin(), extra.end());
         program_output o = run(probe, args);
         EXPECT_EQ(o.exit_code(), 0) << o.err;
-        std::vector<std::string> f = split_fields(result_line_of(o));
-        return f.size() > 3 ? std::stod(f[3]) : -1.0;
+        std::optional<result_line> r = find_result_line(o.out);
+        EXPECT_TRUE(r) << o.out;
+        return r ? r->usecs : -1.0;
     };
     double median = value({});
     double mean = value({"-M"});
@@ -153,10 +192,13 @@ TEST(Hooks, MeanOrMedian) {
     EXPECT_GT(mean, 1500);
 }
 
+// The probe's one batch takes microseconds (about 0.0008 s for the whole
+// run); with -A its first batch waits 10 ms more, inside the run's own
+// elapsed time.
 TEST(Hooks, AlignmentPauseBeforeTheFirstBatch) {
-    program_output o = run(probe, {"-q", "-A", "-H", "-C", "0", "-D", "0"});
+    program_output o = run(probe, {"-q", "-A", "-S", "-H", "-C", "0", "-D", "0"});
     ASSERT_EQ(o.exit_code(), 0) << o.err;
-    EXPECT_GE(o.seconds, 0.01) << "the first batch of -A sleeps 10 ms";
+    EXPECT_GE(elapsed_of(o), 0.010) << o.out;
 }
 
 // Worker processes end with _exit: the driver's atexit handlers run in the

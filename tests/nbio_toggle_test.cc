@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <optional>
 #include <regex>
 #include <string>
 
+#include "result_line.h"
 #include "run.h"
 
 namespace {
@@ -42,39 +44,14 @@ std::vector<std::string> with(std::vector<std::string> args, const std::vector<s
     return args;
 }
 
-// The result line's columns, by their fixed widths.
-struct result_line {
-    std::string name;
-    int procs = 0, threads = 0;
-    std::string usecs;
-    long long samples = 0, errors = 0;
-    int batch = 0;
-};
-
-bool parse_result(const std::string &line, result_line *r) {
-    static const std::regex shape(
-        R"(^(.{12,}) ([ \d]{2}\d) ([ \d]{2}\d) ( *-?(?:\d+\.\d{5}|nan|inf)) ( *\d{1,12}) ( *-?\d{1,8}) ( *-?\d{1,8}) $)");
-    std::smatch m;
-    if (!std::regex_match(line, m, shape) || m[4].length() != 12) return false;
-    r->name = m[1].str();
-    r->name.erase(r->name.find_last_not_of(' ') + 1);
-    r->procs = std::stoi(m[2]);
-    r->threads = std::stoi(m[3]);
-    r->usecs = m[4].str();
-    r->samples = std::stoll(m[5]);
-    r->errors = std::stoll(m[6]);
-    r->batch = std::stoi(m[7]);
-    return true;
-}
-
+// The result line, which must be the last line of the output.
 result_line last_result(const program_output &o) {
     std::vector<std::string> lines = split_lines(o.out);
-    result_line r;
     EXPECT_FALSE(lines.empty());
-    if (!lines.empty()) {
-        EXPECT_TRUE(parse_result(lines.back(), &r)) << lines.back();
-    }
-    return r;
+    if (lines.empty()) return {};
+    std::optional<result_line> r = parse_result_line(lines.back());
+    EXPECT_TRUE(r) << lines.back();
+    return r.value_or(result_line{});
 }
 
 }  // namespace
@@ -90,7 +67,7 @@ TEST(NbioToggle, HeaderAndResultLine) {
     EXPECT_EQ(r.name, "nbio_toggle");
     EXPECT_EQ(r.procs, 1);
     EXPECT_EQ(r.threads, 1);
-    EXPECT_GT(std::stod(r.usecs), 0);
+    EXPECT_GT(r.usecs, 0);
     EXPECT_GE(r.samples, 1);
     EXPECT_EQ(r.errors, 0);
     EXPECT_EQ(r.batch, 40);
@@ -152,14 +129,46 @@ TEST(NbioToggle, SingleProcessOverridesProcesses) {
     EXPECT_EQ(one.out.find("warning"), std::string::npos);
 }
 
-TEST(NbioToggle, ProcessesAndThreads) {
-    program_output o = run(program, with(quick, {"-P", "2", "-T", "2"}));
-    ASSERT_EQ(o.exit_code(), 0) << o.err;
-    result_line r = last_result(o);
-    EXPECT_EQ(r.procs, 2);
-    EXPECT_EQ(r.threads, 2);
-    EXPECT_EQ(r.errors, 0);
+struct layout_case {
+    const char *name;
+    std::vector<std::string> args;
+    int procs, threads;
+};
+
+void PrintTo(const layout_case &k, std::ostream *os) {
+    *os << k.name;
 }
+
+class NbioLayout : public testing::TestWithParam<layout_case> {};
+
+// Every participant of every process toggles the one socket made before the
+// fork, and no call fails.
+TEST_P(NbioLayout, AllParticipantsShareTheSocketWithoutErrors) {
+    const layout_case &k = GetParam();
+    program_output o = run(program, with(quick, k.args));
+    ASSERT_EQ(o.exit_code(), 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    result_line r = last_result(o);
+    EXPECT_EQ(r.procs, k.procs);
+    EXPECT_EQ(r.threads, k.threads);
+    EXPECT_GT(r.usecs, 0);
+    EXPECT_GE(r.samples, 5);
+    EXPECT_EQ(r.errors, 0);
+    EXPECT_EQ(r.batch, 40);
+}
+
+std::string layout_name(const testing::TestParamInfo<layout_case> &info) {
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Processes, NbioLayout,
+                         testing::Values(layout_case{"P2T2", {"-P", "2", "-T", "2"}, 2, 2}),
+                         layout_name);
+
+// Named ThreadsOnly: CI also runs these under ThreadSanitizer.
+INSTANTIATE_TEST_SUITE_P(ThreadsOnly, NbioLayout,
+                         testing::Values(layout_case{"single_T4", {"-1", "-T", "4"}, 1, 4}),
+                         layout_name);
 
 TEST(NbioToggle, BatchSizes) {
     EXPECT_EQ(last_result(run(program, {"-H", "-C", "5", "-D", "1", "-B", "10"})).batch, 10)

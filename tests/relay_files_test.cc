@@ -12,13 +12,16 @@
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "files.h"
+#include "proc.h"
 #include "relay_scratch.h"
+#include "result_line.h"
 #include "run.h"
 
 namespace {
@@ -54,18 +57,16 @@ std::vector<std::string> with(std::vector<std::string> a, const std::vector<std:
     return a;
 }
 
-// The result line's fields, found by the test name in the first column.
-std::vector<std::string> result_fields(const program_output &r, const char *name) {
-    for (const std::string &line : split_lines(r.out)) {
-        std::vector<std::string> f = split_fields(line);
-        if (f.size() >= 7 && f[0] == name) return f;
-    }
-    return {};
+// The run's result line, which must carry the program's test name.
+std::optional<result_line> result_of(const program_output &r, const char *name) {
+    std::optional<result_line> line = find_result_line(r.out);
+    if (line && line->name != name) return std::nullopt;
+    return line;
 }
 
 long long errors_of(const program_output &r, const char *name) {
-    std::vector<std::string> f = result_fields(r, name);
-    return f.empty() ? -1 : std::stoll(f[5]);
+    std::optional<result_line> line = result_of(r, name);
+    return line ? line->errors : -1;
 }
 
 struct ring_shape {
@@ -87,17 +88,17 @@ TEST_P(FileRelayRun, FinishesAndLeavesTheDirectoryEmpty) {
     program_output r = run(relay.path, with(with({"-d", dir.path}, shape.args), small), 60);
     ASSERT_FALSE(r.timed_out);
     ASSERT_EQ(r.exit_code(), 0) << r.err;
-    std::vector<std::string> f = result_fields(r, relay.test_name);
-    ASSERT_FALSE(f.empty()) << r.out;
-    EXPECT_EQ(f[1], std::to_string(shape.procs));
-    EXPECT_EQ(f[2], std::to_string(shape.threads));
-    EXPECT_EQ(f[6], "20");
+    std::optional<result_line> f = result_of(r, relay.test_name);
+    ASSERT_TRUE(f) << r.out;
+    EXPECT_EQ(f->procs, shape.procs);
+    EXPECT_EQ(f->threads, shape.threads);
+    EXPECT_EQ(f->batch, 20);
     // Record locks across processes each holding several threads' locks can
     // form wait cycles that the kernel breaks with EDEADLK, which the ring
     // counts; elsewhere a call that fails is a fault.
     bool may_deadlock = relay.record_locks && shape.procs > 1 && shape.threads > 1;
     if (!may_deadlock) {
-        EXPECT_EQ(f[5], "0") << "errors";
+        EXPECT_EQ(f->errors, 0) << "errors";
     }
     EXPECT_EQ(dir.entries(), std::vector<std::string>{});
 }
@@ -203,7 +204,7 @@ TEST_P(FileRelay, TextsAreTheProgramsOwn) {
     program_output named =
         run(relay.path, {"-d", dir.path, "-1", "-B", "4", "-C", "1", "-D", "0", "-H"});
     EXPECT_EQ(named.exit_code(), 0) << named.err;
-    EXPECT_FALSE(result_fields(named, relay.test_name).empty()) << named.out;
+    EXPECT_TRUE(result_of(named, relay.test_name)) << named.out;
 }
 
 // The path "<dir>/cascade.<pid>" has to fit 1024 bytes with its terminating
@@ -230,7 +231,7 @@ TEST_P(FileRelay, PathOfMoreThan1023CharactersIsRefused) {
         } else {
             EXPECT_EQ(r.exit_code(), 1);
             EXPECT_NE(r.err.find("-d directory too long"), std::string::npos) << r.err;
-            EXPECT_TRUE(result_fields(r, relay.test_name).empty()) << r.out;
+            EXPECT_FALSE(find_result_line(r.out)) << r.out;
         }
         EXPECT_EQ(dir.entries(), std::vector<std::string>{}) << length;
     }
@@ -258,13 +259,6 @@ const char *plant_label(plant k) {
 
 void PrintTo(const plant_case &c, std::ostream *os) {
     *os << c.relay.label << "_" << plant_label(c.kind);
-}
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 class PlantedName : public testing::TestWithParam<plant_case> {};
@@ -333,17 +327,6 @@ INSTANTIATE_TEST_SUITE_P(All, PlantedName, testing::ValuesIn(plant_cases()),
 
 // ---- the open-file limit of the per-slot members ----
 
-long soft_open_files(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(long(pid)) + "/limits");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("Max open files", 0) != 0) continue;
-        std::vector<std::string> f = split_fields(line.substr(14));
-        return f.empty() ? -1 : std::stol(f[0]);
-    }
-    return -1;
-}
-
 class SlotFileLimit : public testing::TestWithParam<file_relay> {};
 
 TEST_P(SlotFileLimit, IsRaisedToTwiceTheRingPlusTen) {
@@ -360,14 +343,12 @@ TEST_P(SlotFileLimit, IsRaisedToTwiceTheRingPlusTen) {
         if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
     };
     started_program started = start_program(launch);
+    // The driver raises its own limit before it forks; a zombie's limits stay
+    // readable until it is reaped, so the wait cannot miss it.
     long seen = -1;
-    // The run lasts two seconds; the limit is raised before the workers start.
-    for (double end = monotonic_seconds() + 1.5; monotonic_seconds() < end && seen != 18;) {
-        seen = soft_open_files(started.pid);
-        usleep(10000);
-    }
+    bool raised = wait_until(30, [&] { return (seen = soft_open_files(started.pid)) == 18; });
     program_output r = finish_program(started, 60);
-    EXPECT_EQ(seen, 18);
+    EXPECT_TRUE(raised) << "the soft limit never showed 18; last seen " << seen;
     EXPECT_EQ(r.exit_code(), 0) << r.err;
     EXPECT_EQ(dir.entries(), std::vector<std::string>{});
 }

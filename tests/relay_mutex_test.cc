@@ -3,11 +3,13 @@
 // programs' own.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "result_line.h"
 #include "run.h"
 
 namespace {
@@ -39,14 +41,6 @@ void PrintTo(const ring_shape &s, std::ostream *os) {
     *os << s.label;
 }
 
-std::vector<std::string> result_fields(const std::string &out, const std::string &name) {
-    for (const std::string &line : split_lines(out)) {
-        std::vector<std::string> f = split_fields(line);
-        if (!f.empty() && f[0] == name) return f;
-    }
-    return {};
-}
-
 class RelayRun : public testing::TestWithParam<std::tuple<relay_program, ring_shape, int>> {};
 
 TEST_P(RelayRun, FinishesWithoutErrors) {
@@ -67,13 +61,14 @@ TEST_P(RelayRun, FinishesWithoutErrors) {
     EXPECT_EQ(
         split_fields(lines[header]),
         (std::vector<std::string>{"prc", "thr", "usecs/call", "samples", "errors", "cnt/samp"}));
-    std::vector<std::string> f = result_fields(r.out, program.test_name);
-    ASSERT_GE(f.size(), 7u) << r.out;
-    EXPECT_EQ(f[1], std::to_string(shape.procs));
-    EXPECT_EQ(f[2], std::to_string(shape.threads));
-    EXPECT_GE(std::stoi(f[4]), 1);
-    EXPECT_EQ(f[5], "0") << "errors";
-    EXPECT_EQ(f[6], std::to_string(batch)) << "cnt/samp shows the -B value";
+    std::optional<result_line> f = find_result_line(r.out);
+    ASSERT_TRUE(f) << r.out;
+    EXPECT_EQ(f->name, program.test_name);
+    EXPECT_EQ(f->procs, shape.procs);
+    EXPECT_EQ(f->threads, shape.threads);
+    EXPECT_GE(f->samples, 1);
+    EXPECT_EQ(f->errors, 0) << "errors";
+    EXPECT_EQ(f->batch, batch) << "cnt/samp shows the -B value";
 }
 
 std::string case_name(const testing::TestParamInfo<RelayRun::ParamType> &info) {
@@ -112,7 +107,9 @@ TEST(RelayTexts, DefaultTestNameIsTheProgramsOwn) {
         ASSERT_EQ(r.exit_code(), 0) << program.label << ": " << r.err;
         std::vector<std::string> lines = split_lines(r.out);
         ASSERT_EQ(lines.size(), 1u) << r.out;
-        EXPECT_EQ(split_fields(lines[0])[0], program.test_name) << program.label;
+        std::optional<result_line> f = parse_result_line(lines[0]);
+        ASSERT_TRUE(f) << lines[0];
+        EXPECT_EQ(f->name, program.test_name) << program.label;
     }
 }
 

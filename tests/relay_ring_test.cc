@@ -238,8 +238,9 @@ TEST_P(RelayScheme, WaitsCompleteInRingOrderAndFreeEverySlot) {
 
     size_t batches = 0;
     EXPECT_EQ(check_log(r.events, n, passes, &batches), "");
-    // -C 2 keeps the run going until more than two samples were recorded.
-    EXPECT_GE(batches, 3u);
+    // -C 2: a cycle's stop test sees only the samples of the cycles before
+    // it, so the run stops after the first cycle that follows three: four.
+    EXPECT_GE(batches, 4u);
     EXPECT_EQ(batches, r.cycles);
     EXPECT_EQ(r.count, (long long)(batches)*n * 2 * passes)
         << "count per batch must be -B rounded up to even";

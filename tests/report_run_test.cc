@@ -2,11 +2,14 @@
 // line, accounts for every kept sample, and stops early when no call was made.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "report_parse.h"
+#include "result_line.h"
 #include "run.h"
 
 namespace {
@@ -21,7 +24,9 @@ TEST(ReportRun, NoCallMadeStopsAtZeroSamples) {
     std::vector<std::string> lines = split_lines(o.out);
     ASSERT_EQ(lines.size(), 5u) << o.out;
     EXPECT_EQ(split_fields(lines[0])[0], "prc");
-    EXPECT_EQ(split_fields(lines[1])[0], "nbio_toggle");
+    std::optional<result_line> r = parse_result_line(lines[1]);
+    ASSERT_TRUE(r) << lines[1];
+    EXPECT_EQ(r->name, "nbio_toggle");
     EXPECT_EQ(lines[2], "#");
     EXPECT_EQ(lines[3], block_header);
     EXPECT_EQ(lines[4], "zero samples");
@@ -52,15 +57,14 @@ TEST_P(ReportRunOption, BucketsAccountForEverySample) {
     ASSERT_EQ(o.exit_code(), 0) << o.err;
     std::vector<std::string> lines = split_lines(o.out);
     ASSERT_GE(lines.size(), 4u) << o.out;
-    std::vector<std::string> result = split_fields(lines[1]);
-    ASSERT_EQ(result.size(), 7u) << lines[1];
-    long long samples = std::atoll(result[4].c_str());
+    std::optional<result_line> result = parse_result_line(lines[1]);
+    ASSERT_TRUE(result) << lines[1];
+    long long samples = result->samples;
     EXPECT_EQ(lines[2], "#");
     EXPECT_EQ(lines[3], block_header);
-    EXPECT_NE(o.out.find("#      number of samples " + std::string(12 - result[4].size(), ' ') +
-                         result[4] + "\n"),
-              std::string::npos)
-        << o.out;
+    char samples_line[64];
+    std::snprintf(samples_line, sizeof samples_line, "#      number of samples %12lld\n", samples);
+    EXPECT_NE(o.out.find(samples_line), std::string::npos) << o.out;
 
     report_distribution d = parse_distribution(lines);
     ASSERT_TRUE(d.found) << o.out;
@@ -98,5 +102,32 @@ TEST_P(ReportRunOption, BucketsAccountForEverySample) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, ReportRunOption, ::testing::Values("-S", "-W"), option_name());
+
+// A batch of one toggle cycle (four fcntl calls, a microsecond or so) spans
+// far fewer than 100 steps of the clock: the run record counts such cycles,
+// and -W names the fault with the factor that would cure it.
+TEST(ReportRun, QuantizedCyclesRaiseTheWarning) {
+    program_output o = run(NBIO_TOGGLE_PATH, {"-W", "-B", "1", "-C", "5", "-D", "1"});
+    ASSERT_EQ(o.exit_code(), 0) << o.err;
+    std::vector<std::string> lines = split_lines(o.out);
+    std::optional<result_line> result =
+        lines.size() > 1 ? parse_result_line(lines[1]) : std::nullopt;
+    ASSERT_TRUE(result) << o.out;
+    EXPECT_EQ(result->errors, 0);
+    report_distribution d = parse_distribution(lines);
+    ASSERT_TRUE(d.found) << o.out;
+    ASSERT_EQ(d.after.size(), 3u) << o.out;
+    EXPECT_EQ(d.after[0], "#");
+    EXPECT_EQ(d.after[1], "# WARNINGS");
+    // With a fast enough call most batches read 0 on a microsecond clock and
+    // the median drops to 0 or below it: then no factor can be given.
+    if (result->usecs > 0.001)
+        EXPECT_TRUE(is_quantization_line(d.after[2])) << o.out;
+    else
+        EXPECT_TRUE(is_quantization_line(d.after[2]) ||
+                    d.after[2] ==
+                        "#     Quantization error likely;increase batch size (-B option) to avoid.")
+            << o.out;
+}
 
 }  // namespace

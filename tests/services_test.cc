@@ -1,10 +1,14 @@
 // Services that modules call: the open-file limit and the per-thread blocks.
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -133,4 +137,26 @@ TEST(PerThreadBlocks, BoundsAndAbsentArea) {
     dv_optT = saved_t;
     tsdseg = saved_seg;
     tsdsize = saved_size;
+}
+
+// A worker process sees the mapping its driver made before the fork, and a
+// mapping that cannot be made is null, with the reason in errno.
+TEST(SharedMapping, ZeroFilledSharedWithAChildAndNullOnFailure) {
+    auto *words = static_cast<int *>(mapshared(4 * sizeof(int)));
+    ASSERT_NE(words, nullptr);
+    EXPECT_EQ(words[0] + words[1] + words[2] + words[3], 0);
+    pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        words[2] = 42;
+        _exit(0);
+    }
+    int status;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(words[2], 42) << "the child's write reaches the parent";
+    munmap(words, 4 * sizeof(int));
+
+    errno = 0;
+    EXPECT_EQ(mapshared(SIZE_MAX), nullptr);
+    EXPECT_EQ(errno, ENOMEM);
 }

@@ -64,13 +64,13 @@ int benchmark_init(void) {
 int benchmark_initrun(void) {
     nthreads = dv_optP * dv_optT;
     nlocks = 2 * nthreads;
-    slots = static_cast<probe_slot *>(relay_map_shared(sizeof(probe_slot) * size_t(nlocks)));
-    events = static_cast<probe_log *>(relay_map_shared(sizeof(probe_log)));
+    slots = static_cast<probe_slot *>(mapshared(sizeof(probe_slot) * size_t(nlocks)));
+    events = static_cast<probe_log *>(mapshared(sizeof(probe_log)));
     if (slots == nullptr || events == nullptr) return -1;
-    relay_init_shared_mutex(&events->lock);
+    initsharedmutex(&events->lock);
     for (int k = 0; k < nlocks; ++k) {
-        relay_init_shared_mutex(&slots[k].mx);
-        relay_init_shared_cond(&slots[k].cv);
+        initsharedmutex(&slots[k].mx);
+        initsharedcond(&slots[k].cv);
         slots[k].holder = -1;
     }
     return 0;

@@ -30,8 +30,13 @@ int program_output::signal() const {
 started_program start_program(const program_launch &launch) {
     int out[2], err[2], in[2];
     if (pipe(out) != 0 || pipe(err) != 0 || pipe(in) != 0) std::abort();
+    // Built before the fork: after it, only the calling thread exists in the
+    // child, and an allocator lock another thread held stays locked there.
     std::vector<std::string> args =
         launch.argv.empty() ? std::vector<std::string>{launch.path} : launch.argv;
+    std::vector<char *> argv;
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
     started_program program;
     program.started_at = monotonic_seconds();
     program.pid = fork();
@@ -46,9 +51,6 @@ started_program start_program(const program_launch &launch) {
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         if (launch.in_child) launch.in_child();
-        std::vector<char *> argv;
-        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
         execv(launch.path.c_str(), argv.data());
         _exit(127);
     }

@@ -10,10 +10,12 @@
 #include <vector>
 
 struct program_launch {
-    std::string path;                // the file executed
-    std::vector<std::string> argv;   // argv[0] included; empty means {path}
-    std::function<void()> in_child;  // runs in the child just before the exec
-    std::string input;               // written to standard input
+    std::string path;               // the file executed
+    std::vector<std::string> argv;  // argv[0] included; empty means {path}
+    // Runs in the child just before the exec.  While the test has other
+    // threads it must not allocate: a lock they held stays held in the child.
+    std::function<void()> in_child;
+    std::string input;  // written to standard input
 };
 
 struct program_output {

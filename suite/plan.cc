@@ -1,0 +1,112 @@
+#include "plan.h"
+
+#include <algorithm>
+#include <regex>
+
+namespace dravik {
+
+const std::vector<variant_spec> &suite_variants() {
+    static const std::vector<variant_spec> variants = {
+        {"nbio_toggle", {}, false, hand_off::not_a_relay},
+        {"relay_tlock", {}, false, hand_off::always},
+        {"relay_wakeup", {}, false, hand_off::always},
+        {"relay_wakeup", {"-o"}, false, hand_off::always},
+        {"relay_rangelock", {}, true, hand_off::across_processes},
+        {"relay_seclock", {}, true, hand_off::across_processes},
+        {"relay_wholelock", {}, true, hand_off::never},
+        {"conn_teardown", {}, false, hand_off::not_a_relay},
+    };
+    return variants;
+}
+
+std::vector<std::string> suite_programs() {
+    std::vector<std::string> names;
+    for (const variant_spec &v : suite_variants())
+        if (std::find(names.begin(), names.end(), v.program) == names.end())
+            names.push_back(v.program);
+    return names;
+}
+
+const variant_spec *find_variant(const std::string &name) {
+    for (const variant_spec &v : suite_variants())
+        if (variant_name(v) == name) return &v;
+    return nullptr;
+}
+
+std::string variant_name(const variant_spec &variant) {
+    std::string name = variant.program;
+    for (const std::string &option : variant.module_options) name += " " + option;
+    return name;
+}
+
+std::string run_key(const variant_spec &variant, int processes, int threads) {
+    return variant_name(variant) + " -P " + std::to_string(processes) + " -T " +
+           std::to_string(threads);
+}
+
+bool nothing_hands_off(hand_off kind, int processes, int threads) {
+    switch (kind) {
+        case hand_off::never:
+            return true;
+        case hand_off::across_processes:
+            return processes == 1 && threads > 1;
+        default:
+            return false;
+    }
+}
+
+std::vector<int> participant_counts(int cpus) {
+    int top = std::min(std::max(cpus, 1), max_default_participants);
+    std::vector<int> counts;
+    for (int n = 1; n <= top; n *= 2) counts.push_back(n);
+    if (counts.back() != top) counts.push_back(top);
+    return counts;
+}
+
+std::vector<int> profile_counts(const std::string &profile, int cpus) {
+    if (profile == "full") return participant_counts(cpus);
+    if (profile == "quick") return {1, 2};
+    throw plan_error("unknown profile '" + profile + "' (quick or full)");
+}
+
+std::vector<int> checked_counts(std::vector<int> counts) {
+    if (counts.empty()) throw plan_error("no participant counts");
+    for (int n : counts)
+        if (n < 1 || n > max_participants)
+            throw plan_error("participant count " + std::to_string(n) + " is not between 1 and " +
+                             std::to_string(max_participants));
+    std::sort(counts.begin(), counts.end());
+    counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
+    return counts;
+}
+
+std::vector<planned_run> make_plan(const std::vector<int> &counts) {
+    std::vector<planned_run> plan;
+    for (const variant_spec &v : suite_variants()) {
+        for (int n : counts) {
+            if (n == 1) {
+                plan.push_back({&v, 1, 1, run_key(v, 1, 1)});
+                continue;
+            }
+            plan.push_back({&v, 1, n, run_key(v, 1, n)});
+            plan.push_back({&v, n, 1, run_key(v, n, 1)});
+        }
+    }
+    return plan;
+}
+
+std::vector<planned_run> filter_plan(const std::vector<planned_run> &plan,
+                                     const std::string &only) {
+    std::regex pattern;
+    try {
+        pattern = std::regex(only, std::regex::ECMAScript);
+    } catch (const std::regex_error &e) {
+        throw plan_error("--only '" + only + "' is not a valid regular expression: " + e.what());
+    }
+    std::vector<planned_run> kept;
+    for (const planned_run &run : plan)
+        if (std::regex_search(run.key, pattern)) kept.push_back(run);
+    return kept;
+}
+
+}  // namespace dravik

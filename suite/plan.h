@@ -1,0 +1,90 @@
+// The plan of a suite run: which programs, with which module options, at
+// which participant counts, as threads and as processes, and the key each
+// run is known by in a results file.  Everything here is a pure function of
+// its arguments, so the table and the filters can be checked without
+// starting anything.
+#ifndef DRAVIK_SUITE_PLAN_H
+#define DRAVIK_SUITE_PLAN_H
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace dravik {
+
+// Whether a relay's ring really hands the wake-up from one participant to the
+// next, which decides what its figure means.
+enum class hand_off {
+    not_a_relay,       // nbio_toggle, conn_teardown: nothing is handed on
+    always,            // relay_tlock, relay_wakeup: every hand-off wakes a waiter
+    across_processes,  // record locks belong to the process: threads of one never wait
+    never,             // flock locks belong to the shared open file description
+};
+
+struct variant_spec {
+    std::string program;
+    std::vector<std::string> module_options;  // as on the command line, without -d
+    bool private_dir = false;                 // gets -d <the runner's private directory>
+    hand_off kind = hand_off::not_a_relay;
+};
+
+// The suite in plan order: nbio_toggle, relay_tlock, relay_wakeup,
+// relay_wakeup -o, relay_rangelock, relay_seclock, relay_wholelock,
+// conn_teardown.
+const std::vector<variant_spec> &suite_variants();
+
+// The seven benchmark program names, in plan order, each once.
+std::vector<std::string> suite_programs();
+
+// The variant a key or variant name belongs to; nullptr when the suite has none.
+const variant_spec *find_variant(const std::string &variant_name);
+
+// "relay_wakeup -o": the program and its module options.
+std::string variant_name(const variant_spec &variant);
+
+// "<program>[ <module option>...] -P <p> -T <t>".
+std::string run_key(const variant_spec &variant, int processes, int threads);
+
+// True when a run of this variant with these participants hands nothing on:
+// the record-lock relays with threads of one process, relay_wholelock always.
+bool nothing_hands_off(hand_off kind, int processes, int threads);
+
+// Largest participant count of the default profile.
+constexpr int max_default_participants = 64;
+// Largest count --participants accepts.
+constexpr int max_participants = 1024;
+
+// The powers of two up to cpus, and cpus itself, none above 64.
+std::vector<int> participant_counts(int cpus);
+
+// The counts of a named profile: "full" (participant_counts(cpus)) or
+// "quick" (1 and 2).  Throws plan_error for any other name.
+std::vector<int> profile_counts(const std::string &profile, int cpus);
+
+// Sorted, each once; throws plan_error for a count below 1 or above
+// max_participants, or an empty list.
+std::vector<int> checked_counts(std::vector<int> counts);
+
+class plan_error : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+struct planned_run {
+    const variant_spec *variant = nullptr;
+    int processes = 1;
+    int threads = 1;
+    std::string key;
+};
+
+// Every variant at every count: N = 1 once (-P 1 -T 1), each N > 1 as
+// threads (-P 1 -T N) and then as processes (-P N -T 1).
+std::vector<planned_run> make_plan(const std::vector<int> &counts);
+
+// The runs whose key the ECMAScript expression finds a match in.  Throws
+// plan_error for an expression that does not compile.
+std::vector<planned_run> filter_plan(const std::vector<planned_run> &plan, const std::string &only);
+
+}  // namespace dravik
+
+#endif

@@ -1,0 +1,109 @@
+// Writing the results file of `dravik run`: the document (schema
+// "dravik-results", version 1) and its atomic publication, so that no reader
+// ever sees half a file, with results/latest.json pointing at the newest one.
+#ifndef DRAVIK_SUITE_RESULTS_WRITE_H
+#define DRAVIK_SUITE_RESULTS_WRITE_H
+
+#include <sys/types.h>
+
+#include <ctime>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "batch.h"
+#include "context.h"
+#include "output_parse.h"
+
+namespace dravik {
+
+constexpr int results_version_written = 1;
+
+// One finished run (or a configuration whose pilot failed, or a program
+// that is missing).
+struct run_record {
+    std::string key;
+    std::string program;
+    std::vector<std::string> module_options;
+    int processes = 1;
+    int threads = 1;
+    std::optional<long long> batch;
+    std::string batch_source = "pilot";  // "pilot", "fixed" or "capped"
+    std::optional<std::string> batch_note;
+    std::vector<pilot_reading> pilot;
+    std::vector<std::string> argv;
+    std::string status;  // "ok", "error", "timeout", "parse_error", "missing"
+    std::optional<std::string> message;
+    std::optional<int> exit_code;
+    std::optional<int> exit_signal;
+    std::optional<double> wall_s;
+    std::optional<program_output> output;
+    std::string out;
+    std::string err;
+    std::size_t out_dropped = 0;
+    std::size_t err_dropped = 0;
+};
+
+struct run_options {
+    std::string profile;
+    std::vector<int> participants;
+    std::optional<std::string> only;
+    std::optional<int> duration_ms;
+    std::optional<int> min_samples;
+    std::map<std::string, long long> batch;  // program -> batch from --batch
+    double timeout_s = 120;
+    std::string bin;
+};
+
+struct results_header {
+    std::time_t started = 0;
+    std::time_t ended = 0;
+    std::vector<std::string> command_line;
+    run_options options;
+    machine_context context;
+    std::vector<std::string> warnings;
+};
+
+// Fields in the order the format lists them.
+using results_json = nlohmann::ordered_json;
+
+results_json results_document(const results_header &header, const std::vector<run_record> &runs,
+                              bool interrupted);
+results_json run_to_json(const run_record &run);
+results_json context_to_json(const machine_context &context);
+
+// The text of a document: indented, invalid UTF-8 in program output replaced.
+std::string results_text(const results_json &document);
+
+// "2026-12-31T10:00:00Z" and "20261231T100000Z".
+std::string rfc3339_utc(std::time_t t);
+std::string file_stamp(std::time_t t);
+
+class results_write_error : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// The default results folder, made when missing (and kept).
+constexpr const char *default_results_dir = "results";
+void make_results_dir(const std::string &dir);
+
+// "dravik-<host>-<stamp>.json", the host made safe for a file name.
+std::string default_results_name(const std::string &host, std::time_t started);
+
+// Writes text to a temporary name beside path and renames it over path.
+void write_atomically(const std::string &path, const std::string &text);
+
+// Publishes text in dir under name, or under name with "-<pid>" before
+// ".json" when name is taken, without ever replacing another run's file;
+// then points dir/latest.json at it (a relative symbolic link, replaced
+// atomically).  Returns the path written.
+std::string publish_default(const std::string &dir, const std::string &name, pid_t pid,
+                            const std::string &text);
+
+}  // namespace dravik
+
+#endif

@@ -1,0 +1,291 @@
+#include "summary.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <set>
+
+#include "plan.h"
+#include "results_read.h"
+
+namespace dravik {
+
+using nlohmann::json;
+
+namespace {
+
+std::string text_at(const json &object, const char *field) {
+    auto found = object.find(field);
+    return found != object.end() && found->is_string() ? found->get<std::string>() : "";
+}
+
+int int_at(const json &object, const char *field, int fallback) {
+    auto found = object.find(field);
+    return found != object.end() && found->is_number_integer() ? found->get<int>() : fallback;
+}
+
+void add_run(summary_cell &cell, const json &run, hand_off kind, int processes, int threads,
+             std::vector<double> &figures) {
+    cell.present = true;
+    ++cell.runs;
+    std::string status = text_at(run, "status");
+    if (status == "ok") {
+        ++cell.ok_runs;
+        if (std::optional<double> usecs =
+                run.contains("result") ? number_at(run["result"], "usecs_per_call") : std::nullopt)
+            figures.push_back(*usecs);
+        if (std::optional<double> errors =
+                run.contains("result") ? number_at(run["result"], "errors") : std::nullopt)
+            cell.counted_errors = cell.counted_errors || *errors > 0;
+    } else if (cell.status.empty() || cell.status == "ok") {
+        cell.status = status;
+    }
+    if (cell.status.empty()) cell.status = "ok";
+    if (auto w = run.find("warnings"); w != run.end() && w->is_array())
+        for (const json &line : *w)
+            if (line.is_string() &&
+                line.get<std::string>().rfind("Quantization error likely", 0) == 0)
+                cell.quantization = true;
+    cell.no_hand_off = nothing_hands_off(kind, processes, threads);
+    if (!cell.batch) {
+        std::optional<double> batch = number_at(run, "batch");
+        if (batch) cell.batch = (long long)*batch;
+        cell.batch_source = text_at(run, "batch_source");
+    }
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::string pad_left(const std::string &text, size_t width) {
+    return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+}
+
+std::string pad_right(const std::string &text, size_t width) {
+    return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+}
+
+constexpr size_t figure_width = 9;
+constexpr size_t mark_width = 3;
+constexpr size_t cell_width = figure_width + mark_width;
+
+struct used_marks {
+    bool no_hand_off = false, quantization = false, errors = false, failed_repetition = false,
+         fixed = false, capped = false;
+};
+
+std::string marks_of(const summary_cell &c, used_marks &used) {
+    std::string marks;
+    if (c.no_hand_off) {
+        marks += '~';
+        used.no_hand_off = true;
+    }
+    if (c.quantization) {
+        marks += 'q';
+        used.quantization = true;
+    }
+    if (c.counted_errors) {
+        marks += 'e';
+        used.errors = true;
+    }
+    if (c.ok_runs > 0 && c.ok_runs < c.runs) {
+        marks += '!';
+        used.failed_repetition = true;
+    }
+    return marks;
+}
+
+std::string status_word(const std::string &status) {
+    if (status == "parse_error") return "unparsed";
+    return status.empty() ? "?" : status;
+}
+
+std::string figure_cell(const summary_cell &c, bool hand_off_row, used_marks &used) {
+    if (!c.present) return pad_right("", cell_width);
+    if (c.ok_runs == 0) return pad_right(pad_left(status_word(c.status), figure_width), cell_width);
+    std::optional<double> value = hand_off_row ? c.per_hand_off : c.usecs;
+    if (!value) return pad_right(pad_left("-", figure_width), cell_width);
+    return pad_left(short_figure(*value), figure_width) + pad_right(marks_of(c, used), mark_width);
+}
+
+std::string batch_cell(const summary_cell &c, used_marks &used) {
+    if (!c.present) return pad_right("", cell_width);
+    std::string mark;
+    if (c.batch_source == "fixed") {
+        mark = "f";
+        used.fixed = true;
+    }
+    if (c.batch_source == "capped") {
+        mark = "c";
+        used.capped = true;
+    }
+    std::string figure = c.batch ? std::to_string(*c.batch) : "-";
+    return pad_left(figure, figure_width) + pad_right(mark, mark_width);
+}
+
+template <typename Cell>
+std::string table(const summary_model &m, const std::string &title, Cell cell_of,
+                  bool hand_off_rows) {
+    size_t name_width = std::string("variant").size();
+    for (const summary_row &r : m.rows) name_width = std::max(name_width, r.variant.size());
+    if (hand_off_rows) name_width = std::max(name_width, std::string("  per hand-off").size());
+    const std::string threads_title = "threads: -P 1 -T N",
+                      processes_title = "processes: -P N -T 1";
+    size_t block = std::max(
+        {m.counts.size() * cell_width, threads_title.size() + 1, processes_title.size() + 1});
+    auto number_cell = [](const std::string &n) {
+        return pad_right(pad_left(n, figure_width), cell_width);
+    };
+    std::string heads = pad_right("", name_width) + " |" + number_cell("N=1");
+    std::string numbers = pad_right("variant", name_width) + " |" + number_cell("1");
+    if (!m.counts.empty()) {
+        std::string counts;
+        for (int n : m.counts) counts += number_cell(std::to_string(n));
+        heads += "| " + pad_right(threads_title, block) + "| " + processes_title;
+        numbers += "| " + pad_right(counts, block) + "| " + counts;
+    }
+    std::string out = title + "\n";
+    for (std::string *l : {&heads, &numbers}) {
+        while (!l->empty() && l->back() == ' ') l->pop_back();
+        out += *l + "\n";
+    }
+    auto line = [&](const summary_row &r, const std::string &name, bool per_hand_off) {
+        std::string text = pad_right(name, name_width) + " |" + cell_of(r.single, per_hand_off);
+        if (!m.counts.empty()) {
+            std::string threads, processes;
+            for (const summary_cell &c : r.threads) threads += cell_of(c, per_hand_off);
+            for (const summary_cell &c : r.processes) processes += cell_of(c, per_hand_off);
+            text += "| " + pad_right(threads, block) + "| " + processes;
+        }
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        out += text + "\n";
+    };
+    for (const summary_row &r : m.rows) {
+        line(r, r.variant, false);
+        if (hand_off_rows && r.relay) line(r, "  per hand-off", true);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string short_figure(double value) {
+    if (!std::isfinite(value)) return "-";
+    double size = std::fabs(value);
+    int decimals = size >= 1000 ? 0 : size >= 100 ? 1 : size >= 10 ? 2 : size >= 1 ? 3 : 4;
+    if (size > 0 && size < 0.001) decimals = 6;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+summary_model build_summary(const json &document) {
+    summary_model m;
+    m.interrupted = document.value("interrupted", false);
+    const json &runs = document.contains("runs") ? document["runs"] : json::array();
+    std::set<int> counts;
+    std::vector<std::string> order;
+    for (const variant_spec &v : suite_variants()) order.push_back(variant_name(v));
+    std::vector<std::string> unknown;
+    for (const json &run : runs) {
+        int p = int_at(run, "processes", 0), t = int_at(run, "threads", 0);
+        if (p == 1 && t > 1) counts.insert(t);
+        if (t == 1 && p > 1) counts.insert(p);
+        std::string variant = variant_of_key(text_at(run, "key"));
+        if (std::find(order.begin(), order.end(), variant) == order.end() &&
+            std::find(unknown.begin(), unknown.end(), variant) == unknown.end())
+            unknown.push_back(variant);
+    }
+    m.counts.assign(counts.begin(), counts.end());
+    order.insert(order.end(), unknown.begin(), unknown.end());
+
+    struct gathering {
+        summary_row row;
+        std::vector<double> single;
+        std::vector<std::vector<double>> threads, processes;
+    };
+    std::map<std::string, gathering> rows;
+    for (const json &run : runs) {
+        std::string variant = variant_of_key(text_at(run, "key"));
+        int p = int_at(run, "processes", 0), t = int_at(run, "threads", 0);
+        const variant_spec *spec = find_variant(variant);
+        hand_off kind = spec ? spec->kind : hand_off::not_a_relay;
+        auto [at, added] = rows.try_emplace(variant);
+        gathering &g = at->second;
+        if (added) {
+            g.row.variant = variant;
+            g.row.relay = kind != hand_off::not_a_relay;
+            g.row.threads.resize(m.counts.size());
+            g.row.processes.resize(m.counts.size());
+            g.threads.resize(m.counts.size());
+            g.processes.resize(m.counts.size());
+        }
+        if (p == 1 && t == 1) {
+            add_run(g.row.single, run, kind, p, t, g.single);
+            continue;
+        }
+        bool as_threads = p == 1;
+        int n = as_threads ? t : p;
+        if ((as_threads ? p : t) != 1) continue;  // mixed layouts have no column
+        size_t i = size_t(std::find(m.counts.begin(), m.counts.end(), n) - m.counts.begin());
+        if (i >= m.counts.size()) continue;
+        if (as_threads)
+            add_run(g.row.threads[i], run, kind, p, t, g.threads[i]);
+        else
+            add_run(g.row.processes[i], run, kind, p, t, g.processes[i]);
+    }
+    auto settle = [](summary_cell &cell, const std::vector<double> &figures, bool relay, int n) {
+        if (figures.empty()) return;
+        cell.usecs = median(figures);
+        if (relay && n > 1) cell.per_hand_off = *cell.usecs / n;
+    };
+    for (const std::string &variant : order) {
+        auto found = rows.find(variant);
+        if (found == rows.end()) continue;
+        gathering &g = found->second;
+        settle(g.row.single, g.single, g.row.relay, 1);
+        for (size_t i = 0; i < m.counts.size(); ++i) {
+            settle(g.row.threads[i], g.threads[i], g.row.relay, m.counts[i]);
+            settle(g.row.processes[i], g.processes[i], g.row.relay, m.counts[i]);
+        }
+        m.rows.push_back(std::move(g.row));
+    }
+    return m;
+}
+
+std::string render_summary(const summary_model &m) {
+    used_marks used;
+    std::string out = table(
+        m,
+        "usecs/call: the result line's figure (for a relay, one trip of the wake-up around the "
+        "ring of N;\nits \"per hand-off\" row is usecs/call / N)",
+        [&](const summary_cell &c, bool per_hand_off) {
+            return figure_cell(c, per_hand_off, used);
+        },
+        true);
+    std::vector<std::string> legend;
+    if (used.no_hand_off)
+        legend.push_back(
+            "~  nothing hands off here: record locks with threads of one process, "
+            "flock locks always");
+    if (used.quantization)
+        legend.push_back("q  the program warned of quantization (batches under 100 clock steps)");
+    if (used.errors) legend.push_back("e  the program counted errors");
+    if (used.failed_repetition) legend.push_back("!  some runs of this configuration failed");
+    for (const std::string &l : legend) out += l + "\n";
+    out += "\n";
+    out += table(
+        m, "batch: iterations per timed call, from the pilot unless marked",
+        [&](const summary_cell &c, bool) { return batch_cell(c, used); }, false);
+    if (used.fixed) out += "f  given with --batch\n";
+    if (used.capped)
+        out += "c  lowered to conn_teardown's limit (see the results file's batch_note)\n";
+    if (m.interrupted) out += "\ninterrupted: only the runs that finished are shown\n";
+    return out;
+}
+
+}  // namespace dravik

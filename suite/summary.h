@@ -1,0 +1,55 @@
+// The summary of a results document: a model (one row per program and
+// variant, one cell per participant count for threads and for processes,
+// with the marks a reader needs) and its rendering as text.  The model is
+// built from the document alone, so any results file can be summarised.
+#ifndef DRAVIK_SUITE_SUMMARY_H
+#define DRAVIK_SUITE_SUMMARY_H
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dravik {
+
+struct summary_cell {
+    bool present = false;  // a run of this configuration is in the document
+    int runs = 0;          // runs of the key (repetitions)
+    int ok_runs = 0;
+    std::string status;  // "ok", or the first status of a run that was not ok
+    // The median of the ok runs' usecs/call, and for the relays that figure
+    // divided by N, the cost of one hand-off (N > 1 only).
+    std::optional<double> usecs;
+    std::optional<double> per_hand_off;
+    bool quantization = false;    // a run warned of quantization
+    bool counted_errors = false;  // a run's program counted errors
+    bool no_hand_off = false;     // nothing is handed on in this configuration
+    std::optional<long long> batch;
+    std::string batch_source;
+};
+
+struct summary_row {
+    std::string variant;  // "relay_wakeup -o"
+    bool relay = false;
+    summary_cell single;                  // N = 1: -P 1 -T 1
+    std::vector<summary_cell> threads;    // -P 1 -T N, one per counts entry
+    std::vector<summary_cell> processes;  // -P N -T 1, one per counts entry
+};
+
+struct summary_model {
+    std::vector<int> counts;  // the N > 1 of the document, ascending
+    std::vector<summary_row> rows;
+    bool interrupted = false;
+};
+
+// Rows in plan order, variants the suite does not know after them.
+summary_model build_summary(const nlohmann::json &document);
+
+std::string render_summary(const summary_model &model);
+
+// A figure in about four significant digits: 0.02249, 13.18, 1234.5.
+std::string short_figure(double value);
+
+}  // namespace dravik
+
+#endif

@@ -1,0 +1,459 @@
+// `dravik run` as a user runs it: on the real programs, and on fake programs
+// (shell scripts named like the benchmarks, in a --bin folder of their own)
+// that hang, print garbage, or wait for a signal.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "results_read.h"
+#include "run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class scratch_dir {
+  public:
+    scratch_dir() {
+        std::string pattern = (fs::temp_directory_path() / "dravik-run-test-XXXXXX").string();
+        path_ = mkdtemp(pattern.data());
+    }
+    ~scratch_dir() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const std::string &path() const { return path_; }
+    std::string sub(const std::string &name) const {
+        fs::create_directories(path_ + "/" + name);
+        return path_ + "/" + name;
+    }
+
+  private:
+    std::string path_;
+};
+
+std::string slurp(const std::string &path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_script(const std::string &path, const std::string &body) {
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+}
+
+std::string fixture(const std::string &name) {
+    return std::string(FIXTURES_DIR) + "/output/" + name;
+}
+
+// A fake that starts a grandchild, writes both pids (and, when asked, its
+// ignored signals) to pidfile, and waits: it ends only when signalled.
+std::string hanging_fake(const std::string &pidfile) {
+    return "sleep 300 &\n"
+           "grep SigIgn /proc/$$/status > '" +
+           pidfile +
+           ".ign'\n"
+           "echo \"$$ $!\" > '" +
+           pidfile + ".tmp' && mv '" + pidfile + ".tmp' '" + pidfile +
+           "'\n"
+           "wait\n";
+}
+
+std::vector<pid_t> read_pids(const std::string &pidfile) {
+    std::istringstream in(slurp(pidfile));
+    std::vector<pid_t> pids;
+    long pid;
+    while (in >> pid) pids.push_back(pid_t(pid));
+    return pids;
+}
+
+char state_of(pid_t pid) {
+    std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    size_t paren = stat.rfind(')');
+    return paren == std::string::npos || paren + 2 >= stat.size() ? '\0' : stat[paren + 2];
+}
+
+// Gone, or a zombie that nobody has reaped yet.
+bool gone(pid_t pid) {
+    if (kill(pid, 0) != 0 && errno == ESRCH) return true;
+    return state_of(pid) == 'Z';
+}
+
+// No process of the group is alive (zombies count as gone).
+bool group_gone(pid_t pgid) {
+    for (const fs::directory_entry &e : fs::directory_iterator("/proc")) {
+        std::string name = e.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string stat = slurp(e.path().string() + "/stat");
+        size_t paren = stat.rfind(')');
+        if (paren == std::string::npos) continue;
+        std::istringstream fields(stat.substr(paren + 2));
+        char state;
+        long ppid, pgrp;
+        if (fields >> state >> ppid >> pgrp && pgrp == pgid && state != 'Z') return false;
+    }
+    return true;
+}
+
+bool wait_for_file(const std::string &path, double timeout_s) {
+    double until = monotonic_seconds() + timeout_s;
+    while (monotonic_seconds() < until) {
+        if (fs::exists(path)) return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+// Starts dravik with the arguments, in folder cwd, with TMPDIR set.
+program_launch dravik_launch(const std::vector<std::string> &args, const std::string &cwd,
+                             const std::string &tmpdir) {
+    program_launch launch;
+    launch.path = DRAVIK_PATH;
+    launch.argv = {DRAVIK_PATH};
+    launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+    launch.in_child = [cwd, tmpdir] {
+        if (chdir(cwd.c_str()) != 0) _exit(120);
+        setenv("TMPDIR", tmpdir.c_str(), 1);
+    };
+    return launch;
+}
+
+// Validates a results file against suite/results.schema.json with Debian's
+// python3-jsonschema; "" when it passes, else what is wrong.
+std::string schema_faults(const std::string &path) {
+    static const char *check =
+        "import json, sys\n"
+        "from jsonschema import Draft202012Validator as V\n"
+        "schema = json.load(open(sys.argv[1]))\n"
+        "V.check_schema(schema)\n"
+        "errors = list(V(schema).iter_errors(json.load(open(sys.argv[2]))))\n"
+        "for e in errors[:10]: print(e.message, list(e.absolute_path))\n"
+        "sys.exit(1 if errors else 0)\n";
+    program_output o = run("/usr/bin/python3", {"-c", check, SCHEMA_PATH, path}, 60);
+    if (o.exit_code() == 0) return "";
+    return "schema check failed (" + std::to_string(o.exit_code()) + "): " + o.out + o.err;
+}
+
+const nlohmann::json *run_of(const dravik::results_file &f, const std::string &key) {
+    for (const nlohmann::json &r : f.doc["runs"])
+        if (r["key"] == key) return &r;
+    return nullptr;
+}
+
+TEST(SuiteRun, QuickProfileOnTheRealPrograms) {
+    scratch_dir work;
+    std::string tmp = work.sub("tmp");
+    const std::vector<std::string> only = {"--profile", "quick", "--only",
+                                           "nbio_toggle|relay_tlock"};
+    std::vector<std::string> list_args = {"run", "--list"};
+    list_args.insert(list_args.end(), only.begin(), only.end());
+    program_output listed = run_program(dravik_launch(list_args, work.path(), tmp), 30);
+    ASSERT_EQ(listed.exit_code(), 0) << listed.err;
+    std::vector<std::string> keys = split_lines(listed.out);
+    EXPECT_EQ(keys, (std::vector<std::string>{"nbio_toggle -P 1 -T 1", "nbio_toggle -P 1 -T 2",
+                                              "nbio_toggle -P 2 -T 1", "relay_tlock -P 1 -T 1",
+                                              "relay_tlock -P 1 -T 2", "relay_tlock -P 2 -T 1"}));
+    EXPECT_FALSE(fs::exists(work.path() + "/results"));  // --list runs nothing
+
+    std::vector<std::string> args = {"run"};
+    args.insert(args.end(), only.begin(), only.end());
+    program_output o = run_program(dravik_launch(args, work.path(), tmp), 240);
+    ASSERT_FALSE(o.timed_out);
+    EXPECT_EQ(o.exit_code(), 0) << o.err;
+    std::string latest = work.path() + "/results/latest.json";
+    ASSERT_TRUE(fs::is_symlink(latest));
+    std::string target = fs::read_symlink(latest).string();
+    EXPECT_EQ(target.rfind("dravik-", 0), 0u) << target;
+    EXPECT_EQ(schema_faults(latest), "");
+
+    dravik::results_file f = dravik::read_results(latest);
+    EXPECT_EQ(f.schema_version, 1);
+    EXPECT_FALSE(f.doc["interrupted"].get<bool>());
+    EXPECT_EQ(f.doc["runs"].size(), keys.size());
+    for (const std::string &key : keys) {
+        const nlohmann::json *r = run_of(f, key);
+        ASSERT_NE(r, nullptr) << key;
+        EXPECT_EQ((*r)["status"], "ok") << key << ": " << (*r)["message"];
+        EXPECT_EQ((*r)["batch_source"], "pilot") << key;
+        ASSERT_FALSE((*r)["pilot"].empty()) << key;
+        EXPECT_EQ((*r)["pilot"][0]["batch"], 4) << key;
+        long long batch = (*r)["batch"].get<long long>();
+        EXPECT_EQ((*r)["result"]["cnt_per_samp"].get<long long>(), batch) << key;
+        std::vector<std::string> argv = (*r)["argv"];
+        EXPECT_EQ(fs::path(argv[0]).parent_path(), fs::path(DRAVIK_PATH).parent_path()) << key;
+        EXPECT_EQ(argv.back(), "-W");
+    }
+    EXPECT_GE(f.doc["context"]["cpus_allowed"].get<int>(), 1);
+    // The summary on standard output, progress on standard error.
+    EXPECT_NE(o.out.find("nbio_toggle"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("  per hand-off"), std::string::npos) << o.out;
+    EXPECT_NE(o.err.find("[6/6] relay_tlock -P 2 -T 1"), std::string::npos) << o.err;
+    // The private directory is gone.
+    EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+TEST(SuiteRun, FakesThatHangPrintGarbageOrAreMissing) {
+    scratch_dir work;
+    std::string bin = work.sub("bin"), tmp = work.sub("tmp");
+    std::string pidfile = work.path() + "/hang.pids";
+    write_script(bin + "/nbio_toggle", hanging_fake(pidfile));
+    write_script(bin + "/relay_tlock", "echo 'hello garbage'\n");
+    write_script(bin + "/relay_wakeup", "cat '" + fixture("relay_wakeup.txt") + "'\n");
+    // Leaves in its -d folder one file of the kind the file relays make and
+    // one of another kind.
+    write_script(bin + "/relay_rangelock",
+                 "while [ \"$1\" != -d ]; do shift; done\n"
+                 "echo x > \"$2/cascade.123\"; echo x > \"$2/stray.txt\"\n"
+                 "cat '" +
+                     fixture("relay_rangelock.txt") + "'\n");
+    // More output than is kept.
+    write_script(
+        bin + "/relay_seclock",
+        "head -c 2000000 /dev/zero | tr '\\0' x\nhead -c 100000 /dev/zero | tr '\\0' y >&2\n");
+    write_script(bin + "/relay_wholelock", "echo oops >&2\nexit 3\n");
+    std::string out = work.path() + "/out.json";
+    program_output o = run_program(
+        dravik_launch({"run", "--bin", bin, "--batch", "10", "--batch", "relay_wakeup=7",
+                       "--timeout", "1", "--participants", "1", "--out", out},
+                      work.path(), tmp),
+        120);
+    ASSERT_FALSE(o.timed_out);
+    EXPECT_EQ(o.exit_code(), 1) << o.err;
+    EXPECT_EQ(schema_faults(out), "");
+    dravik::results_file f = dravik::read_results(out);
+    ASSERT_EQ(f.doc["runs"].size(), 8u);  // the suite went on after each
+
+    const nlohmann::json &hang = *run_of(f, "nbio_toggle -P 1 -T 1");
+    EXPECT_EQ(hang["status"], "timeout");
+    EXPECT_EQ(hang["exit"]["signal"], SIGTERM);
+    EXPECT_EQ(hang["batch"], 10);
+    EXPECT_EQ(hang["batch_source"], "fixed");
+    EXPECT_TRUE(hang["pilot"].empty());
+    std::vector<pid_t> pids = read_pids(pidfile);
+    ASSERT_EQ(pids.size(), 2u);
+    EXPECT_TRUE(gone(pids[0])) << "the fake, pid " << pids[0];
+    EXPECT_TRUE(gone(pids[1])) << "its grandchild, pid " << pids[1];
+    EXPECT_TRUE(group_gone(pids[0]));
+
+    const nlohmann::json &garbage = *run_of(f, "relay_tlock -P 1 -T 1");
+    EXPECT_EQ(garbage["status"], "parse_error");
+    EXPECT_NE(garbage["message"].get<std::string>().find("hello garbage"), std::string::npos);
+    EXPECT_EQ(garbage["argv"][0], bin + "/relay_tlock");
+    EXPECT_EQ(garbage["stdout"], "hello garbage\n");
+
+    for (const char *key : {"relay_wakeup -P 1 -T 1", "relay_wakeup -o -P 1 -T 1"}) {
+        const nlohmann::json &ok = *run_of(f, key);
+        EXPECT_EQ(ok["status"], "ok") << key;
+        EXPECT_EQ(ok["batch"], 7) << key;
+        EXPECT_EQ(ok["result"]["usecs_per_call"], 55.76192) << key;
+        EXPECT_EQ(ok["distribution"]["buckets"].size(), 9u) << key;
+    }
+    EXPECT_EQ((*run_of(f, "relay_wakeup -o -P 1 -T 1"))["argv"],
+              (nlohmann::json{bin + "/relay_wakeup", "-o", "-P", "1", "-T", "1", "-B", "7", "-W"}));
+
+    const nlohmann::json &files = *run_of(f, "relay_rangelock -P 1 -T 1");
+    EXPECT_EQ(files["status"], "ok");
+    std::string dir = files["argv"][2];
+    EXPECT_EQ(dir.rfind(tmp + "/dravik-", 0), 0u) << dir;
+    EXPECT_FALSE(fs::exists(dir + "/cascade.123"));
+    EXPECT_TRUE(fs::exists(dir + "/stray.txt"));
+    // The stray file is reported, and so is the folder kept for it.
+    ASSERT_EQ(f.doc["warnings"].size(), 2u);
+    EXPECT_NE(f.doc["warnings"][0].get<std::string>().find(dir + "/stray.txt: kept"),
+              std::string::npos);
+    EXPECT_NE(f.doc["warnings"][1].get<std::string>().find(dir + ": kept"), std::string::npos);
+
+    const nlohmann::json &flood = *run_of(f, "relay_seclock -P 1 -T 1");
+    EXPECT_EQ(flood["status"], "parse_error");
+    EXPECT_EQ(flood["stdout"].get<std::string>().size(), 1u << 20);
+    EXPECT_EQ(flood["stdout_dropped"], 2000000 - (1 << 20));
+    EXPECT_EQ(flood["stderr"].get<std::string>().size(), 64u << 10);
+    EXPECT_EQ(flood["stderr_dropped"], 100000 - (64 << 10));
+
+    const nlohmann::json &failed = *run_of(f, "relay_wholelock -P 1 -T 1");
+    EXPECT_EQ(failed["status"], "error");
+    EXPECT_EQ(failed["exit"]["code"], 3);
+    EXPECT_EQ(failed["message"], "exited with status 3: oops");
+
+    const nlohmann::json &missing = *run_of(f, "conn_teardown -P 1 -T 1");
+    EXPECT_EQ(missing["status"], "missing");
+    EXPECT_EQ(missing["message"], "no program " + bin + "/conn_teardown");
+
+    for (const char *mark : {"timeout", "unparsed", "missing", "error"})
+        EXPECT_NE(o.out.find(mark), std::string::npos) << mark << "\n" << o.out;
+}
+
+TEST(SuiteRun, APilotThatNeverSpansTheClock) {
+    scratch_dir work;
+    std::string bin = work.sub("bin"), tmp = work.sub("tmp");
+    std::string args_seen = work.path() + "/args";
+    // Whatever -B it gets, its raw mean is 0, as if every batch were shorter
+    // than a step of the clock.
+    write_script(bin + "/nbio_toggle",
+                 "echo \"$@\" >> '" + args_seen +
+                     "'\n"
+                     "sed 's/^#                   mean .*/#                   mean      0.00000"
+                     "                 0.00000/' '" +
+                     fixture("nbio_toggle.txt") + "'\n");
+    std::string out = work.path() + "/out.json";
+    program_output o = run_program(
+        dravik_launch({"run", "--bin", bin, "--participants", "1", "--only", "nbio", "--out", out},
+                      work.path(), tmp),
+        120);
+    EXPECT_EQ(o.exit_code(), 1) << o.err;
+    EXPECT_EQ(schema_faults(out), "");
+    dravik::results_file f = dravik::read_results(out);
+    ASSERT_EQ(f.doc["runs"].size(), 1u);
+    const nlohmann::json &r = f.doc["runs"][0];
+    EXPECT_EQ(r["status"], "error");
+    EXPECT_TRUE(r["batch"].is_null());
+    ASSERT_EQ(r["pilot"].size(), 9u);
+    long long batch = 4;
+    for (const nlohmann::json &step : r["pilot"]) {
+        EXPECT_EQ(step["batch"], batch);
+        EXPECT_EQ(step["raw_mean"], 0.0);
+        batch *= 10;
+    }
+    EXPECT_NE(r["message"].get<std::string>().find("400000000"), std::string::npos) << r["message"];
+    std::vector<std::string> seen = split_lines(slurp(args_seen));
+    ASSERT_EQ(seen.size(), 9u);  // pilots only: no real run
+    EXPECT_EQ(seen[0], "-P 1 -T 1 -B 4 -C 5 -D 1 -W");
+}
+
+struct stop_case {
+    int sig;
+    int status;
+};
+
+class SuiteRunStopped : public testing::TestWithParam<stop_case> {};
+
+// Sent once the second run's fake has written its pid file: that run is
+// ended with its group, the first one is saved.
+TEST_P(SuiteRunStopped, EndsTheChildSavesWhatFinishedAndExits) {
+    scratch_dir work;
+    std::string bin = work.sub("bin"), tmp = work.sub("tmp");
+    std::string pidfile = work.path() + "/hang.pids";
+    write_script(bin + "/nbio_toggle", "cat '" + fixture("nbio_toggle.txt") + "'\n");
+    write_script(bin + "/relay_tlock", hanging_fake(pidfile));
+    std::string out = work.path() + "/partial.json";
+    started_program dravik =
+        start_program(dravik_launch({"run", "--bin", bin, "--batch", "10", "--participants", "1",
+                                     "--only", "nbio_toggle|relay_tlock", "--out", out},
+                                    work.path(), tmp));
+    ASSERT_TRUE(wait_for_file(pidfile, 60));
+    std::vector<pid_t> pids = read_pids(pidfile);
+    ASSERT_EQ(pids.size(), 2u);
+    ASSERT_EQ(kill(dravik.pid, GetParam().sig), 0);
+    program_output o = finish_program(dravik, 60);
+    ASSERT_FALSE(o.timed_out);
+    EXPECT_EQ(o.exit_code(), GetParam().status) << o.err;
+    EXPECT_TRUE(gone(pids[0]));
+    EXPECT_TRUE(gone(pids[1]));
+    EXPECT_TRUE(group_gone(pids[0]));
+    EXPECT_TRUE(fs::is_empty(tmp));  // the private directory is gone
+
+    EXPECT_EQ(schema_faults(out), "");
+    dravik::results_file f = dravik::read_results(out);
+    EXPECT_TRUE(f.doc["interrupted"].get<bool>());
+    ASSERT_EQ(f.doc["runs"].size(), 1u);
+    EXPECT_EQ(f.doc["runs"][0]["key"], "nbio_toggle -P 1 -T 1");
+    EXPECT_EQ(f.doc["runs"][0]["status"], "ok");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SuiteRunStopped,
+                         testing::Values(stop_case{SIGINT, 130}, stop_case{SIGTERM, 143},
+                                         stop_case{SIGHUP, 129}),
+                         [](const testing::TestParamInfo<stop_case> &i) {
+                             return std::string(sigabbrev_np(i.param.sig));
+                         });
+
+// Under nohup SIGHUP is ignored: the runner and its child go on ignoring it.
+TEST(SuiteRun, AnIgnoredHangupStaysIgnored) {
+    scratch_dir work;
+    std::string bin = work.sub("bin"), tmp = work.sub("tmp");
+    std::string pidfile = work.path() + "/hang.pids";
+    write_script(bin + "/nbio_toggle", hanging_fake(pidfile));
+    std::string out = work.path() + "/out.json";
+    program_launch launch = dravik_launch({"run", "--bin", bin, "--batch", "10", "--participants",
+                                           "1", "--only", "nbio", "--out", out},
+                                          work.path(), tmp);
+    auto setup = launch.in_child;
+    launch.in_child = [setup] {
+        setup();
+        signal(SIGHUP, SIG_IGN);
+    };
+    started_program dravik = start_program(launch);
+    ASSERT_TRUE(wait_for_file(pidfile, 60));
+    std::vector<pid_t> pids = read_pids(pidfile);
+    ASSERT_EQ(pids.size(), 2u);
+    // The fake inherited SIGHUP ignored, but not the other stop signals.
+    std::string ignored = slurp(pidfile + ".ign");
+    size_t colon = ignored.find(':');
+    ASSERT_NE(colon, std::string::npos) << ignored;
+    unsigned long long mask = std::strtoull(ignored.c_str() + colon + 1, nullptr, 16);
+    EXPECT_TRUE(mask & (1ULL << (SIGHUP - 1))) << ignored;
+    EXPECT_FALSE(mask & (1ULL << (SIGINT - 1))) << ignored;
+    EXPECT_FALSE(mask & (1ULL << (SIGTERM - 1))) << ignored;
+    ASSERT_EQ(kill(dravik.pid, SIGHUP), 0);
+    ASSERT_EQ(kill(dravik.pid, SIGTERM), 0);
+    program_output o = finish_program(dravik, 60);
+    EXPECT_EQ(o.exit_code(), 143) << o.err;
+    EXPECT_TRUE(gone(pids[0]));
+    EXPECT_TRUE(gone(pids[1]));
+}
+
+TEST(SuiteRun, CommandLine) {
+    scratch_dir work;
+    std::string tmp = work.sub("tmp");
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char *says;  // on standard error, or standard output for status 0
+    } cases[] = {
+        {{"--version"}, 0, "0.4.1"},
+        {{"run", "--help"}, 0, "--participants"},
+        {{"--help"}, 0, "run"},
+        {{}, 2, "subcommand"},
+        {{"run", "--bogus"}, 2, "--bogus"},
+        {{"run", "--profile", "fast"}, 2, "fast"},
+        {{"run", "--only", "("}, 2, "regular expression"},
+        {{"run", "--only", "no_such_program"}, 2, "matches no planned run"},
+        {{"run", "--participants", "0"}, 2, "participant count 0"},
+        {{"run", "--participants", "1,x"}, 2, "1,x"},
+        {{"run", "--batch", "0"}, 2, "--batch 0"},
+        {{"run", "--batch", "nbio=5"}, 2, "no benchmark program is called 'nbio'"},
+        {{"run", "--batch", "relay_tlock=x"}, 2, "relay_tlock=x"},
+        {{"run", "--timeout", "0"}, 2, "--timeout"},
+        {{"run", "--bin", "/no/such/folder"}, 2, "not a directory"},
+        {{"run", "--out", "/no/such/folder/x.json"}, 2, "no folder"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = c.args;
+        program_output o = run_program(dravik_launch(args, work.path(), tmp), 30);
+        std::string shown;
+        for (const std::string &a : c.args) shown += a + " ";
+        EXPECT_EQ(o.exit_code(), c.status) << shown << o.err;
+        const std::string &text = c.status == 0 ? o.out : o.err;
+        EXPECT_NE(text.find(c.says), std::string::npos) << shown << "\n" << o.out << o.err;
+    }
+    // --list with counts of one's own: 8 variants, N = 1 once and 3 twice.
+    program_output listed = run_program(
+        dravik_launch({"run", "--list", "--participants", "3,1"}, work.path(), tmp), 30);
+    EXPECT_EQ(listed.exit_code(), 0);
+    std::vector<std::string> keys = split_lines(listed.out);
+    EXPECT_EQ(keys.size(), 8u * 3);
+    EXPECT_EQ(keys[0], "nbio_toggle -P 1 -T 1");
+    EXPECT_EQ(keys.back(), "conn_teardown -P 3 -T 1");
+    EXPECT_TRUE(fs::is_empty(tmp));
+    EXPECT_FALSE(fs::exists(work.path() + "/results"));
+}
+
+}  // namespace

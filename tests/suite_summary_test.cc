@@ -1,0 +1,136 @@
+// The summary model of a results document, and its text.
+#include <gtest/gtest.h>
+
+#include "results_write.h"
+#include "summary.h"
+
+using namespace dravik;
+
+namespace {
+
+run_record run(const std::string &variant, int p, int t, const std::string &status,
+               double usecs = 0, long long errors = 0, bool quantized = false) {
+    run_record r;
+    r.key = variant + " -P " + std::to_string(p) + " -T " + std::to_string(t);
+    r.program = variant.substr(0, variant.find(' '));
+    r.processes = p;
+    r.threads = t;
+    r.status = status;
+    r.batch = 100;
+    if (status == "ok") {
+        program_output o;
+        o.result = result_line{"x", p, t, usecs, 100, errors, 100, ""};
+        if (quantized)
+            o.warnings = {"Quantization error likely;increase batch size (-B option) 3X to avoid."};
+        r.output = o;
+    } else {
+        r.message = "why";
+    }
+    return r;
+}
+
+// Built from the document's text, as a reader of the file would.
+summary_model model_of(const std::vector<run_record> &runs, bool interrupted = false) {
+    results_header h;
+    return build_summary(
+        nlohmann::json::parse(results_text(results_document(h, runs, interrupted))));
+}
+
+TEST(Summary, RowsCellsAndMarks) {
+    std::vector<run_record> runs = {
+        // File order differs from plan order: rows come in plan order.
+        run("relay_rangelock", 1, 1, "ok", 2.0),
+        run("relay_rangelock", 1, 4, "ok", 1.2),        // threads of one process
+        run("relay_rangelock", 4, 1, "ok", 48.0, 12),   // errors counted
+        run("nbio_toggle", 1, 1, "ok", 0.09, 0, true),  // quantization warned
+        run("nbio_toggle", 1, 4, "timeout"),
+        run("nbio_toggle", 4, 1, "parse_error"),
+        run("relay_wholelock", 4, 1, "ok", 5.0),
+        run("conn_teardown", 1, 1, "missing"),
+    };
+    runs[1].batch_source = "fixed";
+    runs[2].batch_source = "capped";
+    summary_model m = model_of(runs);
+    EXPECT_EQ(m.counts, std::vector<int>{4});
+    ASSERT_EQ(m.rows.size(), 4u);
+    EXPECT_EQ(m.rows[0].variant, "nbio_toggle");
+    EXPECT_EQ(m.rows[1].variant, "relay_rangelock");
+    EXPECT_EQ(m.rows[2].variant, "relay_wholelock");
+    EXPECT_EQ(m.rows[3].variant, "conn_teardown");
+
+    const summary_row &nbio = m.rows[0];
+    EXPECT_FALSE(nbio.relay);
+    EXPECT_TRUE(nbio.single.quantization);
+    EXPECT_DOUBLE_EQ(*nbio.single.usecs, 0.09);
+    EXPECT_FALSE(nbio.single.per_hand_off);
+    EXPECT_EQ(nbio.threads[0].status, "timeout");
+    EXPECT_FALSE(nbio.threads[0].usecs);
+    EXPECT_EQ(nbio.processes[0].status, "parse_error");
+
+    const summary_row &range = m.rows[1];
+    EXPECT_TRUE(range.relay);
+    EXPECT_FALSE(range.single.no_hand_off);
+    EXPECT_FALSE(range.single.per_hand_off);  // one participant hands nothing on
+    EXPECT_TRUE(range.threads[0].no_hand_off);
+    EXPECT_DOUBLE_EQ(*range.threads[0].per_hand_off, 0.3);
+    EXPECT_FALSE(range.processes[0].no_hand_off);
+    EXPECT_TRUE(range.processes[0].counted_errors);
+    EXPECT_DOUBLE_EQ(*range.processes[0].per_hand_off, 12.0);
+    EXPECT_EQ(range.threads[0].batch_source, "fixed");
+    EXPECT_EQ(range.processes[0].batch_source, "capped");
+
+    const summary_row &whole = m.rows[2];
+    EXPECT_FALSE(whole.single.present);
+    EXPECT_FALSE(whole.threads[0].present);
+    EXPECT_TRUE(whole.processes[0].no_hand_off);
+
+    EXPECT_EQ(m.rows[3].single.status, "missing");
+}
+
+TEST(Summary, Text) {
+    std::vector<run_record> runs = {
+        run("relay_tlock", 1, 1, "ok", 0.0225),    run("relay_tlock", 1, 2, "ok", 13.18),
+        run("relay_tlock", 2, 1, "timeout"),       run("relay_seclock", 1, 2, "ok", 0.5, 0, true),
+        run("relay_seclock", 2, 1, "ok", 21.2, 3),
+    };
+    runs[4].batch_source = "capped";
+    std::string text = render_summary(model_of(runs));
+    std::string expected =
+        "usecs/call: the result line's figure (for a relay, one trip of the wake-up around the "
+        "ring of N;\n"
+        "its \"per hand-off\" row is usecs/call / N)\n"
+        "               |      N=1   | threads: -P 1 -T N   | processes: -P N -T 1\n"
+        "variant        |        1   |         2            |         2\n"
+        "relay_tlock    |   0.0225   |     13.18            |   timeout\n"
+        "  per hand-off |        -   |     6.590            |   timeout\n"
+        "relay_seclock  |            |    0.5000~q          |     21.20e\n"
+        "  per hand-off |            |    0.2500~q          |     10.60e\n"
+        "~  nothing hands off here: record locks with threads of one process, flock locks always\n"
+        "q  the program warned of quantization (batches under 100 clock steps)\n"
+        "e  the program counted errors\n"
+        "\n"
+        "batch: iterations per timed call, from the pilot unless marked\n"
+        "              |      N=1   | threads: -P 1 -T N   | processes: -P N -T 1\n"
+        "variant       |        1   |         2            |         2\n"
+        "relay_tlock   |      100   |       100            |       100\n"
+        "relay_seclock |            |       100            |       100c\n"
+        "c  lowered to conn_teardown's limit (see the results file's batch_note)\n";
+    EXPECT_EQ(text, expected);
+
+    std::string interrupted =
+        render_summary(model_of({run("nbio_toggle", 1, 1, "ok", 0.09)}, true));
+    EXPECT_NE(interrupted.find("interrupted"), std::string::npos);
+    EXPECT_EQ(interrupted.find("threads:"), std::string::npos);  // no N > 1, no such columns
+}
+
+TEST(Summary, Figures) {
+    const struct {
+        double value;
+        const char *text;
+    } cases[] = {
+        {0.02249, "0.0225"}, {0.0004, "0.000400"},   {1.27181, "1.272"}, {13.18042, "13.18"},
+        {250.5, "250.5"},    {250376.064, "250376"}, {0, "0.0000"},      {NAN, "-"}};
+    for (const auto &c : cases) EXPECT_EQ(short_figure(c.value), c.text) << c.value;
+}
+
+}  // namespace
