@@ -558,10 +558,12 @@ std::optional<histogram_plot> histogram_of(const json &run) {
     h.p95 = number_at(dist, "p95");
     if (h.buckets.size() >= 2) {
         h.width = h.buckets[1].lower - h.buckets[0].lower;
-    } else if (h.p95 && *h.p95 > h.buckets[0].lower) {
-        h.width = *h.p95 - h.buckets[0].lower;
     } else {
-        h.width = 1;
+        // One bucket does not show its width. The programs' widths are
+        // whole numbers of at least 1, about a 31st of the span up to the
+        // 95th percentile: nearly always 1 when a single bucket holds it all.
+        double span = h.p95 ? *h.p95 - h.buckets[0].lower + 1 : 1;
+        h.width = std::max(1.0, std::ceil(span / 31));
     }
     h.tail_count = number_at(object_at(dist, "tail"), "count");
     h.median = number_at(object_at(object_at(run, "stats"), "trimmed"), "median");

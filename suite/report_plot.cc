@@ -312,6 +312,7 @@ int plotter::add(const scaling_plot &plot) {
     std::string prefix = "p" + std::to_string(id);
     std::string commands;
     double largest_n = 1;
+    double lowest = 0, highest = 0;  // of the positive figures
     int data_number = 0;
     auto data_name = [&] { return prefix + "_" + std::to_string(data_number++) + ".dat"; };
     for (const scaling_series &s : plot.series) {
@@ -326,6 +327,10 @@ int plotter::add(const scaling_plot &plot) {
             if (finite_point(p)) {
                 reps += number(p.n) + " " + number(p.usecs) + " " + number(p.std_error) + "\n";
                 largest_n = std::max(largest_n, p.n);
+                if (p.usecs > 0) {
+                    lowest = lowest > 0 ? std::min(lowest, p.usecs) : p.usecs;
+                    highest = std::max(highest, p.usecs);
+                }
             }
         for (const scaling_series::point &p : s.medians)
             if (finite_point(p)) medians += number(p.n) + " " + number(p.usecs) + "\n";
@@ -359,9 +364,16 @@ int plotter::add(const scaling_plot &plot) {
     script += "set logscale x 2\n";
     script += "set xrange [0.8:" + number(top * 1.25) + "]\n";
     script += "set xtics (" + ticks + ")\n";
-    script += "set yrange [0:*]\n";
     script += "set xlabel \"participants N\"\n";
-    script += "set ylabel \"usecs/call\"\n";
+    // A relay's ring of one costs a thousandth of a ring of two that hands
+    // off: over such a range a linear axis shows the small figures as 0.
+    if (lowest > 0 && highest / lowest > 100) {
+        script += "set logscale y 10\n";
+        script += "set ylabel \"usecs/call (log scale)\"\n";
+    } else {
+        script += "set yrange [0:*]\n";
+        script += "set ylabel \"usecs/call\"\n";
+    }
     script += "set grid ytics lc rgb \"#dddddd\"\n";
     script += "set key outside right top vertical Left reverse\n";
     script += "plot " + commands + "\n";
@@ -392,21 +404,24 @@ int plotter::add(const histogram_plot &plot) {
     double shown_right = right;
     bool tail = plot.tail_count && std::isfinite(*plot.tail_count);
     if (tail) {
-        // The tail is no bucket of the axis: it stands apart, after a gap.
-        double centre = right + width;
+        // The tail is no bucket of the axis: it stands apart, after a gap,
+        // wide enough for its label however narrow the buckets are.
+        double tail_width = std::max(width, (right - left) / 10);
+        double centre = right + width / 2 + tail_width;
         std::string tail_file = prefix + "_1.dat";
         data_.push_back({tail_file, number(centre) + " " + number(*plot.tail_count) + " " +
-                                        number(width) + "\n"});
+                                        number(tail_width) + "\n"});
         commands += ", '" + tail_file + "' using 1:2:3 with boxes lc rgb \"#b0b0b0\" notitle";
         marks += "set label 1 \"tail\" at " + number(centre) + ", " + number(*plot.tail_count) +
                  " center offset 0,0.8\n";
-        shown_right = centre + width;
+        shown_right = centre + tail_width;
     }
     auto mark = [&](const std::optional<double> &at, int number_of, const char *colour,
                     const char *dash, const char *title) {
         if (!at || !std::isfinite(*at)) return;
-        left = std::min(left, *at - width / 2);
-        shown_right = std::max(shown_right, *at + width / 2);
+        // A mark outside the buckets (it should not be) still shows.
+        if (*at < left) left = *at - width / 4;
+        if (*at > shown_right) shown_right = *at + width / 4;
         marks += "set arrow " + std::to_string(number_of) + " from " + number(*at) +
                  ", graph 0 to " + number(*at) + ", graph 1 nohead front lw 2 lc rgb \"" + colour +
                  "\" dt " + dash + "\n";
