@@ -1,6 +1,7 @@
 #include "report_html.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -65,11 +66,20 @@ const json &object_at(const json &object, const char *field) {
 std::pair<long, long> participants_of(const json &run, const std::string &key) {
     std::optional<double> p = number_at(run, "processes");
     std::optional<double> t = number_at(run, "threads");
-    if (p && t && *p >= 1 && *t >= 1) return {long(*p), long(*t)};
+    // Checked before the conversion: a hostile file may hold any number.
+    auto count = [](const std::optional<double> &v) {
+        return v && *v >= 1 && *v <= 1e6 && *v == std::floor(*v);
+    };
+    if (count(p) && count(t)) return {long(*p), long(*t)};
     long kp = 1, kt = 1;
     std::string::size_type at = key.rfind(" -P ");
-    if (at != std::string::npos) {
-        if (std::sscanf(key.c_str() + at, " -P %ld -T %ld", &kp, &kt) != 2 || kp < 1 || kt < 1)
+    std::string::size_type t_at = key.rfind(" -T ");
+    if (at != std::string::npos && t_at != std::string::npos && t_at > at) {
+        const char *text = key.c_str();
+        auto p_read = std::from_chars(text + at + 4, text + t_at, kp);
+        auto t_read = std::from_chars(text + t_at + 4, text + key.size(), kt);
+        if (p_read.ec != std::errc() || p_read.ptr != text + t_at || t_read.ec != std::errc() ||
+            t_read.ptr != text + key.size() || kp < 1 || kt < 1 || kp > 1000000 || kt > 1000000)
             kp = kt = 1;
     }
     return {kp, kt};
