@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -439,6 +440,11 @@ class RunawayCount : public testing::Test {
         launch.argv = {launch.path};
         launch.argv.insert(launch.argv.end(), args.begin(), args.end());
         launch.in_child = in_child;
+        // LeakSanitizer checks at exit from a task of its own, which is no
+        // worker of the program's.
+        const char *asan = std::getenv("ASAN_OPTIONS");
+        launch.env = {std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                      "detect_leaks=0"};
         started_program p = start_program(launch);
         program_output o;
         bool other_task;
