@@ -85,8 +85,9 @@ std::optional<double> number_at(const nlohmann::json &object, const char *field)
 int repetition_of(const nlohmann::json &run) {
     auto found = run.find("repetition");
     if (found == run.end() || !found->is_number_integer()) return 1;
-    long long r = found->is_number_unsigned() ? INT_MAX : found->get<long long>();
-    return int(std::clamp<long long>(r, INT_MIN, INT_MAX));
+    if (found->is_number_unsigned())
+        return int(std::min(found->get<unsigned long long>(), (unsigned long long)INT_MAX));
+    return int(std::clamp(found->get<long long>(), (long long)INT_MIN, (long long)INT_MAX));
 }
 
 }  // namespace dravik

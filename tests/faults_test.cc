@@ -439,12 +439,15 @@ class RunawayCount : public testing::Test {
         launch.path = runnable_by_anyone(NBIO_TOGGLE_PATH);
         launch.argv = {launch.path};
         launch.argv.insert(launch.argv.end(), args.begin(), args.end());
-        launch.in_child = in_child;
         // LeakSanitizer checks at exit from a task of its own, which is no
-        // worker of the program's.
+        // worker of the program's.  (The test has one thread until the
+        // watcher starts, so the child may allocate.)
         const char *asan = std::getenv("ASAN_OPTIONS");
-        launch.env = {std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
-                      "detect_leaks=0"};
+        std::string no_leak_check = (asan ? std::string(asan) + ":" : "") + "detect_leaks=0";
+        launch.in_child = [in_child, no_leak_check] {
+            if (in_child) in_child();
+            setenv("ASAN_OPTIONS", no_leak_check.c_str(), 1);
+        };
         started_program p = start_program(launch);
         program_output o;
         bool other_task;

@@ -11,8 +11,6 @@
 #include <cstdlib>
 #include <sstream>
 
-extern char **environ;
-
 double monotonic_seconds() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -39,19 +37,6 @@ started_program start_program(const program_launch &launch) {
     std::vector<char *> argv;
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
-    std::vector<std::string> entries;
-    for (char **e = environ; *e != nullptr; ++e) {
-        std::string entry(*e);
-        std::string name = entry.substr(0, entry.find('=') + 1);
-        bool replaced = false;
-        for (const std::string &added : launch.env)
-            replaced = replaced || added.rfind(name, 0) == 0;
-        if (!replaced) entries.push_back(entry);
-    }
-    entries.insert(entries.end(), launch.env.begin(), launch.env.end());
-    std::vector<char *> envp;
-    for (const std::string &e : entries) envp.push_back(const_cast<char *>(e.c_str()));
-    envp.push_back(nullptr);
     started_program program;
     program.started_at = monotonic_seconds();
     program.pid = fork();
@@ -66,7 +51,7 @@ started_program start_program(const program_launch &launch) {
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         if (launch.in_child) launch.in_child();
-        execve(launch.path.c_str(), argv.data(), envp.data());
+        execv(launch.path.c_str(), argv.data());
         _exit(127);
     }
     setpgid(program.pid, program.pid);

@@ -16,9 +16,6 @@ struct program_launch {
     // threads it must not allocate: a lock they held stays held in the child.
     std::function<void()> in_child;
     std::string input;  // written to standard input
-    // NAME=value entries added to the test's environment, replacing a
-    // variable of the same name.
-    std::vector<std::string> env;
 };
 
 struct program_output {
