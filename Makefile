@@ -4,9 +4,9 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 # Debian packages each target needs.
-BENCH_PACKAGES := cmake make g++ libcli11-dev nlohmann-json3-dev libboost-dev
+BENCH_PACKAGES := cmake make g++ libcli11-dev nlohmann-json3-dev libboost-dev gnuplot-nox
 CHECK_PACKAGES := $(BENCH_PACKAGES) libgtest-dev python3 python3-jsonschema
-CI_PACKAGES := $(CHECK_PACKAGES) clang clang-format
+CI_PACKAGES := $(CHECK_PACKAGES) clang clang-format chromium
 
 .PHONY: all bench check deps configure programs clean print-ci-packages
 MAKEFLAGS += --no-print-directory
@@ -43,7 +43,12 @@ programs: configure
 bench:
 	@$(MAKE) deps PACKAGES="$(BENCH_PACKAGES)"
 	@$(MAKE) programs
-	@$(BUILD)/bin/dravik run --profile quick
+	@status=0; $(BUILD)/bin/dravik run --profile quick || status=$$?; \
+	if [ -e results/latest.json ]; then \
+	  printf 'report: '; \
+	  $(BUILD)/bin/dravik report results/latest.json -o results/latest.html || status=$$?; \
+	fi; \
+	exit $$status
 
 check:
 	@$(MAKE) deps PACKAGES="$(CHECK_PACKAGES)"

@@ -22,6 +22,7 @@ constexpr int exit_usage = 2;
 
 command add_run_command(CLI::App &parent);
 command add_compare_command(CLI::App &parent);
+command add_report_command(CLI::App &parent);
 
 // The command line as main received it, for the records that keep it.
 void set_command_line(int argc, char **argv);

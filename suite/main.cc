@@ -16,6 +16,7 @@ int main(int argc, char **argv) {
     std::vector<dravik::command> commands;
     commands.push_back(dravik::add_run_command(app));
     commands.push_back(dravik::add_compare_command(app));
+    commands.push_back(dravik::add_report_command(app));
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {

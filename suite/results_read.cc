@@ -1,6 +1,8 @@
 #include "results_read.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -35,13 +37,16 @@ results_file read_results(const std::string &path) {
         refuse(path, "not a dravik results file (no \"schema\": \"dravik-results\")");
     if (!doc.contains("schema_version") || !doc["schema_version"].is_number_integer())
         refuse(path, "not a dravik results file (no schema_version)");
-    file.schema_version = doc["schema_version"].get<int>();
-    if (file.schema_version < results_oldest_version ||
-        file.schema_version > results_newest_version)
-        refuse(path, "schema version " + std::to_string(file.schema_version) +
-                         " is not one this dravik reads (" +
+    // Read wide, so that a version beyond int is not wrapped into a known one.
+    const nlohmann::json &version = doc["schema_version"];
+    long long wide = version.is_number_unsigned() && version.get<unsigned long long>() > INT_MAX
+                         ? INT_MAX
+                         : version.get<long long>();
+    if (wide < results_oldest_version || wide > results_newest_version)
+        refuse(path, "schema version " + version.dump() + " is not one this dravik reads (" +
                          std::to_string(results_oldest_version) + " to " +
                          std::to_string(results_newest_version) + ")");
+    file.schema_version = int(wide);
     if (!doc.contains("runs") || !doc["runs"].is_array())
         refuse(path, "not a dravik results file (no list of runs)");
     size_t i = 0;
@@ -80,7 +85,9 @@ std::optional<double> number_at(const nlohmann::json &object, const char *field)
 int repetition_of(const nlohmann::json &run) {
     auto found = run.find("repetition");
     if (found == run.end() || !found->is_number_integer()) return 1;
-    return found->get<int>();
+    if (found->is_number_unsigned())
+        return int(std::min(found->get<unsigned long long>(), (unsigned long long)INT_MAX));
+    return int(std::clamp(found->get<long long>(), (long long)INT_MIN, (long long)INT_MAX));
 }
 
 }  // namespace dravik

@@ -22,7 +22,10 @@ std::string text_at(const json &object, const char *field) {
 
 int int_at(const json &object, const char *field, int fallback) {
     auto found = object.find(field);
-    return found != object.end() && found->is_number_integer() ? found->get<int>() : fallback;
+    if (found == object.end() || !found->is_number_integer()) return fallback;
+    if (found->is_number_unsigned() && found->get<unsigned long long>() > INT_MAX) return fallback;
+    long long value = found->get<long long>();
+    return value < INT_MIN || value > INT_MAX ? fallback : int(value);
 }
 
 void add_run(summary_cell &cell, const json &run, hand_off kind, int processes, int threads,
@@ -50,7 +53,8 @@ void add_run(summary_cell &cell, const json &run, hand_off kind, int processes, 
     cell.no_hand_off = nothing_hands_off(kind, processes, threads);
     if (!cell.batch) {
         std::optional<double> batch = number_at(run, "batch");
-        if (batch) cell.batch = (long long)*batch;
+        // A batch no program could have run (1e300, say) is no batch.
+        if (batch && *batch >= 0 && *batch < 9.2e18) cell.batch = static_cast<long long>(*batch);
         cell.batch_source = text_at(run, "batch_source");
     }
 }

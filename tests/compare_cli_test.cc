@@ -304,6 +304,11 @@ INSTANTIATE_TEST_SUITE_P(
         status_case{"NotJson", {"base.json", "not_json.txt"}, 2, "not_json.txt: not JSON"},
         status_case{"OtherSchema", {"base.json", "other_schema.json"}, 2, "other_schema.json"},
         status_case{"Version99", {"base.json", "version_99.json"}, 2, "version_99.json"},
+        // 2^32 + 2 must not be read as version 2.
+        status_case{"VersionBeyondInt",
+                    {"base.json", "version_wrapped.json"},
+                    2,
+                    "version_wrapped.json: schema version 4294967298"},
         // Unusable input outranks a slower row.
         status_case{"UnusableOutranksSlower",
                     {"base.json", "new.json", "version_99.json"},

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -22,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "files.h"
 #include "proc.h"
 #include "relay_scratch.h"
 #include "result_line.h"
@@ -224,8 +226,8 @@ struct nobody_task {
 program_launch as_nobody(const std::string &path, std::vector<std::string> args,
                          std::function<void()> before = nullptr) {
     program_launch launch;
-    launch.path = path;
-    launch.argv = {path};
+    launch.path = runnable_by_anyone(path);
+    launch.argv = {launch.path};
     launch.argv.insert(launch.argv.end(), args.begin(), args.end());
     launch.in_child = [before] {
         if (before) before();
@@ -433,10 +435,19 @@ class RunawayCount : public testing::Test {
                         const known_limit &limit, std::function<void()> in_child = nullptr) {
         SCOPED_TRACE(args[1] + (args.size() > 3 ? " x " + args[3] : ""));
         program_launch launch;
-        launch.path = NBIO_TOGGLE_PATH;
+        // Some cases drop to an unprivileged user.
+        launch.path = runnable_by_anyone(NBIO_TOGGLE_PATH);
         launch.argv = {launch.path};
         launch.argv.insert(launch.argv.end(), args.begin(), args.end());
-        launch.in_child = in_child;
+        // LeakSanitizer checks at exit from a task of its own, which is no
+        // worker of the program's.  (The test has one thread until the
+        // watcher starts, so the child may allocate.)
+        const char *asan = std::getenv("ASAN_OPTIONS");
+        std::string no_leak_check = (asan ? std::string(asan) + ":" : "") + "detect_leaks=0";
+        launch.in_child = [in_child, no_leak_check] {
+            if (in_child) in_child();
+            setenv("ASAN_OPTIONS", no_leak_check.c_str(), 1);
+        };
         started_program p = start_program(launch);
         program_output o;
         bool other_task;
@@ -534,7 +545,7 @@ TEST_F(RunawayCount, RlimitNprocDoesNotHoldAnExemptProcess) {
         int cap = w == who::nobody_sys_resource ? CAP_SYS_RESOURCE : CAP_SYS_ADMIN;
         if (w >= who::nobody_sys_resource && !have_capability(cap)) continue;  // not ours to give
         program_launch launch;
-        launch.path = NBIO_TOGGLE_PATH;
+        launch.path = runnable_by_anyone(NBIO_TOGGLE_PATH);
         launch.argv = {launch.path, "-T", "3", "-C", "2", "-D", "1", "-B", "40", "-H"};
         launch.in_child = [w, cap] {
             rlimit l{2, 2};

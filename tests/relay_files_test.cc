@@ -173,8 +173,8 @@ TEST_P(FileRelay, DirectoryWithoutFilesIsReportedOnce) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.dir);
         program_launch launch;
-        launch.path = relay.path;
-        launch.argv = with({relay.path, "-d", c.dir, "-P", "2", "-T", "2"}, small);
+        launch.path = c.unprivileged ? runnable_by_anyone(relay.path) : relay.path;
+        launch.argv = with({launch.path, "-d", c.dir, "-P", "2", "-T", "2"}, small);
         if (c.unprivileged) {
             ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
             launch.in_child = [] {

@@ -89,6 +89,19 @@ TEST(Summary, RowsCellsAndMarks) {
     EXPECT_EQ(m.rows[3].single.status, "missing");
 }
 
+// A results file may have been edited by hand: a batch no program could have
+// run is shown as none, never converted out of range.
+TEST(Summary, BatchBeyondAnyProgram) {
+    results_header h;
+    nlohmann::json doc = nlohmann::json::parse(
+        results_text(results_document(h, {run("nbio_toggle", 1, 1, "ok", 0.09)}, false)));
+    doc["runs"][0]["batch"] = 1e300;
+    summary_model m = build_summary(doc);
+    ASSERT_EQ(m.rows.size(), 1u);
+    EXPECT_TRUE(m.rows[0].single.usecs);
+    EXPECT_FALSE(m.rows[0].single.batch);
+}
+
 TEST(Summary, Text) {
     std::vector<run_record> runs = {
         run("relay_tlock", 1, 1, "ok", 0.0225),    run("relay_tlock", 1, 2, "ok", 13.18),

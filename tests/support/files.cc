@@ -1,10 +1,13 @@
 #include "files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
 
 std::string read_file(const std::string &path) {
     std::string text;
@@ -29,6 +32,39 @@ std::string temporary_file(const std::string &text) {
     if (fd == -1 || write(fd, text.data(), text.size()) != ssize_t(text.size())) std::abort();
     close(fd);
     return path;
+}
+
+namespace {
+
+struct anyone_folder {
+    std::string path;
+    std::map<std::string, std::string> copies;
+    ~anyone_folder() {
+        std::error_code ignored;
+        if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    }
+};
+
+}  // namespace
+
+std::string runnable_by_anyone(const std::string &path) {
+    static anyone_folder folder;
+    if (folder.path.empty()) {
+        char name[] = "/tmp/dravik-anyone.XXXXXX";
+        if (mkdtemp(name) == nullptr || chmod(name, 0755) != 0) std::abort();
+        folder.path = name;
+    }
+    auto found = folder.copies.find(path);
+    if (found != folder.copies.end()) return found->second;
+    // A folder per copy keeps the program's own name, which it prints.
+    std::string dir = folder.path + "/" + std::to_string(folder.copies.size());
+    std::string copy = dir + "/" + std::filesystem::path(path).filename().string();
+    std::error_code ec;
+    std::filesystem::create_directory(dir, ec);
+    if (ec || chmod(dir.c_str(), 0755) != 0) std::abort();
+    std::filesystem::copy_file(path, copy, ec);
+    if (ec || chmod(copy.c_str(), 0755) != 0) std::abort();
+    return folder.copies[path] = copy;
 }
 
 bool is_open(int fd) {

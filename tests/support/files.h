@@ -12,6 +12,13 @@ std::string read_file(const std::string &path);
 // A new file in /tmp holding text; its path.  Aborts when it cannot be made.
 std::string temporary_file(const std::string &text);
 
+// A copy of the program at path that an unprivileged user can execute, for
+// tests that drop to one: the build tree may lie in a folder only its owner
+// may enter (a fresh clone in a 0700 temporary folder, say).  One copy per
+// path, in a world-readable folder under /tmp removed when the test exits.
+// Aborts when it cannot be made.
+std::string runnable_by_anyone(const std::string &path);
+
 // Whether fd is an open descriptor of this process.
 bool is_open(int fd);
 

@@ -1,0 +1,514 @@
+#include "report_plot.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+#include <utility>
+
+namespace dravik {
+
+namespace {
+
+// Output kept from gnuplot; its messages are short, a runaway is cut.
+constexpr size_t kept_output = 64 * 1024;
+
+// Appends item to list, with separator after the first.
+void append_joined(std::string &list, const char *separator, const std::string &item) {
+    if (!list.empty()) list += separator;
+    list += item;
+}
+
+std::string number(double value) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.9g", value);
+    return text;
+}
+
+std::string system_error(const std::string &what) {
+    return what + ": " + std::strerror(errno);
+}
+
+// A directory of our own for gnuplot's data, scripts and pictures: mode 0700,
+// and removed with everything in it when the report is done, however it ends.
+class scratch_dir {
+  public:
+    scratch_dir() {
+        const char *tmp = std::getenv("TMPDIR");
+        std::string base = tmp && *tmp ? tmp : "/tmp";
+        std::string pattern = base + "/dravik-report.XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        if (!mkdtemp(name.data()))
+            throw plot_error(system_error("cannot make a scratch directory in " + base));
+        path_ = name.data();
+        fd_ = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd_ < 0 || fchmod(fd_, 0700) != 0) {
+            std::string why = system_error("cannot open " + path_);
+            remove();
+            throw plot_error(why);
+        }
+    }
+    scratch_dir(const scratch_dir &) = delete;
+    scratch_dir &operator=(const scratch_dir &) = delete;
+    ~scratch_dir() { remove(); }
+
+    int fd() const { return fd_; }
+    const std::string &path() const { return path_; }
+
+    void write(const std::string &name, const std::string &text) const {
+        int out =
+            openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (out < 0) throw plot_error(system_error("cannot write " + path_ + "/" + name));
+        size_t done = 0;
+        while (done < text.size()) {
+            ssize_t n = ::write(out, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                std::string why = system_error("cannot write " + path_ + "/" + name);
+                close(out);
+                throw plot_error(why);
+            }
+            done += size_t(n);
+        }
+        if (close(out) != 0) throw plot_error(system_error("cannot write " + path_ + "/" + name));
+    }
+
+    std::optional<std::string> read(const std::string &name) const {
+        int in = openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (in < 0) return std::nullopt;
+        std::string text;
+        char buf[65536];
+        for (;;) {
+            ssize_t n = ::read(in, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                close(in);
+                return std::nullopt;
+            }
+            if (n == 0) break;
+            text.append(buf, size_t(n));
+        }
+        close(in);
+        return text;
+    }
+
+  private:
+    // Everything in the directory is ours: gnuplot writes only the files
+    // the scripts name, and nothing else can enter a directory of mode 0700.
+    void remove() {
+        if (path_.empty()) return;
+        if (fd_ >= 0) {
+            int listing = dup(fd_);
+            DIR *dir = listing >= 0 ? fdopendir(listing) : nullptr;
+            if (dir) {
+                std::vector<std::string> names;
+                while (dirent *entry = readdir(dir)) {
+                    std::string name = entry->d_name;
+                    if (name != "." && name != "..") names.push_back(name);
+                }
+                closedir(dir);
+                for (const std::string &name : names) unlinkat(fd_, name.c_str(), 0);
+            } else if (listing >= 0) {
+                close(listing);
+            }
+            close(fd_);
+            fd_ = -1;
+        }
+        rmdir(path_.c_str());
+        path_.clear();
+    }
+
+    std::string path_;
+    int fd_ = -1;
+};
+
+double now_seconds() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+struct gnuplot_result {
+    int status = 0;
+    bool timed_out = false;
+    std::string err;
+};
+
+// Runs gnuplot on script inside dir: no shell, its own process group, a
+// minimal environment (HOME is the scratch directory, so no personal
+// start-up file changes the pictures; the C locale keeps decimal points).
+gnuplot_result run_gnuplot(const std::string &gnuplot, const scratch_dir &dir,
+                           const std::string &script, double timeout_s) {
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) != 0) throw plot_error(system_error("pipe"));
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        close(in[0]);
+        close(in[1]);
+        throw plot_error(system_error("pipe"));
+    }
+    if (pipe2(err, O_CLOEXEC) != 0) {
+        for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+        throw plot_error(system_error("pipe"));
+    }
+    // Everything the child needs is made before the fork: after it, only
+    // async-signal-safe calls.
+    std::string home = "HOME=" + dir.path();
+    std::vector<char *> argv = {const_cast<char *>(gnuplot.c_str()),
+                                const_cast<char *>(script.c_str()), nullptr};
+    std::vector<char *> envp = {const_cast<char *>(home.c_str()), const_cast<char *>("LC_ALL=C"),
+                                nullptr};
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid < 0) {
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+        throw plot_error(system_error("fork"));
+    }
+    if (pid == 0) {
+        setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        signal(SIGPIPE, SIG_DFL);
+        if (dup2(in[0], 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) _exit(127);
+        if (fchdir(dir.fd()) != 0) _exit(127);
+        execve(gnuplot.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    setpgid(pid, pid);
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    // The script comes from a file; gnuplot's standard input is only ever
+    // at its end.
+    close(in[1]);
+
+    gnuplot_result result;
+    std::string ignored;
+    std::string *sinks[2] = {&ignored, &result.err};
+    int fds[2] = {out[0], err[0]};
+    double deadline = now_seconds() + timeout_s;
+    while (fds[0] >= 0 || fds[1] >= 0) {
+        double left = deadline - now_seconds();
+        if (left <= 0) {
+            result.timed_out = true;
+            break;
+        }
+        pollfd p[2];
+        int which[2];
+        nfds_t n = 0;
+        for (int k = 0; k < 2; ++k)
+            if (fds[k] >= 0) {
+                p[n] = {fds[k], POLLIN, 0};
+                which[n++] = k;
+            }
+        int ready = poll(p, n, int(left * 1000) + 1);
+        if (ready < 0 && errno != EINTR) break;
+        for (nfds_t j = 0; ready > 0 && j < n; ++j) {
+            if (!(p[j].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char buf[4096];
+            ssize_t got = read(p[j].fd, buf, sizeof buf);
+            if (got < 0 && errno == EINTR) continue;
+            if (got > 0) {
+                std::string &sink = *sinks[which[j]];
+                sink.append(
+                    buf, std::min(size_t(got), kept_output - std::min(kept_output, sink.size())));
+            } else {
+                close(fds[which[j]]);
+                fds[which[j]] = -1;
+            }
+        }
+    }
+    for (int fd : fds)
+        if (fd >= 0) close(fd);
+    if (result.timed_out) {
+        kill(-pid, SIGKILL);
+        kill(pid, SIGKILL);
+    }
+    // The pipes are closed when gnuplot has ended (or been killed); wait
+    // for it, and kill it should it hold on past the deadline.
+    for (;;) {
+        pid_t got = waitpid(pid, &result.status, result.timed_out ? 0 : WNOHANG);
+        if (got == pid) break;
+        if (got < 0 && errno != EINTR) break;
+        if (got == 0) {
+            if (now_seconds() > deadline) {
+                result.timed_out = true;
+                kill(-pid, SIGKILL);
+                kill(pid, SIGKILL);
+            } else {
+                usleep(2000);
+            }
+        }
+    }
+    return result;
+}
+
+bool finite_point(const scaling_series::point &p) {
+    return std::isfinite(p.n) && p.n > 0 && std::isfinite(p.usecs) && std::isfinite(p.std_error);
+}
+
+// Colours of files 1, 2, ...; threads and processes of one file share a
+// colour and differ in line and point.
+const char *const file_colours[] = {"#1f5fa8", "#c4421a", "#2a8a3e", "#7b3fa0",
+                                    "#a07d12", "#148a8a", "#a8326b", "#555555"};
+
+std::string colour_of(int file) {
+    return file_colours[size_t(file) % (sizeof file_colours / sizeof file_colours[0])];
+}
+
+const std::string terminal_options = " noenhanced background \"#ffffff\"";
+
+}  // namespace
+
+std::optional<std::string> find_in_path(const std::string &name, const char *path_list) {
+    if (!path_list || name.empty() || name.find('/') != std::string::npos) return std::nullopt;
+    std::string list = path_list;
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t end = list.find(':', start);
+        if (end == std::string::npos) end = list.size();
+        std::string dir = list.substr(start, end - start);
+        start = end + 1;
+        if (dir.empty() || dir[0] != '/') continue;
+        std::string candidate = dir + (dir.back() == '/' ? "" : "/") + name;
+        struct stat st;
+        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+std::string locate_gnuplot() {
+    std::optional<std::string> found = find_in_path("gnuplot", std::getenv("PATH"));
+    if (!found)
+        throw gnuplot_missing(std::string("gnuplot is not installed (no gnuplot in PATH); it draws "
+                                          "the plots of the report. Install it with: ") +
+                              gnuplot_install_command);
+    return *found;
+}
+
+plotter::plotter(std::string gnuplot, double timeout_s)
+    : gnuplot_(std::move(gnuplot)), timeout_s_(timeout_s) {}
+
+int plotter::add(const scaling_plot &plot) {
+    int id = int(scripts_.size());
+    std::string prefix = "p" + std::to_string(id);
+    std::string commands;
+    double largest_n = 1;
+    double lowest = 0, highest = 0;  // of the positive figures
+    int data_number = 0;
+    auto data_name = [&] { return prefix + "_" + std::to_string(data_number++) + ".dat"; };
+    for (const scaling_series &s : plot.series) {
+        bool threads = s.mode == series_mode::threads;
+        // One file: a colour per mode; several: a colour per file, and the
+        // modes differ in dash and point only.
+        std::string colour = plot.name_files ? colour_of(s.file) : colour_of(threads ? 0 : 1);
+        std::string title = threads ? "threads" : "processes";
+        if (plot.name_files) title = "file " + std::to_string(s.file + 1) + " " + title;
+        std::string reps, medians;
+        for (const scaling_series::point &p : s.repetitions)
+            if (finite_point(p)) {
+                reps += number(p.n) + " " + number(p.usecs) + " " + number(p.std_error) + "\n";
+                largest_n = std::max(largest_n, p.n);
+                if (p.usecs > 0) {
+                    lowest = lowest > 0 ? std::min(lowest, p.usecs) : p.usecs;
+                    highest = std::max(highest, p.usecs);
+                }
+            }
+        for (const scaling_series::point &p : s.medians)
+            if (finite_point(p)) medians += number(p.n) + " " + number(p.usecs) + "\n";
+        if (reps.empty()) continue;
+        std::string style = " lc rgb \"" + colour + "\"";
+        std::string rep_file = data_name();
+        data_.push_back({rep_file, reps});
+        if (!commands.empty()) commands += ", ";
+        commands += "'" + rep_file + "' using 1:2:3 with yerrorbars" + style +
+                    (threads ? " pt 7 ps 0.7" : " pt 9 ps 0.8") + " notitle";
+        if (!medians.empty()) {
+            std::string median_file = data_name();
+            data_.push_back({median_file, medians});
+            commands += ", '" + median_file + "' using 1:2 with lines" + style + " lw 2" +
+                        (threads ? " dt 1" : " dt 2") + " title \"" + title + "\"";
+        }
+    }
+    if (commands.empty()) return -1;
+
+    // Ticks at the powers of two up to the largest N.
+    std::string ticks;
+    double top = 1;
+    for (;; top *= 2) {
+        append_joined(ticks, ", ", number(top));
+        if (top >= largest_n) break;
+    }
+    std::string script;
+    script += "reset\n";
+    script += "set terminal svg size 800,400 font \"sans,12\"" + terminal_options + "\n";
+    script += "set output '" + prefix + ".svg'\n";
+    script += "set logscale x 2\n";
+    script += "set xrange [0.8:" + number(top * 1.25) + "]\n";
+    script += "set xtics (" + ticks + ")\n";
+    script += "set xlabel \"participants N\"\n";
+    // A relay's ring of one costs a thousandth of a ring of two that hands
+    // off: over such a range a linear axis shows the small figures as 0.
+    if (lowest > 0 && highest / lowest > 100) {
+        script += "set logscale y 10\n";
+        script += "set ylabel \"usecs/call (log scale)\"\n";
+    } else {
+        script += "set yrange [0:*]\n";
+        script += "set ylabel \"usecs/call\"\n";
+    }
+    script += "set grid ytics lc rgb \"#dddddd\"\n";
+    script += "set key outside right top vertical Left reverse\n";
+    script += "plot " + commands + "\n";
+    script += "unset output\n";
+    scripts_.push_back(script);
+    return id;
+}
+
+int plotter::add(const histogram_plot &plot) {
+    double width = plot.width;
+    if (plot.buckets.empty() || !std::isfinite(width) || width <= 0) return -1;
+    for (const histogram_plot::bucket &b : plot.buckets)
+        if (!std::isfinite(b.lower) || !std::isfinite(b.count)) return -1;
+    int id = int(scripts_.size());
+    std::string prefix = "p" + std::to_string(id);
+
+    std::string boxes;
+    for (const histogram_plot::bucket &b : plot.buckets)
+        boxes += number(b.lower + width / 2) + " " + number(b.count) + " " + number(width) + "\n";
+    double left = plot.buckets.front().lower;
+    double right = plot.buckets.back().lower + width;
+    std::string bucket_file = prefix + "_0.dat";
+    data_.push_back({bucket_file, boxes});
+    std::string commands =
+        "'" + bucket_file + "' using 1:2:3 with boxes lc rgb \"#4a7ab5\" notitle";
+
+    std::string marks;
+    double shown_right = right;
+    bool tail = plot.tail_count && std::isfinite(*plot.tail_count);
+    if (tail) {
+        // The tail is no bucket of the axis: it stands apart, after a gap,
+        // wide enough for its label however narrow the buckets are.
+        double tail_width = std::max(width, (right - left) / 10);
+        double centre = right + width / 2 + tail_width;
+        std::string tail_file = prefix + "_1.dat";
+        data_.push_back({tail_file, number(centre) + " " + number(*plot.tail_count) + " " +
+                                        number(tail_width) + "\n"});
+        commands += ", '" + tail_file + "' using 1:2:3 with boxes lc rgb \"#b0b0b0\" notitle";
+        marks += "set label 1 \"tail\" at " + number(centre) + ", " + number(*plot.tail_count) +
+                 " center offset 0,0.8\n";
+        shown_right = centre + tail_width;
+    }
+    auto mark = [&](const std::optional<double> &at, int number_of, const char *colour,
+                    const char *dash, const char *title) {
+        if (!at || !std::isfinite(*at)) return;
+        // A mark outside the buckets (it should not be) still shows.
+        if (*at < left) left = *at - width / 4;
+        if (*at > shown_right) shown_right = *at + width / 4;
+        marks += "set arrow " + std::to_string(number_of) + " from " + number(*at) +
+                 ", graph 0 to " + number(*at) + ", graph 1 nohead front lw 2 lc rgb \"" + colour +
+                 "\" dt " + dash + "\n";
+        commands += std::string(", keyentry with lines lw 2 lc rgb \"") + colour + "\" dt " + dash +
+                    " title \"" + title + "\"";
+    };
+    mark(plot.median, 2, "#d62728", "1", "median");
+    mark(plot.p95, 3, "#e08a00", "2", "p95");
+
+    std::string script;
+    script += "reset\n";
+    script += "set terminal svg size 380,230 font \"sans,10\"" + terminal_options + "\n";
+    script += "set output '" + prefix + ".svg'\n";
+    script += "set style fill solid 0.75 border lc rgb \"#2f4f7a\"\n";
+    script += "set xrange [" + number(left - width / 4) + ":" + number(shown_right) + "]\n";
+    script += "set yrange [0:*]\n";
+    script += "set offsets 0, 0, graph 0.12, 0\n";
+    script += "set xlabel \"usecs/call\"\n";
+    script += "set ylabel \"samples\"\n";
+    script += "set key outside top center horizontal samplen 2\n";
+    script += marks;
+    script += "plot " + commands + "\n";
+    script += "unset output\n";
+    scripts_.push_back(script);
+    return id;
+}
+
+void plotter::draw() {
+    svgs_.assign(scripts_.size(), std::string());
+    if (scripts_.empty()) return;
+    scratch_dir dir;
+    std::string script;
+    for (const data_file &d : data_) dir.write(d.name, d.text);
+    for (const std::string &s : scripts_) script += s;
+    const std::string script_name = "report.gp";
+    dir.write(script_name, script);
+    gnuplot_result r = run_gnuplot(gnuplot_, dir, script_name, timeout_s_);
+    std::string err = r.err;
+    while (!err.empty() && (err.back() == '\n' || err.back() == ' ')) err.pop_back();
+    std::string said = err.empty() ? "" : ":\n" + err;
+    if (r.timed_out)
+        throw plot_error(gnuplot_ + " did not finish within " + number(timeout_s_) +
+                         " s and was killed" + said);
+    if (WIFSIGNALED(r.status))
+        throw plot_error(gnuplot_ + " was ended by signal " + std::to_string(WTERMSIG(r.status)) +
+                         said);
+    if (!WIFEXITED(r.status) || WEXITSTATUS(r.status) != 0)
+        throw plot_error(gnuplot_ + " failed (exit status " +
+                         std::to_string(WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1) + ")" +
+                         said);
+    for (size_t i = 0; i < scripts_.size(); ++i) {
+        std::string name = "p" + std::to_string(i) + ".svg";
+        std::optional<std::string> svg = dir.read(name);
+        if (!svg || svg->empty()) throw plot_error(gnuplot_ + " left no picture " + name + said);
+        svgs_[i] = svg_for_html(*svg, "p" + std::to_string(i) + "-");
+    }
+}
+
+std::string svg_for_html(const std::string &svg, const std::string &id_prefix) {
+    size_t start = svg.find("<svg");
+    size_t end = svg.rfind("</svg>");
+    if (start == std::string::npos || end == std::string::npos || end < start)
+        throw plot_error("gnuplot wrote no SVG picture");
+    std::string body = svg.substr(start, end + 6 - start);
+    // The pictures go into the page as they are: nothing in them may run.
+    static const std::regex active("<script|<foreignObject|\\son[a-zA-Z]+\\s*=", std::regex::icase);
+    if (std::regex_search(body, active)) throw plot_error("gnuplot wrote an SVG with scripts");
+    static const std::regex ids(
+        "(\\s(?:xlink:)?href=)(['\"])#([A-Za-z_][-A-Za-z0-9_.:]*)\\2"
+        "|(\\sid=)(['\"])([A-Za-z_][-A-Za-z0-9_.:]*)\\5"
+        "|url\\(#([A-Za-z_][-A-Za-z0-9_.:]*)\\)");
+    std::string out;
+    auto from = body.cbegin();
+    for (std::sregex_iterator m(body.begin(), body.end(), ids), last; m != last; ++m) {
+        const std::smatch &found = *m;
+        out.append(from, found[0].first);
+        if (found[1].matched)
+            out +=
+                found[1].str() + found[2].str() + "#" + id_prefix + found[3].str() + found[2].str();
+        else if (found[4].matched)
+            out += found[4].str() + found[5].str() + id_prefix + found[6].str() + found[5].str();
+        else
+            out += "url(#" + id_prefix + found[7].str() + ")";
+        from = found[0].second;
+    }
+    out.append(from, body.cend());
+    return out;
+}
+
+}  // namespace dravik

@@ -1,0 +1,608 @@
+// `dravik report` on the real binary: the page from a small results file with
+// hostile texts, its well-formedness by a stricter parser than the standard
+// one, the page in a real browser, and the ways the command refuses.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "files.h"
+#include "report_html.h"
+#include "report_plot.h"
+#include "run.h"
+
+namespace {
+
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+
+const std::string fixture_dir = REPORT_FIXTURE_DIR;
+const std::string page_check = REPORT_PAGE_CHECK;
+const std::string python = "/usr/bin/python3";
+
+// A temporary directory of the test's own, removed with what it holds.
+struct temp_dir {
+    std::string path;
+    temp_dir() {
+        const char *tmp = std::getenv("TMPDIR");
+        std::string pattern =
+            std::string(tmp && *tmp ? tmp : "/tmp") + "/dravik-report-test.XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        if (!mkdtemp(name.data())) std::abort();
+        path = name.data();
+    }
+    ~temp_dir() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    std::string operator/(const std::string &name) const { return path + "/" + name; }
+};
+
+void write_file(const std::string &path, const std::string &text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+std::string replace_all(std::string text, const std::string &from, const std::string &to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// The fixture with the path of the file its backquoted command would make.
+std::string fixture_text(const std::string &marker) {
+    return replace_all(read_file(fixture_dir + "/results.json"), "@X@", marker);
+}
+
+// dravik with args; env holds NAME=value settings made in the child only.
+program_output dravik(const std::vector<std::string> &args,
+                      const std::vector<std::string> &env = {}, double timeout_s = 120) {
+    program_launch launch;
+    launch.path = DRAVIK_PATH;
+    launch.argv = {DRAVIK_PATH};
+    launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+    launch.in_child = [env] {
+        for (const std::string &setting : env) {
+            size_t eq = setting.find('=');
+            setenv(setting.substr(0, eq).c_str(), setting.substr(eq + 1).c_str(), 1);
+        }
+    };
+    return run_program(launch, timeout_s);
+}
+
+// The page checker's outline of page; fails the test when it is not well
+// formed.
+json outline_of(const std::string &page) {
+    program_output o = run(python, {page_check, "html", page});
+    EXPECT_EQ(o.exit_code(), 0) << o.err;
+    if (o.exit_code() != 0) return json();
+    return json::parse(o.out);
+}
+
+// The first number of a cell and half the unit of its last printed digit.
+std::pair<double, double> figure_in(const std::string &cell) {
+    char *end = nullptr;
+    double value = std::strtod(cell.c_str(), &end);
+    EXPECT_NE(end, cell.c_str()) << "no number in the cell \"" << cell << "\"";
+    std::string printed(cell.c_str(), size_t(end - cell.c_str()));
+    size_t point = printed.find('.');
+    int decimals = point == std::string::npos ? 0 : int(printed.size() - point - 1);
+    return {value, 0.5 * std::pow(10.0, -decimals) + 1e-9};
+}
+
+// The batch of the first run of key.
+long batch_of(const json &doc, const std::string &key) {
+    for (const json &run : doc["runs"])
+        if (run["key"] == key) return run["batch"].get<long>();
+    return -1;
+}
+
+// ---- the page of the fixture ----
+
+class ReportFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        marker = dir / "X";
+        results = dir / "results.json";
+        page = dir / "page.html";
+        scratch = dir / "scratch";
+        ASSERT_EQ(mkdir(scratch.c_str(), 0700), 0);
+        write_file(results, fixture_text(marker));
+        // The plots' scratch directory goes under TMPDIR: it must be gone
+        // afterwards.
+        program_output o = dravik({"report", results, "-o", page}, {"TMPDIR=" + scratch});
+        ASSERT_EQ(o.exit_code(), 0) << o.err;
+        EXPECT_NE(o.out.find(page), std::string::npos) << o.out;
+        html = read_file(page);
+        doc = json::parse(read_file(results));
+    }
+
+    temp_dir dir;
+    std::string marker, results, page, scratch, html;
+    json doc;
+};
+
+TEST_F(ReportFixture, OneSectionPerVariantWithItsPlots) {
+    // What the fixture holds, worked out here from its records.
+    std::vector<std::string> variants;
+    std::map<std::string, std::set<std::string>> keys_of;
+    for (const json &run : doc["runs"]) {
+        std::string key = run["key"];
+        std::string variant = key.substr(0, key.rfind(" -P "));
+        if (std::find(variants.begin(), variants.end(), variant) == variants.end())
+            variants.push_back(variant);
+        keys_of[variant].insert(key);
+    }
+    ASSERT_EQ(variants.size(), 3u);
+
+    json outline = outline_of(page);
+    ASSERT_TRUE(outline.is_object());
+    const json &sections = outline["sections"];
+    ASSERT_EQ(sections.size(), variants.size()) << sections.dump();
+    std::set<std::string> headings;
+    for (const json &section : sections) {
+        std::string heading = section["heading"];
+        headings.insert(heading);
+        ASSERT_TRUE(keys_of.count(heading)) << heading;
+        int scaling = 0, histograms = 0;
+        for (const json &figure : section["figures"]) {
+            EXPECT_EQ(figure["svg"], 1) << heading << ": " << figure.dump();
+            if (figure["class"] == "scaling") ++scaling;
+            if (figure["class"] == "histogram") ++histograms;
+        }
+        EXPECT_EQ(scaling, 1) << heading;
+        EXPECT_EQ(size_t(histograms), keys_of[heading].size()) << heading;
+    }
+    EXPECT_EQ(headings.size(), variants.size());
+    // The plan's order first, then the variant that is no plan's.
+    EXPECT_EQ(sections[0]["heading"], "relay_tlock");
+    EXPECT_EQ(sections[1]["heading"], "relay_seclock");
+    EXPECT_EQ(sections[2]["heading"], "nbio_toggle `touch " + marker + "`");
+
+    // The record-lock relay says that its threads hand nothing off.
+    size_t seclock = html.find("<h2>relay_seclock</h2>");
+    ASSERT_NE(seclock, std::string::npos);
+    EXPECT_NE(html.find("nothing hands off", seclock), std::string::npos);
+}
+
+TEST_F(ReportFixture, SummaryNumbersAreTheFixtures) {
+    std::map<std::string, std::vector<double>> figures;
+    std::map<std::string, bool> quantized, counted_errors;
+    for (const json &run : doc["runs"]) {
+        std::string key = run["key"];
+        figures[key].push_back(run["result"]["usecs_per_call"].get<double>());
+        for (const json &w : run["warnings"])
+            if (w.get<std::string>().rfind("Quantization error likely", 0) == 0)
+                quantized[key] = true;
+        if (run["result"]["errors"].get<long>() > 0) counted_errors[key] = true;
+    }
+    json outline = outline_of(page);
+    ASSERT_TRUE(outline.is_object());
+    const json &table = outline["tables"]["summary-1"];
+    ASSERT_EQ(table.size(), 2u + 3u + 2u) << table.dump();  // three variants, two relays
+    EXPECT_EQ(table[1], json({"1", "2", "4", "2", "4"}));
+    const char *const columns[] = {" -P 1 -T 1", " -P 1 -T 2", " -P 1 -T 4", " -P 2 -T 1",
+                                   " -P 4 -T 1"};
+    const int n_of[] = {1, 2, 4, 2, 4};
+    std::string variant;
+    int cells = 0, hand_off_cells = 0;
+    for (size_t r = 2; r < table.size(); ++r) {
+        const json &row = table[r];
+        ASSERT_EQ(row.size(), 6u) << row.dump();
+        bool hand_off_row = row[0] == "per hand-off";
+        if (!hand_off_row) variant = row[0];
+        for (size_t c = 0; c < 5; ++c) {
+            std::string key = variant + columns[c];
+            ASSERT_EQ(figures[key].size(), 3u) << key;
+            std::vector<double> sorted = figures[key];
+            std::sort(sorted.begin(), sorted.end());
+            double median = sorted[1];
+            std::string cell = row[c + 1];
+            // Nothing hands off with the threads of the record-lock relay.
+            bool no_hand_off = variant == "relay_seclock" && (c == 1 || c == 2);
+            EXPECT_EQ(cell.find('~') != std::string::npos, no_hand_off) << key << ": " << cell;
+            if (hand_off_row) {
+                ASSERT_NE(variant.rfind("relay_", 0), std::string::npos) << variant;
+                if (n_of[c] == 1) {
+                    EXPECT_EQ(cell.find_first_of("0123456789"), std::string::npos) << cell;
+                    continue;
+                }
+                auto [shown, tolerance] = figure_in(cell);
+                EXPECT_NEAR(shown, median / n_of[c], tolerance) << key << ": " << cell;
+                ++hand_off_cells;
+                continue;
+            }
+            auto [shown, tolerance] = figure_in(cell);
+            EXPECT_NEAR(shown, median, tolerance) << key << ": " << cell;
+            EXPECT_EQ(cell.find(" q") != std::string::npos, quantized[key]) << key << ": " << cell;
+            EXPECT_EQ(cell.find(" e") != std::string::npos, counted_errors[key])
+                << key << ": " << cell;
+            ++cells;
+        }
+    }
+    EXPECT_EQ(cells, 15);
+    EXPECT_EQ(hand_off_cells, 8);
+    // The fixture has a quantization warning and counted errors to mark.
+    auto marked = [](const std::map<std::string, bool> &keys) {
+        return std::count_if(keys.begin(), keys.end(), [](const auto &k) { return k.second; });
+    };
+    EXPECT_EQ(marked(quantized), 1);
+    EXPECT_EQ(marked(counted_errors), 1);
+
+    const json &batches = outline["tables"]["batch-1"];
+    ASSERT_EQ(batches.size(), 2u + 3u) << batches.dump();
+    for (size_t r = 2; r < batches.size(); ++r)
+        for (size_t c = 0; c < 5; ++c) {
+            std::string key = batches[r][0].get<std::string>() + columns[c];
+            EXPECT_EQ(batches[r][c + 1], std::to_string(batch_of(doc, key))) << key;
+        }
+}
+
+TEST_F(ReportFixture, HostileTextsAreEscapedAndNeverRun) {
+    EXPECT_NE(html.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
+    EXPECT_EQ(html.find("<script"), std::string::npos);
+    EXPECT_NE(html.find("nbio_toggle `touch " + marker + "` -P 1 -T 2"), std::string::npos);
+    EXPECT_NE(html.find("figures &lt;drift&gt; &amp; vary with the host&#39;s load"),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(marker)) << "the backquoted command ran";
+
+    json outline = outline_of(page);
+    ASSERT_TRUE(outline.is_object());
+    EXPECT_FALSE(outline["elements"].contains("script"));
+    EXPECT_GE(outline["elements"].value("svg", 0), 18);
+}
+
+TEST_F(ReportFixture, PageIsSelfContainedAndLeavesNoScratch) {
+    // Nothing to fetch: no external style, script, image or font.
+    for (const char *fetch :
+         {"<link", "<img", "<iframe", "@import", "src=", "url(http", "href=\"http", "href='http"})
+        EXPECT_EQ(html.find(fetch), std::string::npos) << fetch;
+    // Neither an XML prolog nor a doctype of the pictures inside the page.
+    EXPECT_EQ(html.find("<?xml"), std::string::npos);
+    EXPECT_EQ(html.find("<!DOCTYPE svg"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(scratch)) << "gnuplot's scratch directory was left in " << scratch;
+}
+
+// The checker itself: the standard parser takes all of these without a word.
+TEST(ReportPageCheck, RefusesBrokenMarkup) {
+    temp_dir dir;
+    const std::string head =
+        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>t</title>"
+        "</head><body>";
+    const std::string tail = "</body></html>";
+    struct page_case {
+        const char *body;
+        bool well_formed;
+    };
+    const page_case cases[] = {
+        {"<p>a<br>b</p><svg><g><path d='M0,0'/></g></svg>", true},
+        {"<p>a <b>b</p></b>", false},
+        {"<div><p>never closed</div>", false},
+        {"<div/>", false},
+        {"<svg><g></svg>", false},
+        {"<p id=\"x\">a</p><svg><path id=\"x\"/></svg>", false},
+        {"<p>a</p></p>", false},
+        {"<table><tr><td>open", false},
+    };
+    for (const page_case &c : cases) {
+        std::string page = dir / "page.html";
+        write_file(page, head + c.body + tail);
+        program_output o = run(python, {page_check, "html", page});
+        EXPECT_EQ(o.exit_code(), c.well_formed ? 0 : 1) << c.body << "\n" << o.err;
+    }
+}
+
+// ---- in a real browser ----
+
+std::optional<std::string> chromium_path() {
+    return dravik::find_in_path("chromium", std::getenv("PATH"));
+}
+
+// Chromium's screenshot of page into png; its standard error returned.
+program_output screenshot(const std::string &browser, const std::string &page,
+                          const std::string &png, const std::string &profile) {
+    std::vector<std::string> args = {"--headless",
+                                     "--disable-gpu",
+                                     "--no-first-run",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-sync",
+                                     "--user-data-dir=" + profile,
+                                     "--enable-logging=stderr",
+                                     "--v=0",
+                                     "--screenshot=" + png,
+                                     "--window-size=1280,1600",
+                                     "file://" + page};
+    // Chromium's sandbox cannot start as root.
+    if (geteuid() == 0) args.insert(args.begin() + 1, "--no-sandbox");
+    return run(browser, args, 60);
+}
+
+std::vector<std::string> console_lines(const std::string &err) {
+    std::vector<std::string> lines;
+    for (const std::string &line : split_lines(err))
+        if (line.find(":CONSOLE") != std::string::npos) lines.push_back(line);
+    return lines;
+}
+
+TEST(ReportBrowser, PageRendersWithoutErrors) {
+    std::optional<std::string> browser = chromium_path();
+    if (!browser) {
+        if (std::getenv("DRAVIK_CI")) FAIL() << "chromium is not installed, and CI needs it";
+        GTEST_SKIP() << "chromium is not installed (apt-get install --no-install-recommends "
+                        "chromium): the page is not checked in a browser";
+    }
+    temp_dir dir;
+    std::string results = dir / "results.json", page = dir / "page.html";
+    write_file(results, fixture_text(dir / "X"));
+    program_output made = dravik({"report", results, "-o", page});
+    ASSERT_EQ(made.exit_code(), 0) << made.err;
+
+    // First a page that does log to the console: the check must see it.
+    std::string bad = dir / "bad.html";
+    write_file(bad,
+               "<!DOCTYPE html><html><body><p>x</p><script>console.error('dravik check');"
+               "</script></body></html>");
+    std::string bad_profile = dir / "profile-bad";
+    ASSERT_EQ(mkdir(bad_profile.c_str(), 0700), 0);
+    program_output control = screenshot(*browser, bad, dir / "bad.png", bad_profile);
+    ASSERT_FALSE(control.timed_out) << control.err;
+    EXPECT_FALSE(console_lines(control.err).empty()) << "a console message went unseen:\n"
+                                                     << control.err;
+
+    std::string profile = dir / "profile";
+    ASSERT_EQ(mkdir(profile.c_str(), 0700), 0);
+    std::string png = dir / "shot.png";
+    program_output o = screenshot(*browser, page, png, profile);
+    ASSERT_FALSE(o.timed_out) << "chromium took over 60 s:\n" << o.err;
+    EXPECT_EQ(o.exit_code(), 0) << o.err;
+    // Chromium's own ERROR lines (D-Bus, GPU) come on every run; only the
+    // page's console matters.
+    EXPECT_TRUE(console_lines(o.err).empty()) << o.err;
+    ASSERT_TRUE(fs::exists(png)) << o.err;
+
+    program_output pixels = run(python, {page_check, "png", png});
+    ASSERT_EQ(pixels.exit_code(), 0) << pixels.err;
+    json shot = json::parse(pixels.out);
+    EXPECT_EQ(shot["width"], 1280);
+    EXPECT_EQ(shot["height"], 1600);
+    // A blank page has 0 %; a table and two plots about 1.5 %.
+    EXPECT_GE(shot["differing"].get<double>(), 0.005) << pixels.out;
+}
+
+// ---- refusals and edge cases ----
+
+TEST(ReportInput, MissingGnuplotSaysHowToInstallIt) {
+    temp_dir dir;
+    std::string results = dir / "results.json", page = dir / "page.html";
+    write_file(results, fixture_text(dir / "X"));
+    std::string empty_bin = dir / "bin";
+    ASSERT_EQ(mkdir(empty_bin.c_str(), 0700), 0);
+    program_output o = dravik({"report", results, "-o", page}, {"PATH=" + empty_bin});
+    EXPECT_EQ(o.exit_code(), 2) << o.err;
+    EXPECT_NE(o.err.find("gnuplot"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("apt-get install gnuplot-nox"), std::string::npos) << o.err;
+    EXPECT_FALSE(fs::exists(page));
+}
+
+TEST(ReportInput, UnusableFilesAreNamed) {
+    temp_dir dir;
+    json doc = json::parse(fixture_text(dir / "X"));
+    doc["schema_version"] = 99;
+    std::string future = dir / "future.json";
+    write_file(future, doc.dump());
+    std::string not_json = dir / "garbage.json";
+    write_file(not_json, "{\"schema\": ");
+    struct refusal {
+        std::string file;
+        std::string says;
+    };
+    const refusal refusals[] = {
+        {future, "schema version 99"},
+        {not_json, "not JSON"},
+        {dir / "absent.json", "cannot read"},
+    };
+    for (const refusal &r : refusals) {
+        std::string page = dir / "page.html";
+        // A good file beside a bad one is refused all the same.
+        program_output o = dravik({"report", fixture_dir + "/results.json", r.file, "-o", page});
+        EXPECT_EQ(o.exit_code(), 2) << r.file << ": " << o.err;
+        EXPECT_NE(o.err.find(r.file), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find(r.says), std::string::npos) << o.err;
+        EXPECT_FALSE(fs::exists(page)) << r.file;
+    }
+}
+
+TEST(ReportInput, EmptyRunsMakeAPageThatSaysSo) {
+    temp_dir dir;
+    json doc = json::parse(fixture_text(dir / "X"));
+    doc["runs"] = json::array();
+    std::string results = dir / "empty.json", page = dir / "page.html";
+    write_file(results, doc.dump());
+    // Nothing to plot: gnuplot is not needed, and not looked for.
+    std::string empty_bin = dir / "bin";
+    ASSERT_EQ(mkdir(empty_bin.c_str(), 0700), 0);
+    program_output o = dravik({"report", results, "-o", page}, {"PATH=" + empty_bin});
+    ASSERT_EQ(o.exit_code(), 0) << o.err;
+    std::string html = read_file(page);
+    EXPECT_NE(html.find("This results file holds no runs."), std::string::npos);
+    EXPECT_NE(html.find("build-7"), std::string::npos);
+    json outline = outline_of(page);
+    ASSERT_TRUE(outline.is_object());
+    EXPECT_TRUE(outline["sections"].empty());
+    EXPECT_FALSE(outline["elements"].contains("svg"));
+}
+
+TEST(ReportInput, VersionOneFileAndFailedRuns) {
+    // A version 1 file has no repetitions: every run is repetition 1. A
+    // configuration whose run failed gets its section entry without a plot.
+    temp_dir dir;
+    json doc = json::parse(fixture_text(dir / "X"));
+    doc["schema_version"] = 1;
+    json runs = json::array();
+    for (json run : doc["runs"]) {
+        if (run["repetition"] != 1) continue;
+        run.erase("repetition");
+        if (run["key"] == "relay_tlock -P 4 -T 1") {
+            run["status"] = "timeout";
+            run["message"] = "no result within <120> s";
+            run["result"] = nullptr;
+            run["stats"] = nullptr;
+            run["distribution"] = nullptr;
+        }
+        runs.push_back(run);
+    }
+    doc["runs"] = runs;
+    std::string results = dir / "v1.json", page = dir / "page.html";
+    write_file(results, doc.dump());
+    program_output o = dravik({"report", results, "-o", page});
+    ASSERT_EQ(o.exit_code(), 0) << o.err;
+    json outline = outline_of(page);
+    ASSERT_TRUE(outline.is_object());
+    ASSERT_EQ(outline["sections"].size(), 3u);
+    const json &tlock = outline["sections"][0];
+    EXPECT_EQ(tlock["heading"], "relay_tlock");
+    int with_svg = 0, without = 0;
+    for (const json &figure : tlock["figures"])
+        if (figure["class"] == "histogram") (figure["svg"] == 1 ? with_svg : without)++;
+    EXPECT_EQ(with_svg, 4);
+    EXPECT_EQ(without, 1);
+    std::string html = read_file(page);
+    EXPECT_NE(html.find("repetition 1 of 1"), std::string::npos);
+    EXPECT_NE(html.find("no result within &lt;120&gt; s"), std::string::npos);
+    const json &summary = outline["tables"]["summary-1"];
+    ASSERT_GE(summary.size(), 3u);
+    EXPECT_EQ(summary[2][0], "relay_tlock");
+    EXPECT_EQ(summary[2][5], "timeout") << summary[2];
+}
+
+// ---- gnuplot that fails or hangs (fakes in a PATH of their own) ----
+
+class ReportGnuplot : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        results = dir / "results.json";
+        page = dir / "page.html";
+        bin = dir / "bin";
+        ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
+        write_file(results, fixture_text(dir / "X"));
+    }
+    void fake_gnuplot(const std::string &script) {
+        std::string path = bin + "/gnuplot";
+        write_file(path, script);
+        ASSERT_EQ(chmod(path.c_str(), 0700), 0);
+    }
+    temp_dir dir;
+    std::string results, page, bin;
+};
+
+TEST_F(ReportGnuplot, ItsErrorIsInTheMessage) {
+    fake_gnuplot("#!/bin/sh\necho 'line 7: undefined variable: nothing' >&2\nexit 1\n");
+    program_output o = dravik({"report", results, "-o", page}, {"PATH=" + bin});
+    EXPECT_EQ(o.exit_code(), 1) << o.err;
+    EXPECT_NE(o.err.find("line 7: undefined variable: nothing"), std::string::npos) << o.err;
+    EXPECT_FALSE(fs::exists(page));
+}
+
+TEST_F(ReportGnuplot, OneThatHangsIsKilled) {
+    std::string pid_file = dir / "gnuplot.pid";
+    fake_gnuplot("#!/bin/sh\necho $$ > '" + pid_file +
+                 "'\necho 'drawing...' >&2\nexec /bin/sleep 100\n");
+    program_output o =
+        dravik({"report", results, "-o", page, "--gnuplot-timeout", "1"}, {"PATH=" + bin}, 60);
+    ASSERT_FALSE(o.timed_out);
+    EXPECT_EQ(o.exit_code(), 1) << o.err;
+    EXPECT_NE(o.err.find("did not finish within 1 s"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("drawing..."), std::string::npos) << o.err;
+    EXPECT_LT(o.seconds, 30);
+    pid_t pid = std::atoi(read_file(pid_file).c_str());
+    ASSERT_GT(pid, 1);
+    EXPECT_TRUE(kill(pid, 0) != 0 && errno == ESRCH) << "the fake gnuplot " << pid << " lives on";
+    EXPECT_FALSE(fs::exists(page));
+}
+
+// ---- the pieces that make the page safe ----
+
+TEST(ReportHtml, EscapesWhatMarkupWouldRead) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"plain text 1.5", "plain text 1.5"},
+        {"<script>alert(1)</script>", "&lt;script&gt;alert(1)&lt;/script&gt;"},
+        {"a & b", "a &amp; b"},
+        {"\"quoted\" 'single'", "&quot;quoted&quot; &#39;single&#39;"},
+        {"&amp;", "&amp;amp;"},
+        {"bell\x07", "bell&#65533;"},
+        {"`touch x` caf\xc3\xa9", "`touch x` caf\xc3\xa9"},
+    };
+    for (const auto &[text, escaped] : cases) EXPECT_EQ(dravik::html_escape(text), escaped) << text;
+    EXPECT_EQ(dravik::html_escape(std::string("a\0b", 3)), "a&#65533;b");
+}
+
+TEST(ReportPlot, SvgGetsItsOwnIdsAndNoProlog) {
+    const std::string svg =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"  standalone=\"no\"?>\n"
+        "<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" \"x.dtd\">\n"
+        "<svg width=\"10\" height=\"10\">\n<defs><path id='gpPt0' d='M0,0'/>"
+        "<clipPath id=\"gpclip\"><rect/></clipPath></defs>\n"
+        "<use xlink:href='#gpPt0' x='1'/><g clip-path=\"url(#gpclip)\" id=\"gnuplot_plot_1\">"
+        "<a href='http://example.invalid/'>x</a></g>\n</svg>\n";
+    std::string out = dravik::svg_for_html(svg, "p7-");
+    EXPECT_EQ(out.rfind("<svg", 0), 0u) << out;
+    EXPECT_EQ(out.substr(out.size() - 6), "</svg>");
+    EXPECT_NE(out.find("id='p7-gpPt0'"), std::string::npos) << out;
+    EXPECT_NE(out.find("xlink:href='#p7-gpPt0'"), std::string::npos) << out;
+    EXPECT_NE(out.find("id=\"p7-gpclip\""), std::string::npos) << out;
+    EXPECT_NE(out.find("url(#p7-gpclip)"), std::string::npos) << out;
+    EXPECT_NE(out.find("id=\"p7-gnuplot_plot_1\""), std::string::npos) << out;
+    EXPECT_NE(out.find("href='http://example.invalid/'"), std::string::npos) << out;
+    EXPECT_EQ(out.find("id='gpPt0'"), std::string::npos) << out;
+
+    for (const char *active : {"<svg><script>alert(1)</script></svg>",
+                               "<svg><g onload=\"alert(1)\"/></svg>", "<g>no picture</g>"})
+        EXPECT_THROW(dravik::svg_for_html(active, "p-"), dravik::plot_error) << active;
+}
+
+TEST(ReportPlot, FindsOnlyExecutablesInAbsoluteDirectories) {
+    temp_dir dir;
+    std::string a = dir / "a", b = dir / "b";
+    ASSERT_EQ(mkdir(a.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(b.c_str(), 0700), 0);
+    write_file(a + "/tool", "not executable");
+    ASSERT_EQ(chmod((a + "/tool").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir((a + "/dir").c_str(), 0700), 0);
+    write_file(b + "/tool", "#!/bin/sh\n");
+    ASSERT_EQ(chmod((b + "/tool").c_str(), 0700), 0);
+    write_file(b + "/dir", "#!/bin/sh\n");
+    ASSERT_EQ(chmod((b + "/dir").c_str(), 0700), 0);
+
+    std::string list = ":relative:" + a + ":" + b + "/";
+    EXPECT_EQ(dravik::find_in_path("tool", list.c_str()), b + "/tool");
+    EXPECT_EQ(dravik::find_in_path("dir", list.c_str()), b + "/dir");
+    EXPECT_EQ(dravik::find_in_path("absent", list.c_str()), std::nullopt);
+    EXPECT_EQ(dravik::find_in_path("../b/tool", list.c_str()), std::nullopt);
+    EXPECT_EQ(dravik::find_in_path("tool", nullptr), std::nullopt);
+    // Only absolute entries count: a relative one would run whatever the
+    // current directory holds.
+    fs::path before = fs::current_path();
+    fs::current_path(dir.path);
+    EXPECT_EQ(dravik::find_in_path("tool", "b"), std::nullopt);
+    fs::current_path(before);
+}
+
+}  // namespace
