@@ -22,6 +22,7 @@
 #endif
 
 #include "cpu_list.h"
+#include "cpulist.h"
 
 namespace dravik {
 
@@ -72,25 +73,10 @@ std::optional<std::string> field_of(const std::string &text, const std::string &
 }  // namespace
 
 std::optional<int> count_cpu_list(const std::string &list) {
-    std::string text = trimmed(list);
-    if (text.empty()) return std::nullopt;
-    int count = 0;
-    std::istringstream in(text);
-    std::string part;
-    while (std::getline(in, part, ',')) {
-        char *end;
-        long first = std::strtol(part.c_str(), &end, 10);
-        long last = first;
-        if (end == part.c_str()) return std::nullopt;
-        if (*end == '-') {
-            const char *second = end + 1;
-            last = std::strtol(second, &end, 10);
-            if (end == second) return std::nullopt;
-        }
-        if (*end != '\0' || first < 0 || last < first) return std::nullopt;
-        count += int(last - first + 1);
-    }
-    return count;
+    std::vector<int> cpus;
+    std::string why;
+    if (!cpulist::read(trimmed(list), nullptr, &cpus, &why)) return std::nullopt;
+    return int(cpus.size());
 }
 
 std::optional<std::string> read_cpu_model(const std::string &root) {

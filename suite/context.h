@@ -27,6 +27,10 @@ struct machine_context {
     std::optional<bool> smt;
     std::optional<std::array<double, 3>> loadavg;
     std::optional<std::string> tmpdir_fstype;
+    // Not read from the machine but set by the run: the CPUs of --pin
+    // ("0-3,5"), and whether --pin-each gave every participant a CPU.
+    std::optional<std::string> pin;
+    bool pin_each = false;
 };
 
 // All of it; tmpdir is the directory whose filesystem type is wanted.

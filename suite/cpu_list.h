@@ -1,7 +1,6 @@
 // CPU lists in the syntax of taskset -c ("0-3,5", "0-10:2"), for --pin and
-// for the DRAVIK_CPUS value handed to the programs.  The harness reads the
-// same syntax with a parser of its own (it links nothing of suite/); the
-// two are tested against one table of cases.
+// for the DRAVIK_CPUS value handed to the programs: the harness's own
+// reader and writer (harness/cpulist), with faults as exceptions.
 #ifndef DRAVIK_SUITE_CPU_LIST_H
 #define DRAVIK_SUITE_CPU_LIST_H
 

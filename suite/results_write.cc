@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "build_info.h"
 #include "dravik_commit.h"
 
 namespace dravik {
@@ -45,10 +46,11 @@ json stats_json(const stats_column &c) {
 
 json build_json() {
     std::string commit = DRAVIK_COMMIT;
-    return {{"type", DRAVIK_BUILD_TYPE[0] ? json(DRAVIK_BUILD_TYPE) : json(nullptr)},
-            {"compiler", DRAVIK_COMPILER[0] ? json(DRAVIK_COMPILER) : json(nullptr)},
+    const build_info &b = this_build();
+    return {{"type", b.type.empty() ? json(nullptr) : json(b.type)},
+            {"compiler", b.compiler.empty() ? json(nullptr) : json(b.compiler)},
             {"commit", commit.empty() ? json(nullptr) : json(commit)},
-            {"sanitize", DRAVIK_SANITIZE_LIST}};
+            {"sanitize", b.sanitize}};
 }
 
 json options_json(const run_options &o) {
@@ -62,10 +64,9 @@ json options_json(const run_options &o) {
             {"batch", batch},
             {"timeout_s", number(o.timeout_s)},
             {"bin", o.bin},
-            // Rounds and pinning are not offered yet: one round, unpinned.
-            {"repeat", 1},
-            {"pin", nullptr},
-            {"pin_each", false}};
+            {"repeat", o.repeat},
+            {"pin", maybe(o.pin)},
+            {"pin_each", o.pin_each}};
 }
 
 [[noreturn]] void fail(const std::string &what, const std::string &path) {
@@ -129,8 +130,8 @@ json context_to_json(const machine_context &c) {
             {"smt", maybe(c.smt)},
             {"loadavg", load},
             {"tmpdir_fstype", maybe(c.tmpdir_fstype)},
-            {"pin", nullptr},
-            {"pin_each", false}};
+            {"pin", maybe(c.pin)},
+            {"pin_each", c.pin_each}};
 }
 
 json run_to_json(const run_record &r) {
@@ -175,6 +176,7 @@ json run_to_json(const run_record &r) {
         for (const std::string &w : o.warnings) warnings.push_back(w);
     }
     return {{"key", r.key},
+            {"repetition", r.repetition},
             {"program", r.program},
             {"module_options", r.module_options},
             {"processes", r.processes},

@@ -1,5 +1,6 @@
 // Writing the results file of `dravik run`: the document (schema
-// "dravik-results", version 1) and its atomic publication, so that no reader
+// "dravik-results", version 2: version 1 and a `repetition` in every run)
+// and its atomic publication, so that no reader
 // ever sees half a file, with results/latest.json pointing at the newest one.
 #ifndef DRAVIK_SUITE_RESULTS_WRITE_H
 #define DRAVIK_SUITE_RESULTS_WRITE_H
@@ -20,12 +21,13 @@
 
 namespace dravik {
 
-constexpr int results_version_written = 1;
+constexpr int results_version_written = 2;
 
 // One finished run (or a configuration whose pilot failed, or a program
 // that is missing).
 struct run_record {
     std::string key;
+    int repetition = 1;  // the round of --repeat, from 1
     std::string program;
     std::vector<std::string> module_options;
     int processes = 1;
@@ -56,6 +58,9 @@ struct run_options {
     std::map<std::string, long long> batch;  // program -> batch from --batch
     double timeout_s = 120;
     std::string bin;
+    int repeat = 1;
+    std::optional<std::string> pin;  // --pin as given
+    bool pin_each = false;
 };
 
 struct results_header {

@@ -2,13 +2,17 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <system_error>
 
 #include "commands.h"
 #include "context.h"
+#include "cpu_list.h"
 #include "plan.h"
 #include "runner.h"
 
@@ -28,6 +32,10 @@ struct run_arguments {
     std::string bin;
     std::string out;
     bool quiet = false;
+    int repeat = 1;
+    std::string pin;
+    bool pin_each = false;
+    std::string csv;
 };
 
 class usage_error : public std::runtime_error {
@@ -75,13 +83,52 @@ bool is_directory(const std::string &path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A file to be written: its folder must exist.
+void check_folder_of(const std::string &option, const std::string &path) {
+    std::string folder = path.find('/') == std::string::npos
+                             ? "."
+                             : path.substr(0, std::max<size_t>(path.rfind('/'), 1));
+    if (!is_directory(folder)) throw usage_error(option + " " + path + ": no folder " + folder);
+}
+
+// Whether two paths name one folder (through links and "..").
+bool same_folder(const std::string &a, const std::string &b) {
+    char *ra = realpath(a.c_str(), nullptr);
+    char *rb = realpath(b.c_str(), nullptr);
+    bool same = ra && rb && std::string(ra) == rb;
+    std::free(ra);
+    std::free(rb);
+    return same;
+}
+
 int run_action(const run_arguments &a, const CLI::App &app) {
     run_settings s;
     std::vector<planned_run> plan;
+    std::vector<int> allowed;
+    try {
+        if (app.count("--pin") || a.pin_each) allowed = allowed_cpus();
+    } catch (const std::system_error &e) {
+        std::cerr << "dravik run: cannot read the CPUs this process may use: " << e.what() << "\n";
+        return 1;
+    }
     try {
         s.profile = a.profile;
+        int cpus = allowed_cpu_count();
+        if (app.count("--pin")) {
+            try {
+                s.pin_cpus = read_cpu_list(a.pin, allowed);
+            } catch (const cpu_list_error &e) {
+                throw usage_error(std::string("--pin: ") + e.what());
+            }
+            s.pin = a.pin;
+            // The plan's counts follow the CPUs the runs are pinned to.
+            cpus = int(std::set<int>(s.pin_cpus.begin(), s.pin_cpus.end()).size());
+        }
+        s.pin_each = a.pin_each;
+        if (s.pin_each) s.pin_each_cpus = s.pin_cpus.empty() ? allowed : s.pin_cpus;
+        s.repeat = a.repeat;
         s.counts = app.count("--participants") ? checked_counts(a.participants)
-                                               : profile_counts(a.profile, allowed_cpu_count());
+                                               : profile_counts(a.profile, cpus);
         plan = make_plan(s.counts);
         if (app.count("--only")) {
             s.only = a.only;
@@ -94,13 +141,14 @@ int run_action(const run_arguments &a, const CLI::App &app) {
         s.timeout_s = a.timeout_s;
         s.bin = a.bin.empty() ? own_folder() : a.bin;
         if (!is_directory(s.bin)) throw usage_error("--bin " + s.bin + ": not a directory");
+        s.bin_elsewhere = !a.bin.empty() && !same_folder(a.bin, own_folder());
         if (!a.out.empty()) {
-            std::string folder = a.out.find('/') == std::string::npos
-                                     ? "."
-                                     : a.out.substr(0, std::max<size_t>(a.out.rfind('/'), 1));
-            if (!is_directory(folder))
-                throw usage_error("--out " + a.out + ": no folder " + folder);
+            check_folder_of("--out", a.out);
             s.out = a.out;
+        }
+        if (!a.csv.empty()) {
+            check_folder_of("--csv", a.csv);
+            s.csv = a.csv;
         }
         s.quiet = a.quiet;
         s.command_line = command_line();
@@ -158,7 +206,21 @@ command add_run_command(CLI::App &parent) {
     app->add_option("--out", args->out,
                     "results file (default results/dravik-<host>-<time>.json, with "
                     "results/latest.json pointing at it)");
-    app->add_flag("--quiet", args->quiet, "no progress lines on standard error");
+    app->add_option("--repeat", args->repeat,
+                    "run the whole plan this many times, in rounds (round 1 runs every "
+                    "configuration once, then round 2...); the pilots run once, before round 1")
+        ->check(CLI::Range(1, 1000))
+        ->capture_default_str();
+    app->add_option("--pin", args->pin,
+                    "run every program on these CPUs only (taskset -c syntax, e.g. 0-3,5); the "
+                    "profile's participant counts then follow the number of CPUs in the list");
+    app->add_flag("--pin-each", args->pin_each,
+                  "pin every participant to a CPU of its own (DRAVIK_CPUS), round-robin over "
+                  "the --pin list, else over the CPUs dravik may use");
+    app->add_option("--csv", args->csv, "also write the runs as CSV, one row per run, to FILE");
+    app->add_flag("--quiet", args->quiet,
+                  "no progress on standard error (neither the status line on a terminal nor "
+                  "the line per run)");
     c.action = [args, app] { return run_action(*args, *app); };
     return c;
 }

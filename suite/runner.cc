@@ -3,16 +3,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <set>
 
 #include "batch.h"
+#include "build_info.h"
 #include "context.h"
+#include "cpu_list.h"
+#include "csv_export.h"
+#include "environment.h"
 #include "output_parse.h"
 #include "private_dir.h"
+#include "progress.h"
 #include "results_read.h"
 #include "results_write.h"
 #include "signals.h"
@@ -31,9 +38,16 @@ struct configuration {
     batch_cap cap;
     bool fixed = false;
     std::vector<pilot_reading> pilot;
+    bool piloted = false;  // its pilot is over (or it needs none)
     batch_decision decision;
     std::optional<run_record> pilot_failure;  // the failed pilot, as its record
 };
+
+// Whether a configuration has real runs (still) to come: its program is
+// there and its batch is chosen, or its pilot has yet to run.
+bool runnable(const configuration &c) {
+    return !c.missing && (c.decision.what == batch_decision::kind::chosen || !c.piloted);
+}
 
 struct stopped {
     int signal;
@@ -56,12 +70,17 @@ std::string last_line(const std::string &text) {
 
 class suite_run {
   public:
-    suite_run(const run_settings &s, const std::vector<planned_run> &plan) : s_(s) {
+    suite_run(const run_settings &s, const std::vector<planned_run> &plan)
+        : s_(s), line_(status_line::on_stderr(s.quiet)) {
+        plain_ = !s_.quiet && !line_.enabled();
         for (const planned_run &p : plan) {
             configuration c;
             c.planned = p;
             configs_.push_back(std::move(c));
         }
+        // Made here, before any fork: the child only applies it.
+        if (!s_.pin_cpus.empty()) mask_.emplace(s_.pin_cpus);
+        if (s_.pin_each) extra_env_.push_back("DRAVIK_CPUS=" + format_cpu_list(s_.pin_each_cpus));
     }
 
     int run() {
@@ -75,7 +94,10 @@ class suite_run {
             return exit_some_failed;
         }
         context_ = read_context(dir_);
+        if (!s_.pin_cpus.empty()) context_.pin = format_cpu_list(s_.pin_cpus);
+        context_.pin_each = s_.pin_each;
         limits_ = read_fd_limits();
+        warn_about_environment();
 
         int stop = 0;
         try {
@@ -86,6 +108,8 @@ class suite_run {
             stop = st.signal;
         }
         if (stop == 0) stop = stop_signal();
+        running_.clear();
+        line_.finish(snapshot(0));
 
         for (const std::string &kept : remove_private_dir(dir_)) {
             warnings_.push_back("private directory: " + kept);
@@ -93,14 +117,19 @@ class suite_run {
         }
         std::string written;
         if (!save(stop != 0, written)) return stop != 0 ? 128 + stop : exit_some_failed;
+        bool csv_written = save_csv();
         if (stop != 0) {
             std::cerr << "dravik run: stopped by " << signal_name(stop) << "; " << records_.size()
                       << " finished run(s) saved in " << written << "\n";
             return 128 + stop;
         }
         std::cout << render_summary(build_summary(document_)) << std::flush;
-        if (!s_.quiet) std::cerr << "dravik run: results in " << written << "\n";
-        bool all_ok = records_.size() == configs_.size();
+        if (!s_.quiet) {
+            std::cerr << "dravik run: results in " << written;
+            if (s_.csv && csv_written) std::cerr << ", CSV in " << *s_.csv;
+            std::cerr << "\n";
+        }
+        bool all_ok = csv_written && records_.size() == configs_.size() * size_t(s_.repeat);
         for (const run_record &r : records_) all_ok = all_ok && r.status == "ok";
         return all_ok ? exit_all_ok : exit_some_failed;
     }
@@ -168,7 +197,18 @@ class suite_run {
         what.path = c.path;
         what.argv = r.argv;
         what.timeout_s = s_.timeout_s;
-        child_outcome o = supervise(what);
+        what.extra_env = extra_env_;
+        if (mask_)
+            what.in_child = [this] {
+                int error = mask_->apply(0);
+                errno = error;
+                return error == 0;
+            };
+        // While the child runs, nothing but the redraw of the status line.
+        supervise_hooks hooks;
+        if (line_.enabled())
+            hooks.tick = [this](double running_for) { line_.update(snapshot(running_for)); };
+        child_outcome o = supervise(what, hooks);
         if (o.how == child_outcome::ending::interrupted) throw stopped{o.stop_signal};
         r.out = std::move(o.out);
         r.err = std::move(o.err);
@@ -224,14 +264,20 @@ class suite_run {
     }
 
     void pilots() {
+        round_ = 1;
+        for (configuration &c : configs_)
+            if (c.missing || c.fixed) c.piloted = true;
+        runs_left_ = runs_from(1, 0);
         for (configuration &c : configs_) {
-            if (c.missing || c.fixed) continue;
+            if (c.piloted) continue;
             std::optional<run_record> last;
             for (;;) {
                 c.decision = decide_batch(c.pilot, c.cap);
                 if (c.decision.what != batch_decision::kind::pilot_again) break;
                 long long batch = c.decision.batch;
+                about_to_start("pilot " + c.planned.key);
                 run_record r = launch_run(c, batch, true);
+                if (r.wall_s) estimate_.pilot_finished(c.planned.key, *r.wall_s);
                 pilot_reading reading;
                 reading.batch = batch;
                 if (r.status == "ok" && r.output->stats) {
@@ -257,34 +303,99 @@ class suite_run {
                 r.output.reset();
                 c.pilot_failure = std::move(r);
             }
-            if (!s_.quiet) progress_pilot(c);
+            c.piloted = true;
+            if (!runnable(c)) runs_left_ = runs_from(1, 0);
+            if (plain_) progress_pilot(c);
         }
     }
 
+    // Round after round over the whole plan.  A configuration that cannot
+    // run (its program missing, its pilot failed) has one record, in round
+    // 1: repeating it would claim attempts that were never made.
     void real_runs() {
-        size_t total = configs_.size();
-        for (configuration &c : configs_) {
-            check_stop();
-            run_record r;
-            if (c.missing) {
-                r = blank_record(c);
-                r.status = "missing";
-                r.message = *c.missing;
-            } else if (c.decision.what != batch_decision::kind::chosen) {
-                r = c.pilot_failure ? std::move(*c.pilot_failure) : blank_record(c);
-                if (!c.pilot_failure) {
-                    r.status = "error";
-                    r.message = c.decision.note;
+        for (round_ = 1; round_ <= s_.repeat; ++round_) {
+            for (size_t i = 0; i < configs_.size(); ++i) {
+                configuration &c = configs_[i];
+                check_stop();
+                run_record r;
+                if (c.missing) {
+                    if (round_ > 1) continue;
+                    r = blank_record(c);
+                    r.status = "missing";
+                    r.message = *c.missing;
+                } else if (c.decision.what != batch_decision::kind::chosen) {
+                    if (round_ > 1) continue;
+                    r = c.pilot_failure ? std::move(*c.pilot_failure) : blank_record(c);
+                    if (!c.pilot_failure) {
+                        r.status = "error";
+                        r.message = c.decision.note;
+                    }
+                } else {
+                    runs_left_ = runs_from(round_, i);
+                    about_to_start(c.planned.key);
+                    r = launch_run(c, c.decision.batch, false);
+                    r.batch = c.decision.batch;
+                    if (r.wall_s) estimate_.run_finished(c.planned.key, *r.wall_s);
                 }
-            } else {
-                r = launch_run(c, c.decision.batch, false);
-                r.batch = c.decision.batch;
+                r.repetition = round_;
+                r.pilot = c.pilot;
+                r.batch_source = c.decision.capped ? "capped" : c.fixed ? "fixed" : "pilot";
+                if (c.decision.capped) r.batch_note = c.decision.note;
+                records_.push_back(std::move(r));
+                if (plain_) progress_run(records_.back());
+                runs_left_ = runs_from(round_, i + 1);
             }
-            r.pilot = c.pilot;
-            r.batch_source = c.decision.capped ? "capped" : c.fixed ? "fixed" : "pilot";
-            if (c.decision.capped) r.batch_note = c.decision.note;
-            records_.push_back(std::move(r));
-            if (!s_.quiet) progress_run(records_.back(), records_.size(), total);
+        }
+        round_ = s_.repeat;
+    }
+
+    // The keys of the real runs still to come from round `round`, index
+    // `from` on, in the order they will run.
+    std::vector<std::string> runs_from(int round, size_t from) const {
+        std::vector<std::string> keys;
+        for (int r = round; r <= s_.repeat; ++r)
+            for (size_t i = r == round ? from : 0; i < configs_.size(); ++i)
+                if (runnable(configs_[i])) keys.push_back(configs_[i].planned.key);
+        return keys;
+    }
+
+    // The records the run will have: a run per round for each runnable
+    // configuration, one record for each other.
+    size_t total_runs() const {
+        size_t total = 0;
+        for (const configuration &c : configs_) total += runnable(c) ? size_t(s_.repeat) : 1;
+        return total;
+    }
+
+    size_t pilots_left() const {
+        size_t left = 0;
+        for (const configuration &c : configs_) left += c.piloted ? 0 : 1;
+        return left;
+    }
+
+    void about_to_start(const std::string &what) {
+        running_ = what;
+        line_.update(snapshot(0));
+    }
+
+    progress_snapshot snapshot(double running_for) const {
+        progress_snapshot p;
+        p.done = records_.size();
+        p.total = total_runs();
+        p.round = round_;
+        p.rounds = s_.repeat;
+        p.running = running_;
+        p.seconds_left = estimate_.seconds_left(pilots_left(), runs_left_, running_for);
+        return p;
+    }
+
+    void warn_about_environment() {
+        std::vector<planned_run> plan;
+        for (const configuration &c : configs_) plan.push_back(c.planned);
+        for (const environment_notice &n :
+             environment_warnings(run_environment_facts(context_, s_, plan))) {
+            warnings_.push_back(n.text);
+            std::fprintf(stderr, "dravik run: warning: %s\n", n.text.c_str());
         }
     }
 
@@ -315,7 +426,7 @@ class suite_run {
                      end.c_str());
     }
 
-    void progress_run(const run_record &r, size_t index, size_t total) const {
+    void progress_run(const run_record &r) const {
         std::string figure = "-";
         if (r.output && r.output->result) {
             figure = short_figure(r.output->result->usecs_per_call) + " usecs/call";
@@ -329,8 +440,14 @@ class suite_run {
             r.batch ? "-B " + std::to_string(*r.batch) + " " + r.batch_source : "no batch";
         std::string status = r.status;
         if (r.status != "ok" && r.message) status += ": " + *r.message;
-        std::fprintf(stderr, "[%zu/%zu] %-28s %-22s %-30s %s\n", index, total, r.key.c_str(),
-                     batch.c_str(), figure.c_str(), status.c_str());
+        std::string total = std::to_string(total_runs());
+        std::string done = std::to_string(records_.size());
+        if (done.size() < total.size()) done.insert(0, total.size() - done.size(), ' ');
+        std::string at = "[" + done + "/" + total + "]";
+        if (s_.repeat > 1)
+            at += " round " + std::to_string(r.repetition) + "/" + std::to_string(s_.repeat);
+        std::fprintf(stderr, "%s %-28s %-22s %-30s %s\n", at.c_str(), r.key.c_str(), batch.c_str(),
+                     figure.c_str(), status.c_str());
     }
 
     bool save(bool interrupted, std::string &written) {
@@ -346,6 +463,9 @@ class suite_run {
         h.options.batch = s_.fixed_batch;
         h.options.timeout_s = s_.timeout_s;
         h.options.bin = s_.bin;
+        h.options.repeat = s_.repeat;
+        h.options.pin = s_.pin;
+        h.options.pin_each = s_.pin_each;
         h.context = context_;
         h.warnings = warnings_;
         std::string text = results_text(results_document(h, records_, interrupted));
@@ -367,6 +487,19 @@ class suite_run {
         return true;
     }
 
+    // The CSV beside the results file, from the same document; false when
+    // it cannot be written.
+    bool save_csv() const {
+        if (!s_.csv) return true;
+        try {
+            write_results_csv(*s_.csv, document_);
+        } catch (const std::exception &e) {
+            std::cerr << "dravik run: " << e.what() << "\n";
+            return false;
+        }
+        return true;
+    }
+
     const run_settings &s_;
     std::vector<configuration> configs_;
     std::vector<run_record> records_;
@@ -376,9 +509,33 @@ class suite_run {
     machine_context context_;
     fd_limits limits_;
     nlohmann::json document_;
+    std::optional<cpu_mask> mask_;        // --pin
+    std::vector<std::string> extra_env_;  // DRAVIK_CPUS for --pin-each
+    status_line line_;
+    bool plain_ = false;  // a line per pilot and per run instead of the status line
+    time_left_estimate estimate_;
+    int round_ = 1;
+    std::string running_;                 // what runs now, for the status line
+    std::vector<std::string> runs_left_;  // keys of the real runs to come, the next first
 };
 
 }  // namespace
+
+environment_facts run_environment_facts(const machine_context &context,
+                                        const run_settings &settings,
+                                        const std::vector<planned_run> &plan) {
+    environment_facts f;
+    f.context = nlohmann::json::parse(context_to_json(context).dump());
+    const build_info &b = this_build();
+    f.build_type = b.type;
+    f.sanitize = b.sanitize;
+    f.bin_elsewhere = settings.bin_elsewhere;
+    for (const planned_run &p : plan) f.largest_n = std::max(f.largest_n, p.processes * p.threads);
+    if (!settings.pin_cpus.empty())
+        f.pin_cpus = int(std::set<int>(settings.pin_cpus.begin(), settings.pin_cpus.end()).size());
+    f.pin_each = settings.pin_each;
+    return f;
+}
 
 std::string own_folder() {
     std::vector<char> buffer(4096);

@@ -1,7 +1,8 @@
 // The suite run: the plan, then a pilot for every configuration that needs
-// one, then the real runs, one after another; then the results file and the
-// summary.  Each phase goes over a list, so that later rounds of real runs
-// can follow the same pilots.
+// one (the warm-up), then the real runs in rounds: round 1 runs every
+// configuration once, then round 2, so that the machine's drift spreads over
+// all configurations instead of landing on one; then the results file and
+// the summary.
 #ifndef DRAVIK_SUITE_RUNNER_H
 #define DRAVIK_SUITE_RUNNER_H
 
@@ -10,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "context.h"
+#include "environment.h"
 #include "plan.h"
 
 namespace dravik {
@@ -26,6 +29,13 @@ struct run_settings {
     std::optional<std::string> out;  // --out; default results/dravik-<host>-<stamp>.json
     bool quiet = false;
     std::vector<std::string> command_line;
+    int repeat = 1;                  // --repeat: rounds of real runs
+    std::optional<std::string> pin;  // --pin as given
+    std::vector<int> pin_cpus;       // its CPUs in order, duplicates kept; empty without --pin
+    bool pin_each = false;           // --pin-each
+    std::vector<int> pin_each_cpus;  // DRAVIK_CPUS then: the --pin list, else the allowed CPUs
+    std::optional<std::string> csv;  // --csv
+    bool bin_elsewhere = false;      // --bin names another folder than dravik's own
 };
 
 // Exit statuses of a suite run.
@@ -33,8 +43,16 @@ constexpr int exit_all_ok = 0;
 constexpr int exit_some_failed = 1;
 
 // Runs the plan; returns the exit status: 0 when every run is ok, 1 when
-// any is not (or the results cannot be written), 128 + N after stop signal N.
+// any is not (or the results or the CSV cannot be written), 128 + N after
+// stop signal N.
 int run_suite(const run_settings &settings, const std::vector<planned_run> &plan);
+
+// What the environment warnings judge for this run: the machine context,
+// dravik's own build type and sanitizers, whether --bin names another build,
+// the plan's largest N and the pinning.
+environment_facts run_environment_facts(const machine_context &context,
+                                        const run_settings &settings,
+                                        const std::vector<planned_run> &plan);
 
 // The folder of the running executable (/proc/self/exe), "" when unknown.
 std::string own_folder();

@@ -116,6 +116,27 @@ std::string figure_cell(const summary_cell &c, bool hand_off_row, used_marks &us
     return pad_left(short_figure(*value), figure_width) + pad_right(marks_of(c, used), mark_width);
 }
 
+std::string spread_cell(const summary_cell &c) {
+    if (!c.present) return pad_right("", cell_width);
+    std::string text = "-";
+    if (c.spread_pct) {
+        char figure[32];
+        std::snprintf(figure, sizeof figure, "%.1f%%", *c.spread_pct);
+        text = figure;
+    }
+    return pad_right(pad_left(text, figure_width), cell_width);
+}
+
+bool any_spread(const summary_model &m) {
+    for (const summary_row &r : m.rows) {
+        if (r.single.spread_pct) return true;
+        for (const auto *cells : {&r.threads, &r.processes})
+            for (const summary_cell &c : *cells)
+                if (c.spread_pct) return true;
+    }
+    return false;
+}
+
 std::string batch_cell(const summary_cell &c, used_marks &used) {
     if (!c.present) return pad_right("", cell_width);
     std::string mark;
@@ -190,6 +211,8 @@ std::string short_figure(double value) {
 summary_model build_summary(const json &document) {
     summary_model m;
     m.interrupted = document.value("interrupted", false);
+    if (auto options = document.find("options"); options != document.end())
+        m.repeat = std::max(1, int_at(*options, "repeat", 1));
     const json &runs = document.contains("runs") ? document["runs"] : json::array();
     std::set<int> counts;
     std::vector<std::string> order;
@@ -246,6 +269,10 @@ summary_model build_summary(const json &document) {
         if (figures.empty()) return;
         cell.usecs = median(figures);
         if (relay && n > 1) cell.per_hand_off = *cell.usecs / n;
+        if (figures.size() >= size_t(least_runs_for_spread) && *cell.usecs > 0) {
+            auto [low, high] = std::minmax_element(figures.begin(), figures.end());
+            cell.spread_pct = (*high - *low) / *cell.usecs * 100;
+        }
     };
     for (const std::string &variant : order) {
         auto found = rows.find(variant);
@@ -280,8 +307,19 @@ std::string render_summary(const summary_model &m) {
         legend.push_back("q  the program warned of quantization (batches under 100 clock steps)");
     if (used.errors) legend.push_back("e  the program counted errors");
     if (used.failed_repetition) legend.push_back("!  some runs of this configuration failed");
+    if (m.repeat > 1)
+        legend.push_back("each figure is the median of the " + std::to_string(m.repeat) +
+                         " repetitions (--repeat " + std::to_string(m.repeat) + ")");
     for (const std::string &l : legend) out += l + "\n";
     out += "\n";
+    if (any_spread(m)) {
+        out += table(
+            m,
+            "spread: (max - min) / median of usecs/call over the repetitions, in percent (from " +
+                std::to_string(least_runs_for_spread) + " ok runs)",
+            [](const summary_cell &c, bool) { return spread_cell(c); }, false);
+        out += "\n";
+    }
     out += table(
         m, "batch: iterations per timed call, from the pilot unless marked",
         [&](const summary_cell &c, bool) { return batch_cell(c, used); }, false);

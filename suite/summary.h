@@ -21,6 +21,9 @@ struct summary_cell {
     // divided by N, the cost of one hand-off (N > 1 only).
     std::optional<double> usecs;
     std::optional<double> per_hand_off;
+    // With three or more ok runs, how far they spread: (max - min) / median
+    // of their usecs/call, in percent.
+    std::optional<double> spread_pct;
     bool quantization = false;    // a run warned of quantization
     bool counted_errors = false;  // a run's program counted errors
     bool no_hand_off = false;     // nothing is handed on in this configuration
@@ -40,7 +43,11 @@ struct summary_model {
     std::vector<int> counts;  // the N > 1 of the document, ascending
     std::vector<summary_row> rows;
     bool interrupted = false;
+    int repeat = 1;  // the rounds of --repeat (options.repeat; 1 in a version 1 file)
 };
+
+// The fewest ok runs of a cell that give it a spread.
+constexpr int least_runs_for_spread = 3;
 
 // Rows in plan order, variants the suite does not know after them.
 summary_model build_summary(const nlohmann::json &document);

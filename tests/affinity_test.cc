@@ -1,9 +1,7 @@
-// DRAVIK_CPUS: the harness's reading of the list, and a probe module showing
-// that every participant really runs on the CPU the list gives it, as
-// threads, as processes and with -1; and that a list that cannot be used
-// stops the program before its set-up.
-#include "affinity.h"
-
+// DRAVIK_CPUS: the reading of the list (harness/cpulist, which dravik run
+// shares), and a probe module showing that every participant really runs on
+// the CPU the list gives it, as threads, as processes and with -1; and that a
+// list that cannot be used stops the program before its set-up.
 #include <gtest/gtest.h>
 #include <sched.h>
 
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "cpu_list_cases.h"
+#include "cpulist.h"
 #include "run.h"
 
 namespace {
@@ -27,17 +26,15 @@ std::string name_of(const ::testing::TestParamInfo<Row> &row) {
     return row.param.name;
 }
 
-// ---- the harness's parser ----
+// ---- the list's reader ----
 
 class HarnessCpuList : public ::testing::TestWithParam<cpu_list_case> {};
 
 TEST_P(HarnessCpuList, ReadsAndChecks) {
     const cpu_list_case &c = GetParam();
-    std::vector<cpu_range> ranges;
     std::vector<int> cpus;
     std::string why;
-    bool ok = parse_cpu_ranges(c.text, &ranges, &why) &&
-              expand_cpu_ranges(ranges, cpu_list_allowed, &cpus, &why);
+    bool ok = cpulist::read(c.text, &cpu_list_allowed, &cpus, &why);
     if (c.error == nullptr) {
         ASSERT_TRUE(ok) << why;
         EXPECT_EQ(cpus, c.cpus);
@@ -51,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(Table, HarnessCpuList, ::testing::ValuesIn(cpu_list_cas
                          name_of<cpu_list_case>);
 
 TEST(HarnessCpuList, FormatsAsTasksetPrints) {
-    for (const cpu_format_case &c : cpu_format_cases) EXPECT_EQ(format_cpus(c.cpus), c.text);
+    for (const cpu_format_case &c : cpu_format_cases) EXPECT_EQ(cpulist::format(c.cpus), c.text);
 }
 
 // ---- the programs ----

@@ -1,6 +1,7 @@
-// The CPU list syntax (that of taskset -c) as one table, read by both of its
-// parsers: the harness's, for DRAVIK_CPUS, and the suite runner's, for
-// --pin.  Every case is checked against the allowed CPUs 0 to 7.
+// The CPU list syntax (that of taskset -c) as one table, read through both
+// interfaces of its one reader (harness/cpulist): as the harness calls it,
+// for DRAVIK_CPUS, and through the suite runner's wrapper, for --pin.  Every
+// case is checked against the allowed CPUs 0 to 7.
 #ifndef DRAVIK_TESTS_CPU_LIST_CASES_H
 #define DRAVIK_TESTS_CPU_LIST_CASES_H
 

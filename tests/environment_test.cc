@@ -1,14 +1,23 @@
 // The environment warnings as a table: one quiet machine, and one change to
 // it per case.  A field that is missing, null or of another type must give
-// no warning and no failure.
+// no warning and no failure.  Then the facts as dravik run gathers them,
+// from a made-up /proc and /sys tree.
 #include "environment.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "build_info.h"
+#include "context.h"
+#include "plan.h"
+#include "runner.h"
 
 namespace {
 
@@ -194,5 +203,102 @@ std::string name_of(const ::testing::TestParamInfo<warning_case> &row) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EnvironmentWarnings, ::testing::ValuesIn(cases), name_of);
+
+// ---- from a made-up tree, through the context reader's root ----
+
+class made_up_root {
+  public:
+    made_up_root() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "dravik-env-XXXXXX").string();
+        path_ = mkdtemp(pattern.data());
+    }
+    ~made_up_root() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::string &path() const { return path_; }
+    void put(const std::string &relative, const std::string &text) const {
+        std::filesystem::path file = std::filesystem::path(path_) / relative;
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file) << text;
+    }
+
+  private:
+    std::string path_;
+};
+
+// What this test's own build adds: a Debug or sanitizer build of the suite
+// warns of itself.
+std::vector<W> with_own_build(std::vector<W> kinds) {
+    const dravik::build_info &b = dravik::this_build();
+    if (b.type != "Release" || !b.sanitize.empty()) kinds.push_back(W::not_plain_release);
+    return kinds;
+}
+
+std::vector<W> kinds_of(const std::vector<dravik::environment_notice> &notices) {
+    std::vector<W> kinds;
+    for (const auto &n : notices) kinds.push_back(n.kind);
+    return kinds;
+}
+
+TEST(EnvironmentFromATree, WhatTheTreeSays) {
+    made_up_root root;
+    int cpus = dravik::allowed_cpu_count();  // not from the tree: sched_getaffinity
+    root.put("sys/devices/system/cpu/cpu0/cpufreq/scaling_governor", "schedutil\n");
+    root.put("sys/devices/system/cpu/smt/active", "1\n");
+    root.put("sys/hypervisor/type", "xen\n");
+    root.put("sys/devices/system/clocksource/clocksource0/current_clocksource", "hpet\n");
+    root.put("proc/loadavg", std::to_string(cpus) + ".00 0.50 0.25 2/345 6789\n");
+
+    dravik::run_settings s;
+    s.pin_cpus = {0, 0};  // one CPU, given twice
+    s.pin_each = true;
+    std::vector<dravik::planned_run> plan = dravik::make_plan({1, 3});
+    dravik::environment_facts f =
+        dravik::run_environment_facts(dravik::read_context("", root.path()), s, plan);
+    EXPECT_EQ(f.largest_n, 3);
+    EXPECT_EQ(f.pin_cpus, 1);
+    std::vector<dravik::environment_notice> got = dravik::environment_warnings(f);
+    EXPECT_EQ(kinds_of(got), with_own_build({W::frequency_scaling, W::smt_on, W::hypervisor,
+                                             W::pinned_cpus_shared, W::high_load}));
+    const std::pair<W, const char *> fragments[] = {
+        {W::frequency_scaling, "\"schedutil\""},
+        {W::hypervisor, "(xen, clock source hpet)"},
+        {W::pinned_cpus_shared, "up to 3 participants on 1 CPU"},
+    };
+    for (const auto &n : got)
+        for (const auto &[kind, fragment] : fragments)
+            if (n.kind == kind) {
+                EXPECT_NE(n.text.find(fragment), std::string::npos) << n.text;
+            }
+
+    // --bin elsewhere: the programs' build is what is not known.
+    s = {};
+    s.bin_elsewhere = true;
+    f = dravik::run_environment_facts(dravik::read_context("", root.path()), s, plan);
+    EXPECT_EQ(kinds_of(dravik::environment_warnings(f)),
+              (std::vector<W>{W::frequency_scaling, W::smt_on, W::hypervisor, W::high_load,
+                              W::programs_build_unknown}));
+}
+
+// Nothing to read in the tree, or nothing that reads: no warning about the
+// machine, and no failure.
+TEST(EnvironmentFromATree, NothingReadableNoWarning) {
+    made_up_root root;
+    dravik::run_settings s;
+    std::vector<dravik::planned_run> plan = dravik::make_plan({1});
+    EXPECT_EQ(kinds_of(dravik::environment_warnings(
+                  dravik::run_environment_facts(dravik::read_context("", root.path()), s, plan))),
+              with_own_build({}));
+    root.put("sys/devices/system/cpu/cpu0/cpufreq/scaling_governor", "\n");
+    root.put("sys/devices/system/cpu/smt/active", "maybe\n");
+    root.put("sys/hypervisor/type", "");
+    root.put("proc/loadavg", "busy\n");
+    root.put("proc/cpuinfo", "processor\t: 0\nflags\t\t: fpu vme\n");
+    EXPECT_EQ(kinds_of(dravik::environment_warnings(
+                  dravik::run_environment_facts(dravik::read_context("", root.path()), s, plan))),
+              with_own_build({}));
+}
 
 }  // namespace

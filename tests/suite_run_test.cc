@@ -13,46 +13,12 @@
 
 #include "results_read.h"
 #include "run.h"
+#include "suite_run_support.h"
 
 namespace fs = std::filesystem;
+using namespace suite_test;
 
 namespace {
-
-class scratch_dir {
-  public:
-    scratch_dir() {
-        std::string pattern = (fs::temp_directory_path() / "dravik-run-test-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~scratch_dir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const std::string &path() const { return path_; }
-    std::string sub(const std::string &name) const {
-        fs::create_directories(path_ + "/" + name);
-        return path_ + "/" + name;
-    }
-
-  private:
-    std::string path_;
-};
-
-std::string slurp(const std::string &path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_script(const std::string &path, const std::string &body) {
-    std::ofstream(path) << "#!/bin/sh\n" << body;
-    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-}
-
-std::string fixture(const std::string &name) {
-    return std::string(FIXTURES_DIR) + "/output/" + name;
-}
 
 // A fake that starts a grandchild, writes both pids (and, when asked, its
 // ignored signals) to pidfile, and waits: it ends only when signalled.
@@ -103,51 +69,6 @@ bool group_gone(pid_t pgid) {
     return true;
 }
 
-bool wait_for_file(const std::string &path, double timeout_s) {
-    double until = monotonic_seconds() + timeout_s;
-    while (monotonic_seconds() < until) {
-        if (fs::exists(path)) return true;
-        usleep(10000);
-    }
-    return false;
-}
-
-// Starts dravik with the arguments, in folder cwd, with TMPDIR set.
-program_launch dravik_launch(const std::vector<std::string> &args, const std::string &cwd,
-                             const std::string &tmpdir) {
-    program_launch launch;
-    launch.path = DRAVIK_PATH;
-    launch.argv = {DRAVIK_PATH};
-    launch.argv.insert(launch.argv.end(), args.begin(), args.end());
-    launch.in_child = [cwd, tmpdir] {
-        if (chdir(cwd.c_str()) != 0) _exit(120);
-        setenv("TMPDIR", tmpdir.c_str(), 1);
-    };
-    return launch;
-}
-
-// Validates a results file against suite/results.schema.json with Debian's
-// python3-jsonschema; "" when it passes, else what is wrong.
-std::string schema_faults(const std::string &path) {
-    static const char *check =
-        "import json, sys\n"
-        "from jsonschema import Draft202012Validator as V\n"
-        "schema = json.load(open(sys.argv[1]))\n"
-        "V.check_schema(schema)\n"
-        "errors = list(V(schema).iter_errors(json.load(open(sys.argv[2]))))\n"
-        "for e in errors[:10]: print(e.message, list(e.absolute_path))\n"
-        "sys.exit(1 if errors else 0)\n";
-    program_output o = run("/usr/bin/python3", {"-c", check, SCHEMA_PATH, path}, 60);
-    if (o.exit_code() == 0) return "";
-    return "schema check failed (" + std::to_string(o.exit_code()) + "): " + o.out + o.err;
-}
-
-const nlohmann::json *run_of(const dravik::results_file &f, const std::string &key) {
-    for (const nlohmann::json &r : f.doc["runs"])
-        if (r["key"] == key) return &r;
-    return nullptr;
-}
-
 TEST(SuiteRun, QuickProfileOnTheRealPrograms) {
     scratch_dir work;
     std::string tmp = work.sub("tmp");
@@ -175,13 +96,15 @@ TEST(SuiteRun, QuickProfileOnTheRealPrograms) {
     EXPECT_EQ(schema_faults(latest), "");
 
     dravik::results_file f = dravik::read_results(latest);
-    EXPECT_EQ(f.schema_version, 1);
+    EXPECT_EQ(f.schema_version, 2);
     EXPECT_FALSE(f.doc["interrupted"].get<bool>());
     EXPECT_EQ(f.doc["runs"].size(), keys.size());
+    EXPECT_EQ(f.doc["options"]["repeat"], 1);
     for (const std::string &key : keys) {
         const nlohmann::json *r = run_of(f, key);
         ASSERT_NE(r, nullptr) << key;
         EXPECT_EQ((*r)["status"], "ok") << key << ": " << (*r)["message"];
+        EXPECT_EQ((*r)["repetition"], 1) << key;
         EXPECT_EQ((*r)["batch_source"], "pilot") << key;
         ASSERT_FALSE((*r)["pilot"].empty()) << key;
         EXPECT_EQ((*r)["pilot"][0]["batch"], 4) << key;
@@ -265,11 +188,22 @@ TEST(SuiteRun, FakesThatHangPrintGarbageOrAreMissing) {
     EXPECT_EQ(dir.rfind(tmp + "/dravik-", 0), 0u) << dir;
     EXPECT_FALSE(fs::exists(dir + "/cascade.123"));
     EXPECT_TRUE(fs::exists(dir + "/stray.txt"));
-    // The stray file is reported, and so is the folder kept for it.
-    ASSERT_EQ(f.doc["warnings"].size(), 2u);
-    EXPECT_NE(f.doc["warnings"][0].get<std::string>().find(dir + "/stray.txt: kept"),
-              std::string::npos);
-    EXPECT_NE(f.doc["warnings"][1].get<std::string>().find(dir + ": kept"), std::string::npos);
+    // The stray file is reported, and so is the folder kept for it, after
+    // the warnings about the environment: among them that programs from
+    // another folder are of a build dravik does not know.
+    const nlohmann::json &warnings = f.doc["warnings"];
+    ASSERT_GE(warnings.size(), 3u);
+    size_t n = warnings.size();
+    EXPECT_NE(warnings[n - 2].get<std::string>().find(dir + "/stray.txt: kept"), std::string::npos);
+    EXPECT_NE(warnings[n - 1].get<std::string>().find(dir + ": kept"), std::string::npos);
+    bool build_unknown = false;
+    for (size_t i = 0; i + 2 < n; ++i)
+        build_unknown = build_unknown || warnings[i].get<std::string>().rfind(
+                                             "--bin names programs of another build", 0) == 0;
+    EXPECT_TRUE(build_unknown) << warnings;
+    EXPECT_NE(o.err.find("dravik run: warning: --bin names programs of another build"),
+              std::string::npos)
+        << o.err;
 
     const nlohmann::json &flood = *run_of(f, "relay_seclock -P 1 -T 1");
     EXPECT_EQ(flood["status"], "parse_error");
@@ -434,6 +368,14 @@ TEST(SuiteRun, CommandLine) {
         {{"run", "--timeout", "0"}, 2, "--timeout"},
         {{"run", "--bin", "/no/such/folder"}, 2, "not a directory"},
         {{"run", "--out", "/no/such/folder/x.json"}, 2, "no folder"},
+        {{"run", "--csv", "/no/such/folder/x.csv"}, 2, "--csv /no/such/folder/x.csv: no folder"},
+        {{"run", "--repeat", "0"}, 2, "--repeat"},
+        {{"run", "--repeat", "two"}, 2, "--repeat"},
+        {{"run", "--pin", "0-x"}, 2, "--pin: \"0-x\" is not a CPU number or range"},
+        {{"run", "--pin", ""}, 2, "--pin: the list is empty"},
+        {{"run", "--pin", "1048575"},
+         2,
+         "--pin: CPU 1048575 is not one this process may use (allowed: "},
     };
     for (const auto &c : cases) {
         std::vector<std::string> args = c.args;

@@ -1,6 +1,8 @@
 // The summary model of a results document, and its text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "results_write.h"
 #include "summary.h"
 
@@ -134,6 +136,63 @@ TEST(Summary, Text) {
         render_summary(model_of({run("nbio_toggle", 1, 1, "ok", 0.09)}, true));
     EXPECT_NE(interrupted.find("interrupted"), std::string::npos);
     EXPECT_EQ(interrupted.find("threads:"), std::string::npos);  // no N > 1, no such columns
+}
+
+// Per cell the median of its repetitions, and from three ok runs on their
+// spread, (max - min) / median; failed repetitions count in neither.
+TEST(Summary, RepetitionsAndTheirSpread) {
+    auto again = [](run_record r, int repetition) {
+        r.repetition = repetition;
+        return r;
+    };
+    std::vector<run_record> runs;
+    const double tlock[] = {10, 20, 12};  // median 12, spread 10 / 12
+    const double two[] = {5, 7};          // too few for a spread
+    for (int i = 0; i < 3; ++i) {
+        runs.push_back(again(run("relay_tlock", 1, 2, "ok", tlock[i]), i + 1));
+        if (i < 2) runs.push_back(again(run("relay_tlock", 2, 1, "ok", two[i]), i + 1));
+        runs.push_back(again(run("nbio_toggle", 1, 1, i == 1 ? "timeout" : "ok", 0.5), i + 1));
+    }
+    results_header h;
+    h.options.repeat = 3;
+    summary_model m =
+        build_summary(nlohmann::json::parse(results_text(results_document(h, runs, false))));
+    EXPECT_EQ(m.repeat, 3);
+    ASSERT_EQ(m.rows.size(), 2u);
+    const summary_cell &nbio = m.rows[0].single;
+    EXPECT_EQ(nbio.runs, 3);
+    EXPECT_EQ(nbio.ok_runs, 2);
+    EXPECT_DOUBLE_EQ(*nbio.usecs, 0.5);
+    EXPECT_FALSE(nbio.spread_pct);
+    const summary_row &tl = m.rows[1];
+    EXPECT_DOUBLE_EQ(*tl.threads[0].usecs, 12);
+    EXPECT_DOUBLE_EQ(*tl.threads[0].per_hand_off, 6);
+    ASSERT_TRUE(tl.threads[0].spread_pct);
+    EXPECT_NEAR(*tl.threads[0].spread_pct, 100.0 * 10 / 12, 1e-9);
+    EXPECT_DOUBLE_EQ(*tl.processes[0].usecs, 6);
+    EXPECT_FALSE(tl.processes[0].spread_pct);
+
+    std::string text = render_summary(m);
+    EXPECT_NE(text.find("each figure is the median of the 3 repetitions (--repeat 3)\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\n\nspread: (max - min) / median of usecs/call over the repetitions, in "
+                        "percent (from 3 ok runs)\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("relay_tlock |            |     83.3%            |         -\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("nbio_toggle |        -   |                      |\n"), std::string::npos)
+        << text;
+
+    // One round, or no cell with three ok runs: no spread table.
+    runs.erase(std::remove_if(runs.begin(), runs.end(),
+                              [](const run_record &r) { return r.key == "relay_tlock -P 1 -T 2"; }),
+               runs.end());
+    std::string fewer = render_summary(
+        build_summary(nlohmann::json::parse(results_text(results_document(h, runs, false)))));
+    EXPECT_EQ(fewer.find("spread:"), std::string::npos) << fewer;
 }
 
 TEST(Summary, Figures) {

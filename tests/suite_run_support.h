@@ -1,0 +1,111 @@
+// What the tests of `dravik run` share: a scratch folder, fake programs
+// (shell scripts named like the benchmarks, in a --bin folder of their own),
+// dravik started in a folder of the test's, and the check of a results file
+// against its schema.  The including test defines DRAVIK_PATH, FIXTURES_DIR
+// and SCHEMA_PATH.
+#ifndef DRAVIK_TESTS_SUITE_RUN_SUPPORT_H
+#define DRAVIK_TESTS_SUITE_RUN_SUPPORT_H
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "results_read.h"
+#include "run.h"
+
+namespace suite_test {
+
+namespace fs = std::filesystem;
+
+class scratch_dir {
+  public:
+    scratch_dir() {
+        std::string pattern = (fs::temp_directory_path() / "dravik-run-test-XXXXXX").string();
+        path_ = mkdtemp(pattern.data());
+    }
+    ~scratch_dir() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    scratch_dir(const scratch_dir &) = delete;
+    scratch_dir &operator=(const scratch_dir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string sub(const std::string &name) const {
+        fs::create_directories(path_ + "/" + name);
+        return path_ + "/" + name;
+    }
+
+  private:
+    std::string path_;
+};
+
+inline std::string slurp(const std::string &path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline void write_script(const std::string &path, const std::string &body) {
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+}
+
+inline std::string fixture(const std::string &name) {
+    return std::string(FIXTURES_DIR) + "/output/" + name;
+}
+
+inline bool wait_for_file(const std::string &path, double timeout_s) {
+    double until = monotonic_seconds() + timeout_s;
+    while (monotonic_seconds() < until) {
+        if (fs::exists(path)) return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+// Starts dravik with the arguments, in folder cwd, with TMPDIR set.
+inline program_launch dravik_launch(const std::vector<std::string> &args, const std::string &cwd,
+                                    const std::string &tmpdir) {
+    program_launch launch;
+    launch.path = DRAVIK_PATH;
+    launch.argv = {DRAVIK_PATH};
+    launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+    launch.in_child = [cwd, tmpdir] {
+        if (chdir(cwd.c_str()) != 0) _exit(120);
+        setenv("TMPDIR", tmpdir.c_str(), 1);
+    };
+    return launch;
+}
+
+// Validates a results file against suite/results.schema.json with Debian's
+// python3-jsonschema; "" when it passes, else what is wrong.
+inline std::string schema_faults(const std::string &path) {
+    static const char *check =
+        "import json, sys\n"
+        "from jsonschema import Draft202012Validator as V\n"
+        "schema = json.load(open(sys.argv[1]))\n"
+        "V.check_schema(schema)\n"
+        "errors = list(V(schema).iter_errors(json.load(open(sys.argv[2]))))\n"
+        "for e in errors[:10]: print(e.message, list(e.absolute_path))\n"
+        "sys.exit(1 if errors else 0)\n";
+    program_output o = run("/usr/bin/python3", {"-c", check, SCHEMA_PATH, path}, 60);
+    if (o.exit_code() == 0) return "";
+    return "schema check failed (" + std::to_string(o.exit_code()) + "): " + o.out + o.err;
+}
+
+inline const nlohmann::json *run_of(const dravik::results_file &f, const std::string &key) {
+    for (const nlohmann::json &r : f.doc["runs"])
+        if (r["key"] == key) return &r;
+    return nullptr;
+}
+
+}  // namespace suite_test
+
+#endif
