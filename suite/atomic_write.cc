@@ -14,20 +14,20 @@ namespace {
     throw write_error(path + ": " + step + ": " + std::strerror(error));
 }
 
-// A closed descriptor, and the temporary name removed unless it was renamed.
+// A closed descriptor, and the temporary name removed unless it is kept.
 struct temporary {
     std::string name;
     int fd = -1;
-    bool renamed = false;
+    bool kept = false;
     ~temporary() {
         if (fd >= 0) close(fd);
-        if (!name.empty() && !renamed) unlink(name.c_str());
+        if (!name.empty() && !kept) unlink(name.c_str());
     }
 };
 
 }  // namespace
 
-void write_file_atomically(const std::string &path, const std::string &content) {
+std::string write_temporary_beside(const std::string &path, const std::string &content) {
     std::string::size_type slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -57,8 +57,17 @@ void write_file_atomically(const std::string &path, const std::string &content) 
     int fd = tmp.fd;
     tmp.fd = -1;
     if (close(fd) != 0) fail(path, "close", errno);
-    if (rename(tmp.name.c_str(), path.c_str()) != 0) fail(path, "rename", errno);
-    tmp.renamed = true;
+    tmp.kept = true;
+    return tmp.name;
+}
+
+void write_file_atomically(const std::string &path, const std::string &content) {
+    std::string name = write_temporary_beside(path, content);
+    if (rename(name.c_str(), path.c_str()) != 0) {
+        int error = errno;
+        unlink(name.c_str());
+        fail(path, "rename", error);
+    }
 }
 
 }  // namespace dravik

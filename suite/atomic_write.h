@@ -22,6 +22,11 @@ class write_error : public std::runtime_error {
 // write_error is thrown.
 void write_file_atomically(const std::string &path, const std::string &content);
 
+// The first half of that: content in a new temporary file beside path,
+// flushed to the disk; returns its name, which the caller renames or links
+// into place and then removes.  Throws write_error.
+std::string write_temporary_beside(const std::string &path, const std::string &content);
+
 }  // namespace dravik
 
 #endif

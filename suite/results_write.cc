@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "atomic_write.h"
 #include "build_info.h"
 #include "dravik_commit.h"
 
@@ -71,41 +72,6 @@ json options_json(const run_options &o) {
 
 [[noreturn]] void fail(const std::string &what, const std::string &path) {
     throw results_write_error(what + " " + path + ": " + std::strerror(errno));
-}
-
-std::string folder_of(const std::string &path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// A temporary file beside final, holding text, flushed to disk.
-std::string write_temporary(const std::string &final_path, const std::string &text) {
-    std::string dir = folder_of(final_path);
-    std::string base = final_path.substr(final_path.rfind('/') + 1);
-    std::string temp = dir + "/." + base + "." + std::to_string(getpid()) + ".tmp";
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) fail("cannot create", temp);
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int e = errno;
-            close(fd);
-            unlink(temp.c_str());
-            errno = e;
-            fail("cannot write", temp);
-        }
-        done += size_t(n);
-    }
-    if (fsync(fd) != 0 || close(fd) != 0) {
-        int e = errno;
-        unlink(temp.c_str());
-        errno = e;
-        fail("cannot write", temp);
-    }
-    return temp;
 }
 
 }  // namespace
@@ -259,20 +225,10 @@ std::string default_results_name(const std::string &host, std::time_t started) {
     return "dravik-" + safe + "-" + file_stamp(started) + ".json";
 }
 
-void write_atomically(const std::string &path, const std::string &text) {
-    std::string temp = write_temporary(path, text);
-    if (rename(temp.c_str(), path.c_str()) != 0) {
-        int e = errno;
-        unlink(temp.c_str());
-        errno = e;
-        fail("cannot rename into", path);
-    }
-}
-
 std::string publish_default(const std::string &dir, const std::string &name, pid_t pid,
                             const std::string &text) {
     std::string path = dir + "/" + name;
-    std::string temp = write_temporary(path, text);
+    std::string temp = write_temporary_beside(path, text);
     // link() never replaces: a file of the same name from another run stays.
     if (link(temp.c_str(), path.c_str()) != 0) {
         if (errno != EEXIST) {

@@ -99,9 +99,6 @@ void make_results_dir(const std::string &dir);
 // "dravik-<host>-<stamp>.json", the host made safe for a file name.
 std::string default_results_name(const std::string &host, std::time_t started);
 
-// Writes text to a temporary name beside path and renames it over path.
-void write_atomically(const std::string &path, const std::string &text);
-
 // Publishes text in dir under name, or under name with "-<pid>" before
 // ".json" when name is taken, without ever replacing another run's file;
 // then points dir/latest.json at it (a relative symbolic link, replaced

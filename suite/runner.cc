@@ -11,6 +11,7 @@
 #include <iostream>
 #include <set>
 
+#include "atomic_write.h"
 #include "batch.h"
 #include "build_info.h"
 #include "context.h"
@@ -473,7 +474,7 @@ class suite_run {
         document_ = nlohmann::json::parse(text);
         try {
             if (s_.out) {
-                write_atomically(*s_.out, text);
+                write_file_atomically(*s_.out, text);
                 written = *s_.out;
             } else {
                 written = publish_default(

@@ -1,8 +1,7 @@
 // `dravik compare` on two real runs of the same build.  Two noisy runs may
 // honestly differ, so only the structure and the exit status are checked,
 // never their verdicts; a file compared with itself must be "same" on
-// every row.  Needs `dravik run` with --repeat: until the runner has it,
-// the test says so and skips.
+// every row.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -35,11 +34,6 @@ struct scratch_dir {
     }
 };
 
-bool run_has_repeat() {
-    program_output o = run(DRAVIK_PATH, {"run", "--help"}, 30);
-    return o.exit_code() == 0 && o.out.find("--repeat") != std::string::npos;
-}
-
 program_output suite_run(const std::string &out) {
     return run(DRAVIK_PATH,
                {"run", "--profile", "quick", "--only", "nbio_toggle|relay_tlock", "--repeat", "3",
@@ -54,7 +48,6 @@ program_output compare(const std::vector<std::string> &args) {
 }
 
 TEST(CompareRealRuns, TwoRunsOfOneBuild) {
-    if (!run_has_repeat()) GTEST_SKIP() << "dravik run has no --repeat yet";
     scratch_dir dir;
     ASSERT_FALSE(dir.path.empty());
     std::string a = dir.file("a.json"), b = dir.file("b.json");

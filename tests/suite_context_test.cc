@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "atomic_write.h"
 #include "context.h"
 #include "private_dir.h"
 #include "results_read.h"
@@ -195,10 +196,10 @@ TEST(ResultsFile, PublishesWithoutReplacingAndLinksTheLatest) {
     EXPECT_EQ(back.doc["ended"], "2026-12-31T10:00:41Z");
 
     std::string out = dir.path() + "/chosen.json";
-    write_atomically(out, "old");
-    write_atomically(out, text);
+    write_file_atomically(out, "old");
+    write_file_atomically(out, text);
     EXPECT_EQ(fs::file_size(out), text.size());
-    EXPECT_THROW(write_atomically(dir.path() + "/no/such/folder.json", text), results_write_error);
+    EXPECT_THROW(write_file_atomically(dir.path() + "/no/such/folder.json", text), write_error);
 }
 
 TEST(ResultsFile, NotFiniteNumbersAreNull) {
