@@ -366,31 +366,40 @@ void write_warnings(std::ostringstream &page, const std::vector<results_file> &f
 // ---- the summary table ----
 
 // The marks of a cell, as the text summary of `dravik run` has them.
+// The marks the tables used, for the legend.
 struct mark_use {
-    bool no_hand_off = false, quantization = false, errors = false, failed = false;
+    bool any[std::size(all_marks)] = {};
+    void note(summary_mark m) { any[size_t(m)] = true; }
+    bool has(summary_mark m) const { return any[size_t(m)]; }
 };
+
+const char *mark_class(summary_mark mark) {
+    switch (mark) {
+        case summary_mark::no_hand_off:
+            return "nohandoff";
+        case summary_mark::quantization:
+            return "quantized";
+        case summary_mark::errors:
+            return "errors";
+        case summary_mark::failed_runs:
+            return "failed";
+        default:
+            return "plain";
+    }
+}
+
+std::string mark_html(summary_mark mark, bool with_title) {
+    std::string out = std::string("<span class=\"mark ") + mark_class(mark) + "\"";
+    if (with_title) out += " title=\"" + html_escape(mark_title(mark)) + "\"";
+    return out + ">" + mark_symbol(mark) + "</span>";
+}
 
 std::string marks_html(const summary_cell &c, mark_use &used) {
     std::string out;
-    auto mark = [&](const char *kind, const char *symbol, const char *says) {
-        out += std::string(" <span class=\"mark ") + kind + "\" title=\"" + says + "\">" + symbol +
-               "</span>";
-    };
-    if (c.no_hand_off) {
-        mark("nohandoff", "~", "nothing hands off here");
-        used.no_hand_off = true;
-    }
-    if (c.quantization) {
-        mark("quantized", "q", "the program warned of quantization");
-        used.quantization = true;
-    }
-    if (c.counted_errors) {
-        mark("errors", "e", "the program counted errors");
-        used.errors = true;
-    }
-    if (c.ok_runs > 0 && c.ok_runs < c.runs) {
-        mark("failed", "!", "some runs of this configuration failed");
-        used.failed = true;
+    for (summary_mark mark : figure_marks(c)) {
+        out += ' ';
+        out += mark_html(mark, true);
+        used.note(mark);
     }
     return out;
 }
@@ -417,18 +426,15 @@ void write_figure_cell(std::ostringstream &page, const summary_cell &c, bool han
     page << "<td class=\"figure\">" << short_figure(*value) << marks_html(c, used) << "</td>";
 }
 
-void write_batch_cell(std::ostringstream &page, const summary_cell &c, bool &fixed, bool &capped) {
+void write_batch_cell(std::ostringstream &page, const summary_cell &c, mark_use &used) {
     if (!c.present) {
         page << "<td class=\"none\"></td>";
         return;
     }
     page << "<td class=\"figure\">" << (c.batch ? std::to_string(*c.batch) : "&#8211;");
-    if (c.batch_source == "fixed") {
-        page << " <span class=\"mark plain\" title=\"given with --batch\">f</span>";
-        fixed = true;
-    } else if (c.batch_source == "capped") {
-        page << " <span class=\"mark plain\" title=\"lowered to conn_teardown's limit\">c</span>";
-        capped = true;
+    if (std::optional<summary_mark> mark = batch_mark(c)) {
+        page << " " << mark_html(*mark, true);
+        used.note(*mark);
     }
     page << "</td>";
 }
@@ -467,7 +473,7 @@ void write_summary(std::ostringstream &page, const std::vector<results_file> &fi
             "&#8220;per hand-off&#8221; row is usecs/call &#247; N. N = 1 is one run, at the "
             "head of both threads and processes.</p>\n";
     mark_use used;
-    bool fixed = false, capped = false, interrupted = false;
+    bool interrupted = false;
     for (size_t f = 0; f < files.size(); ++f) {
         if (files.size() > 1) page << "<h3>" << file_label(f) << "</h3>\n";
         summary_model m = build_summary(files[f].doc);
@@ -481,30 +487,13 @@ void write_summary(std::ostringstream &page, const std::vector<results_file> &fi
                                 write_figure_cell(page, c, per_hand_off, used);
                             });
         page << "<p>Batch: iterations per timed call, from the pilot unless marked.</p>\n";
-        write_summary_table(
-            page, m, "batch-" + std::to_string(f + 1), false,
-            [&](const summary_cell &c, bool) { write_batch_cell(page, c, fixed, capped); });
+        write_summary_table(page, m, "batch-" + std::to_string(f + 1), false,
+                            [&](const summary_cell &c, bool) { write_batch_cell(page, c, used); });
     }
     std::vector<std::string> legend;
-    if (used.no_hand_off)
-        legend.push_back(
-            "<span class=\"mark nohandoff\">~</span> nothing hands off here: "
-            "record locks with threads of one process, flock locks always");
-    if (used.quantization)
-        legend.push_back(
-            "<span class=\"mark quantized\">q</span> the program warned of "
-            "quantization (batches under 100 clock steps)");
-    if (used.errors)
-        legend.push_back("<span class=\"mark errors\">e</span> the program counted errors");
-    if (used.failed)
-        legend.push_back(
-            "<span class=\"mark failed\">!</span> some runs of this configuration "
-            "failed");
-    if (fixed) legend.push_back("<span class=\"mark plain\">f</span> batch given with --batch");
-    if (capped)
-        legend.push_back(
-            "<span class=\"mark plain\">c</span> batch lowered to conn_teardown&#39;s "
-            "limit (see the results file&#39;s batch_note)");
+    for (summary_mark mark : all_marks)
+        if (used.has(mark))
+            legend.push_back(mark_html(mark, false) + " " + html_escape(mark_meaning(mark)));
     if (interrupted) legend.push_back("interrupted: only the runs that finished are shown");
     if (!legend.empty()) {
         page << "<ul class=\"legend\">\n";

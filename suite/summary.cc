@@ -77,28 +77,18 @@ constexpr size_t figure_width = 9;
 constexpr size_t mark_width = 3;
 constexpr size_t cell_width = figure_width + mark_width;
 
+// The marks a table used, for its legend.
 struct used_marks {
-    bool no_hand_off = false, quantization = false, errors = false, failed_repetition = false,
-         fixed = false, capped = false;
+    bool any[std::size(all_marks)] = {};
+    void note(summary_mark m) { any[size_t(m)] = true; }
+    bool has(summary_mark m) const { return any[size_t(m)]; }
 };
 
 std::string marks_of(const summary_cell &c, used_marks &used) {
     std::string marks;
-    if (c.no_hand_off) {
-        marks += '~';
-        used.no_hand_off = true;
-    }
-    if (c.quantization) {
-        marks += 'q';
-        used.quantization = true;
-    }
-    if (c.counted_errors) {
-        marks += 'e';
-        used.errors = true;
-    }
-    if (c.ok_runs > 0 && c.ok_runs < c.runs) {
-        marks += '!';
-        used.failed_repetition = true;
+    for (summary_mark m : figure_marks(c)) {
+        marks += mark_symbol(m);
+        used.note(m);
     }
     return marks;
 }
@@ -140,16 +130,16 @@ bool any_spread(const summary_model &m) {
 std::string batch_cell(const summary_cell &c, used_marks &used) {
     if (!c.present) return pad_right("", cell_width);
     std::string mark;
-    if (c.batch_source == "fixed") {
-        mark = "f";
-        used.fixed = true;
-    }
-    if (c.batch_source == "capped") {
-        mark = "c";
-        used.capped = true;
+    if (std::optional<summary_mark> m = batch_mark(c)) {
+        mark = mark_symbol(*m);
+        used.note(*m);
     }
     std::string figure = c.batch ? std::to_string(*c.batch) : "-";
     return pad_left(figure, figure_width) + pad_right(mark, mark_width);
+}
+
+std::string legend_line(summary_mark m) {
+    return std::string(1, mark_symbol(m)) + "  " + mark_meaning(m) + "\n";
 }
 
 template <typename Cell>
@@ -197,6 +187,57 @@ std::string table(const summary_model &m, const std::string &title, Cell cell_of
 }
 
 }  // namespace
+
+std::vector<summary_mark> figure_marks(const summary_cell &c) {
+    std::vector<summary_mark> marks;
+    if (c.no_hand_off) marks.push_back(summary_mark::no_hand_off);
+    if (c.quantization) marks.push_back(summary_mark::quantization);
+    if (c.counted_errors) marks.push_back(summary_mark::errors);
+    if (c.ok_runs > 0 && c.ok_runs < c.runs) marks.push_back(summary_mark::failed_runs);
+    return marks;
+}
+
+std::optional<summary_mark> batch_mark(const summary_cell &c) {
+    if (c.batch_source == "fixed") return summary_mark::fixed;
+    if (c.batch_source == "capped") return summary_mark::capped;
+    return std::nullopt;
+}
+
+namespace {
+
+struct mark_text {
+    char symbol;
+    const char *title;
+    const char *meaning;
+};
+
+// In the order of summary_mark.
+constexpr mark_text mark_texts[] = {
+    {'~', "nothing hands off here",
+     "nothing hands off here: record locks with threads of one process, flock locks always"},
+    {'q', "the program warned of quantization",
+     "the program warned of quantization (batches under 100 clock steps)"},
+    {'e', "the program counted errors", "the program counted errors"},
+    {'!', "some runs of this configuration failed", "some runs of this configuration failed"},
+    {'f', "batch given with --batch", "batch given with --batch"},
+    {'c', "batch lowered to conn_teardown's limit",
+     "batch lowered to conn_teardown's limit (see the results file's batch_note)"},
+};
+static_assert(std::size(mark_texts) == std::size(all_marks));
+
+}  // namespace
+
+char mark_symbol(summary_mark mark) {
+    return mark_texts[size_t(mark)].symbol;
+}
+
+const char *mark_title(summary_mark mark) {
+    return mark_texts[size_t(mark)].title;
+}
+
+const char *mark_meaning(summary_mark mark) {
+    return mark_texts[size_t(mark)].meaning;
+}
 
 std::string short_figure(double value) {
     if (!std::isfinite(value)) return "-";
@@ -298,19 +339,12 @@ std::string render_summary(const summary_model &m) {
             return figure_cell(c, per_hand_off, used);
         },
         true);
-    std::vector<std::string> legend;
-    if (used.no_hand_off)
-        legend.push_back(
-            "~  nothing hands off here: record locks with threads of one process, "
-            "flock locks always");
-    if (used.quantization)
-        legend.push_back("q  the program warned of quantization (batches under 100 clock steps)");
-    if (used.errors) legend.push_back("e  the program counted errors");
-    if (used.failed_repetition) legend.push_back("!  some runs of this configuration failed");
+    for (summary_mark mark : {summary_mark::no_hand_off, summary_mark::quantization,
+                              summary_mark::errors, summary_mark::failed_runs})
+        if (used.has(mark)) out += legend_line(mark);
     if (m.repeat > 1)
-        legend.push_back("each figure is the median of the " + std::to_string(m.repeat) +
-                         " repetitions (--repeat " + std::to_string(m.repeat) + ")");
-    for (const std::string &l : legend) out += l + "\n";
+        out += "each figure is the median of the " + std::to_string(m.repeat) +
+               " repetitions (--repeat " + std::to_string(m.repeat) + ")\n";
     out += "\n";
     if (any_spread(m)) {
         out += table(
@@ -323,9 +357,8 @@ std::string render_summary(const summary_model &m) {
     out += table(
         m, "batch: iterations per timed call, from the pilot unless marked",
         [&](const summary_cell &c, bool) { return batch_cell(c, used); }, false);
-    if (used.fixed) out += "f  given with --batch\n";
-    if (used.capped)
-        out += "c  lowered to conn_teardown's limit (see the results file's batch_note)\n";
+    for (summary_mark mark : {summary_mark::fixed, summary_mark::capped})
+        if (used.has(mark)) out += legend_line(mark);
     if (m.interrupted) out += "\ninterrupted: only the runs that finished are shown\n";
     return out;
 }

@@ -46,6 +46,22 @@ struct summary_model {
     int repeat = 1;  // the rounds of --repeat (options.repeat; 1 in a version 1 file)
 };
 
+// The marks beside a figure (the first four) or a batch (the last two), in
+// the order every rendering shows them and their legend.
+enum class summary_mark { no_hand_off, quantization, errors, failed_runs, fixed, capped };
+constexpr summary_mark all_marks[] = {summary_mark::no_hand_off, summary_mark::quantization,
+                                      summary_mark::errors,      summary_mark::failed_runs,
+                                      summary_mark::fixed,       summary_mark::capped};
+
+// The marks of a cell's figure, and of its batch.
+std::vector<summary_mark> figure_marks(const summary_cell &cell);
+std::optional<summary_mark> batch_mark(const summary_cell &cell);
+
+char mark_symbol(summary_mark mark);
+// What the mark says, in a few words and in full for a legend.
+const char *mark_title(summary_mark mark);
+const char *mark_meaning(summary_mark mark);
+
 // The fewest ok runs of a cell that give it a spread.
 constexpr int least_runs_for_spread = 3;
 

@@ -129,7 +129,7 @@ TEST(Summary, Text) {
         "variant       |        1   |         2            |         2\n"
         "relay_tlock   |      100   |       100            |       100\n"
         "relay_seclock |            |       100            |       100c\n"
-        "c  lowered to conn_teardown's limit (see the results file's batch_note)\n";
+        "c  batch lowered to conn_teardown's limit (see the results file's batch_note)\n";
     EXPECT_EQ(text, expected);
 
     std::string interrupted =
