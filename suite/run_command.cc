@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <iostream>
 #include <map>
@@ -188,10 +189,10 @@ command add_run_command(CLI::App &parent) {
     app->add_flag("--list", args->list, "print the keys of the plan and run nothing");
     app->add_option("--duration", args->duration_ms,
                     "run duration in milliseconds, passed as -D (default: the programs' own)")
-        ->check(CLI::NonNegativeNumber);
+        ->check(CLI::Range(0, INT_MAX));
     app->add_option("--min-samples", args->min_samples,
                     "minimum number of samples, passed as -C (default: the programs' own)")
-        ->check(CLI::NonNegativeNumber);
+        ->check(CLI::Range(0, INT_MAX));
     app->add_option("--batch", args->batch,
                     "N: every program's batch; PROGRAM=N: one program's (repeatable); "
                     "no pilot runs for these")
@@ -199,7 +200,8 @@ command add_run_command(CLI::App &parent) {
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app->add_option("--timeout", args->timeout_s,
                     "seconds a run may take before its process group is ended")
-        ->check(CLI::PositiveNumber)
+        // A week at most: CLI11's own positive check names the largest double.
+        ->check(CLI::Range(0.001, 604800.0))
         ->capture_default_str();
     app->add_option("--bin", args->bin,
                     "folder of the benchmark programs (default: the folder of dravik itself)");

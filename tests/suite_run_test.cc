@@ -365,7 +365,11 @@ TEST(SuiteRun, CommandLine) {
         {{"run", "--batch", "0"}, 2, "--batch 0"},
         {{"run", "--batch", "nbio=5"}, 2, "no benchmark program is called 'nbio'"},
         {{"run", "--batch", "relay_tlock=x"}, 2, "relay_tlock=x"},
-        {{"run", "--timeout", "0"}, 2, "--timeout"},
+        // Ranges a reader can take in: never the largest double, as CLI11's
+        // own positive checks print it.
+        {{"run", "--timeout", "0"}, 2, "--timeout: Value 0 not in range 0.001000 to 604800"},
+        {{"run", "--duration", "-1"}, 2, "--duration: Value -1 not in range 0 to 2147483647"},
+        {{"run", "--min-samples", "-3"}, 2, "--min-samples: Value -3 not in range 0 to"},
         {{"run", "--bin", "/no/such/folder"}, 2, "not a directory"},
         {{"run", "--out", "/no/such/folder/x.json"}, 2, "no folder"},
         {{"run", "--csv", "/no/such/folder/x.csv"}, 2, "--csv /no/such/folder/x.csv: no folder"},
