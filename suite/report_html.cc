@@ -151,7 +151,7 @@ std::vector<variant_group> group_variants(const std::vector<results_file> &files
             if (added) {
                 variant_group g;
                 g.name = variant;
-                if (const variant_spec *spec = find_variant(variant)) g.kind = spec->kind;
+                if (const variant_spec *known = find_variant(variant)) g.kind = known->kind;
                 g.per_file.resize(files.size());
                 groups.push_back(std::move(g));
             }

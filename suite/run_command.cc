@@ -44,7 +44,7 @@ class usage_error : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-long long batch_number(const std::string &text, const std::string &spec) {
+long long batch_number(const std::string &text, const std::string &given) {
     size_t used = 0;
     long long n = 0;
     try {
@@ -53,27 +53,27 @@ long long batch_number(const std::string &text, const std::string &spec) {
         used = 0;
     }
     if (used != text.size() || n < 1 || n > 2147483647LL)
-        throw usage_error("--batch " + spec + ": the batch must be a whole number from 1 to " +
+        throw usage_error("--batch " + given + ": the batch must be a whole number from 1 to " +
                           "2147483647");
     return n;
 }
 
 // --batch N for every program, --batch PROGRAM=N for one; one for a program
 // wins over one for all, whatever their order.
-std::map<std::string, long long> batches_of(const std::vector<std::string> &specs) {
+std::map<std::string, long long> batches_of(const std::vector<std::string> &values) {
     std::map<std::string, long long> all, named;
     std::vector<std::string> programs = suite_programs();
-    for (const std::string &spec : specs) {
-        size_t eq = spec.find('=');
+    for (const std::string &value : values) {
+        size_t eq = value.find('=');
         if (eq == std::string::npos) {
-            for (const std::string &p : programs) all[p] = batch_number(spec, spec);
+            for (const std::string &p : programs) all[p] = batch_number(value, value);
             continue;
         }
-        std::string program = spec.substr(0, eq);
+        std::string program = value.substr(0, eq);
         if (std::find(programs.begin(), programs.end(), program) == programs.end())
-            throw usage_error("--batch " + spec + ": no benchmark program is called '" + program +
+            throw usage_error("--batch " + value + ": no benchmark program is called '" + program +
                               "'");
-        named[program] = batch_number(spec.substr(eq + 1), spec);
+        named[program] = batch_number(value.substr(eq + 1), value);
     }
     for (const auto &[program, n] : named) all[program] = n;
     return all;

@@ -280,8 +280,8 @@ summary_model build_summary(const json &document) {
     for (const json &run : runs) {
         std::string variant = variant_of_key(text_at(run, "key"));
         int p = int_at(run, "processes", 0), t = int_at(run, "threads", 0);
-        const variant_spec *spec = find_variant(variant);
-        hand_off kind = spec ? spec->kind : hand_off::not_a_relay;
+        const variant_spec *known = find_variant(variant);
+        hand_off kind = known ? known->kind : hand_off::not_a_relay;
         auto [at, added] = rows.try_emplace(variant);
         gathering &g = at->second;
         if (added) {

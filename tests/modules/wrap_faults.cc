@@ -34,11 +34,11 @@ fault chosen() {
     static bool read = false;
     if (!read) {
         read = true;
-        const char *spec = std::getenv("DRAVIK_TEST_FAULT");
-        const char *colon = spec ? std::strchr(spec, ':') : nullptr;
-        if (colon != nullptr && size_t(colon - spec) < sizeof f.call) {
-            std::memcpy(f.call, spec, size_t(colon - spec));
-            f.call[colon - spec] = '\0';
+        const char *setting = std::getenv("DRAVIK_TEST_FAULT");
+        const char *colon = setting ? std::strchr(setting, ':') : nullptr;
+        if (colon != nullptr && size_t(colon - setting) < sizeof f.call) {
+            std::memcpy(f.call, setting, size_t(colon - setting));
+            f.call[colon - setting] = '\0';
             f.nth = std::atol(colon + 1);
         }
     }
