@@ -187,12 +187,7 @@ class suite_run {
     // signal ended it.
     run_record launch_run(const configuration &c, long long batch, bool pilot) {
         check_stop();
-        run_record r;
-        r.key = c.planned.key;
-        r.program = c.planned.variant->program;
-        r.module_options = c.planned.variant->module_options;
-        r.processes = c.planned.processes;
-        r.threads = c.planned.threads;
+        run_record r = blank_record(c);
         r.argv = argv_for(c, batch, pilot);
         launch what;
         what.path = c.path;
