@@ -366,13 +366,6 @@ void write_warnings(std::ostringstream &page, const std::vector<results_file> &f
 // ---- the summary table ----
 
 // The marks of a cell, as the text summary of `dravik run` has them.
-// The marks the tables used, for the legend.
-struct mark_use {
-    bool any[std::size(all_marks)] = {};
-    void note(summary_mark m) { any[size_t(m)] = true; }
-    bool has(summary_mark m) const { return any[size_t(m)]; }
-};
-
 const char *mark_class(summary_mark mark) {
     switch (mark) {
         case summary_mark::no_hand_off:
@@ -394,7 +387,7 @@ std::string mark_html(summary_mark mark, bool with_title) {
     return out + ">" + mark_symbol(mark) + "</span>";
 }
 
-std::string marks_html(const summary_cell &c, mark_use &used) {
+std::string marks_html(const summary_cell &c, summary_marks_used &used) {
     std::string out;
     for (summary_mark mark : figure_marks(c)) {
         out += ' ';
@@ -405,7 +398,7 @@ std::string marks_html(const summary_cell &c, mark_use &used) {
 }
 
 void write_figure_cell(std::ostringstream &page, const summary_cell &c, bool hand_off_row,
-                       mark_use &used) {
+                       summary_marks_used &used) {
     if (!c.present) {
         page << "<td class=\"none\"></td>";
         return;
@@ -426,7 +419,7 @@ void write_figure_cell(std::ostringstream &page, const summary_cell &c, bool han
     page << "<td class=\"figure\">" << short_figure(*value) << marks_html(c, used) << "</td>";
 }
 
-void write_batch_cell(std::ostringstream &page, const summary_cell &c, mark_use &used) {
+void write_batch_cell(std::ostringstream &page, const summary_cell &c, summary_marks_used &used) {
     if (!c.present) {
         page << "<td class=\"none\"></td>";
         return;
@@ -472,7 +465,7 @@ void write_summary(std::ostringstream &page, const std::vector<results_file> &fi
             "well. For a relay it is one trip of the wake-up around the ring of N; its "
             "&#8220;per hand-off&#8221; row is usecs/call &#247; N. N = 1 is one run, at the "
             "head of both threads and processes.</p>\n";
-    mark_use used;
+    summary_marks_used used;
     bool interrupted = false;
     for (size_t f = 0; f < files.size(); ++f) {
         if (files.size() > 1) page << "<h3>" << file_label(f) << "</h3>\n";

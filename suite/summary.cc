@@ -77,14 +77,7 @@ constexpr size_t figure_width = 9;
 constexpr size_t mark_width = 3;
 constexpr size_t cell_width = figure_width + mark_width;
 
-// The marks a table used, for its legend.
-struct used_marks {
-    bool any[std::size(all_marks)] = {};
-    void note(summary_mark m) { any[size_t(m)] = true; }
-    bool has(summary_mark m) const { return any[size_t(m)]; }
-};
-
-std::string marks_of(const summary_cell &c, used_marks &used) {
+std::string marks_of(const summary_cell &c, summary_marks_used &used) {
     std::string marks;
     for (summary_mark m : figure_marks(c)) {
         marks += mark_symbol(m);
@@ -98,7 +91,7 @@ std::string status_word(const std::string &status) {
     return status.empty() ? "?" : status;
 }
 
-std::string figure_cell(const summary_cell &c, bool hand_off_row, used_marks &used) {
+std::string figure_cell(const summary_cell &c, bool hand_off_row, summary_marks_used &used) {
     if (!c.present) return pad_right("", cell_width);
     if (c.ok_runs == 0) return pad_right(pad_left(status_word(c.status), figure_width), cell_width);
     std::optional<double> value = hand_off_row ? c.per_hand_off : c.usecs;
@@ -127,7 +120,7 @@ bool any_spread(const summary_model &m) {
     return false;
 }
 
-std::string batch_cell(const summary_cell &c, used_marks &used) {
+std::string batch_cell(const summary_cell &c, summary_marks_used &used) {
     if (!c.present) return pad_right("", cell_width);
     std::string mark;
     if (std::optional<summary_mark> m = batch_mark(c)) {
@@ -330,7 +323,7 @@ summary_model build_summary(const json &document) {
 }
 
 std::string render_summary(const summary_model &m) {
-    used_marks used;
+    summary_marks_used used;
     std::string out = table(
         m,
         "usecs/call: the result line's figure (for a relay, one trip of the wake-up around the "

@@ -5,6 +5,7 @@
 #ifndef DRAVIK_SUITE_SUMMARY_H
 #define DRAVIK_SUITE_SUMMARY_H
 
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -52,6 +53,13 @@ enum class summary_mark { no_hand_off, quantization, errors, failed_runs, fixed,
 constexpr summary_mark all_marks[] = {summary_mark::no_hand_off, summary_mark::quantization,
                                       summary_mark::errors,      summary_mark::failed_runs,
                                       summary_mark::fixed,       summary_mark::capped};
+
+// Which marks a table used, for its legend.
+struct summary_marks_used {
+    bool any[std::size(all_marks)] = {};
+    void note(summary_mark m) { any[size_t(m)] = true; }
+    bool has(summary_mark m) const { return any[size_t(m)]; }
+};
 
 // The marks of a cell's figure, and of its batch.
 std::vector<summary_mark> figure_marks(const summary_cell &cell);
