@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "dravik_version.h"
 
 int main(int argc, char **argv) {
     CLI::App app{"Runs the Dravik benchmark suite, and compares and reports its results."};

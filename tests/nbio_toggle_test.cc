@@ -8,6 +8,7 @@
 #include <regex>
 #include <string>
 
+#include "dravik_version.h"
 #include "result_line.h"
 #include "run.h"
 
@@ -105,10 +106,10 @@ TEST(NbioToggle, VersionUsageAndFaultyOptions) {
         std::string out;
         bool getopt_message;
     } cases[] = {
-        {{"-V"}, "0.4.1\n", false},       {{"-V", "-Q"}, "0.4.1\n", false},
+        {{"-V"}, DRAVIK_PROGRAMS_VERSION "\n", false},       {{"-V", "-Q"}, DRAVIK_PROGRAMS_VERSION "\n", false},
         {{"-Q", "-V"}, usage_text, true}, {{"-?"}, usage_text, false},
         {{"-x"}, usage_text, true},       {{"-B"}, usage_text, true},
-        {{"-R", "-V"}, "0.4.1\n", false},  // -R goes to the module, which ignores it
+        {{"-R", "-V"}, DRAVIK_PROGRAMS_VERSION "\n", false},  // -R goes to the module, which ignores it
     };
     for (const auto &c : cases) {
         program_output o = run(program, c.args);

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "dravik_version.h"
 #include "results_read.h"
 #include "run.h"
 #include "suite_run_support.h"
@@ -352,7 +353,7 @@ TEST(SuiteRun, CommandLine) {
         int status;
         const char *says;  // on standard error, or standard output for status 0
     } cases[] = {
-        {{"--version"}, 0, "0.4.1"},
+        {{"--version"}, 0, DRAVIK_PROGRAMS_VERSION},
         {{"run", "--help"}, 0, "--participants"},
         {{"--help"}, 0, "run"},
         {{}, 2, "subcommand"},
