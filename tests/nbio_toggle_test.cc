@@ -106,10 +106,15 @@ TEST(NbioToggle, VersionUsageAndFaultyOptions) {
         std::string out;
         bool getopt_message;
     } cases[] = {
-        {{"-V"}, DRAVIK_PROGRAMS_VERSION "\n", false},       {{"-V", "-Q"}, DRAVIK_PROGRAMS_VERSION "\n", false},
-        {{"-Q", "-V"}, usage_text, true}, {{"-?"}, usage_text, false},
-        {{"-x"}, usage_text, true},       {{"-B"}, usage_text, true},
-        {{"-R", "-V"}, DRAVIK_PROGRAMS_VERSION "\n", false},  // -R goes to the module, which ignores it
+        {{"-V"}, DRAVIK_PROGRAMS_VERSION "\n", false},
+        {{"-V", "-Q"}, DRAVIK_PROGRAMS_VERSION "\n", false},
+        {{"-Q", "-V"}, usage_text, true},
+        {{"-?"}, usage_text, false},
+        {{"-x"}, usage_text, true},
+        {{"-B"}, usage_text, true},
+        {{"-R", "-V"},
+         DRAVIK_PROGRAMS_VERSION "\n",
+         false},  // -R goes to the module, which ignores it
     };
     for (const auto &c : cases) {
         program_output o = run(program, c.args);
