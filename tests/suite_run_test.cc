@@ -3,11 +3,13 @@
 // that hang, print garbage, or wait for a signal.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -481,6 +483,31 @@ INSTANTIATE_TEST_SUITE_P(Streams, SuiteRunReaderGone, testing::Values(2, 1),
                          [](const testing::TestParamInfo<int> &i) {
                              return std::string(i.param == 1 ? "Stdout" : "Stderr");
                          });
+
+// Beyond the file size limit a write fails with EFBIG and is reported as
+// any write error; SIGXFSZ would have ended dravik with a core dump.
+TEST(SuiteRun, AResultsFileBeyondTheSizeLimitIsAWriteError) {
+    scratch_dir work;
+    std::string bin = work.sub("bin"), tmp = work.sub("tmp");
+    write_script(bin + "/nbio_toggle", "cat '" + fixture("nbio_toggle.txt") + "'\n");
+    std::string out = work.path() + "/out.json";
+    program_launch launch = dravik_launch({"run", "--bin", bin, "--batch", "10", "--participants",
+                                           "1", "--only", "nbio_toggle", "--out", out},
+                                          work.path(), tmp);
+    auto setup = launch.in_child;
+    launch.in_child = [setup] {
+        setup();
+        rlimit small{512, 512};  // far below any results file
+        setrlimit(RLIMIT_FSIZE, &small);
+    };
+    program_output o = run_program(launch, 120);
+    EXPECT_EQ(o.signal(), 0);
+    EXPECT_EQ(o.exit_code(), 1) << o.err;
+    EXPECT_NE(o.err.find(std::strerror(EFBIG)), std::string::npos) << o.err;
+    // The private directory is gone (whatever a rescue attempt left there).
+    for (const fs::directory_entry &e : fs::directory_iterator(tmp))
+        EXPECT_FALSE(e.is_directory()) << e.path();
+}
 
 TEST(SuiteRun, CommandLine) {
     scratch_dir work;
