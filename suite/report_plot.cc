@@ -227,17 +227,20 @@ gnuplot_result run_gnuplot(const std::string &gnuplot, const scratch_dir &dir,
                 which[n++] = k;
             }
         // Only wakes the loop: the signal itself is read from stop_signal().
-        if (stop_fd() >= 0) p[n++] = {stop_fd(), POLLIN, 0};
+        if (stop_fd() >= 0) {
+            p[n] = {stop_fd(), POLLIN, 0};
+            which[n++] = 2;
+        }
         int ready = poll(p, n, int(left * 1000) + 1);
         if (ready < 0 && errno != EINTR) break;
         for (nfds_t j = 0; ready > 0 && j < n; ++j) {
-            if (p[j].fd == stop_fd()) {
+            if (!(p[j].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            if (which[j] == 2) {
                 char drained[16];
                 while (read(stop_fd(), drained, sizeof drained) > 0) {
                 }
                 continue;
             }
-            if (!(p[j].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             char buf[4096];
             ssize_t got = read(p[j].fd, buf, sizeof buf);
             if (got < 0 && errno == EINTR) continue;
