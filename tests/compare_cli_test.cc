@@ -336,4 +336,25 @@ INSTANTIATE_TEST_SUITE_P(
         status_case{"NoNewFile", {"base.json"}, 2, "NEW"}, status_case{"Help", {"--help"}, 0, ""}),
     [](const ::testing::TestParamInfo<status_case> &p) { return p.param.name; });
 
+// A file whose host name sets the terminal's title and whose status and key
+// hold colour and erase sequences: the terminal formats show escapes, the
+// machine formats keep the text as it was.
+TEST(CompareText, ControlCharactersOfAFileAreShownEscaped) {
+    for (const char *format : {"table", "markdown"}) {
+        program_output o =
+            compare({fixture("base.json"), fixture("hostile_text.json"), "--format", format});
+        EXPECT_EQ(o.exit_code(), 1) << format << o.err;
+        EXPECT_EQ(o.out.find('\x1b'), std::string::npos) << format << o.out;
+        EXPECT_EQ(o.out.find('\x07'), std::string::npos) << format << o.out;
+        for (const char *shown : {"\\x1b]0;TITLE\\x07", "\\x1b[2J -P 1 -T 1", "31mboom"})
+            EXPECT_NE(o.out.find(shown), std::string::npos) << format << " " << shown << o.out;
+    }
+    json doc = compare_json({fixture("base.json"), fixture("hostile_text.json")}, 1);
+    const json &fields = doc["sections"][0]["context_diff"]["fields"];
+    bool kept = false;
+    for (const json &f : fields)
+        kept = kept || (f["field"] == "context.host" && f["new"] == "\x1b]0;TITLE\x07");
+    EXPECT_TRUE(kept) << fields.dump();
+}
+
 }  // namespace
