@@ -7,6 +7,7 @@
 
 #include "atomic_write.h"
 #include "commands.h"
+#include "option_values.h"
 #include "progress.h"
 #include "report_html.h"
 #include "report_plot.h"
@@ -94,7 +95,7 @@ command add_report_command(CLI::App &parent) {
     c.app
         ->add_option("--gnuplot-timeout", options->gnuplot_timeout_s,
                      "seconds gnuplot may take to draw the plots before it is killed")
-        ->check(CLI::Range(0.1, 86400.0))
+        ->check(finite_range(0.1, 86400.0))
         ->capture_default_str();
     c.action = [options] { return report_until_stopped(*options); };
     return c;

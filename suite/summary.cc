@@ -8,6 +8,7 @@
 
 #include "plan.h"
 #include "results_read.h"
+#include "text_escape.h"
 
 namespace dravik {
 
@@ -88,7 +89,7 @@ std::string marks_of(const summary_cell &c, summary_marks_used &used) {
 
 std::string status_word(const std::string &status) {
     if (status == "parse_error") return "unparsed";
-    return status.empty() ? "?" : status;
+    return status.empty() ? "?" : terminal_safe(status);
 }
 
 std::string figure_cell(const summary_cell &c, bool hand_off_row, summary_marks_used &used) {
@@ -139,7 +140,13 @@ template <typename Cell>
 std::string table(const summary_model &m, const std::string &title, Cell cell_of,
                   bool hand_off_rows) {
     size_t name_width = std::string("variant").size();
-    for (const summary_row &r : m.rows) name_width = std::max(name_width, r.variant.size());
+    // Variants come from the document's keys, which a hand-made file may fill
+    // with anything.
+    std::vector<std::string> names;
+    for (const summary_row &r : m.rows) {
+        names.push_back(terminal_safe(r.variant));
+        name_width = std::max(name_width, names.back().size());
+    }
     if (hand_off_rows) name_width = std::max(name_width, std::string("  per hand-off").size());
     const std::string threads_title = "threads: -P 1 -T N",
                       processes_title = "processes: -P N -T 1";
@@ -172,8 +179,9 @@ std::string table(const summary_model &m, const std::string &title, Cell cell_of
         while (!text.empty() && text.back() == ' ') text.pop_back();
         out += text + "\n";
     };
-    for (const summary_row &r : m.rows) {
-        line(r, r.variant, false);
+    for (size_t i = 0; i < m.rows.size(); ++i) {
+        const summary_row &r = m.rows[i];
+        line(r, names[i], false);
         if (hand_off_rows && r.relay) line(r, "  per hand-off", true);
     }
     return out;

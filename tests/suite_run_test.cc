@@ -512,6 +512,13 @@ TEST(SuiteRun, AResultsFileBeyondTheSizeLimitIsAWriteError) {
 TEST(SuiteRun, CommandLine) {
     scratch_dir work;
     std::string tmp = work.sub("tmp");
+    const std::string base = std::string(FIXTURES_DIR) + "/compare/base.json",
+                      next = std::string(FIXTURES_DIR) + "/compare/new.json",
+                      results = std::string(FIXTURES_DIR) + "/report/results.json";
+    // A valid expression that would match, one character too long; and
+    // groups nested deep enough to overflow std::regex's recursion.
+    const std::string too_long = "nbio_toggle|" + std::string(989, 'z');
+    const std::string nested = std::string(20000, '(') + "nbio" + std::string(20000, ')');
     const struct {
         std::vector<std::string> args;
         int status;
@@ -545,12 +552,35 @@ TEST(SuiteRun, CommandLine) {
         {{"run", "--pin", "1048575"},
          2,
          "--pin: CPU 1048575 is not one this process may use (allowed: "},
+        // Counts are decimal: a leading zero is no octal, 0x no hexadecimal
+        // (01001 read as octal would be 513, a valid --repeat).
+        {{"run", "--list", "--participants", "010"}, 0, "nbio_toggle -P 10 -T 1"},
+        {{"run", "--list", "--repeat", "01001"}, 2, "--repeat: Value 01001 not in range 1 to 1000"},
+        {{"run", "--list", "--participants", "0x10"}, 2, "\"0x10\" is not a whole number"},
+        {{"run", "--list", "--duration", "0x10"}, 2, "--duration: Value 0x10 not in range"},
+        {{"run", "--list", "--participants", "1,,2"}, 2, "--participants 1,,2: an empty item"},
+        {{"run", "--list", "--participants", "2,"}, 2, "an empty item"},
+        {{"run", "--list", "--repeat", "5x"},
+         2,
+         "Value 5x not in range 1 to 1000: it must be a whole number"},
+        {{"run", "--list", "--timeout", "nan"}, 2, "--timeout: Value nan not in range"},
+        {{"run", "--list", "--timeout", "inf"}, 2, "must be a finite number"},
+        {{"report", results, "-o", work.path() + "/page.html", "--gnuplot-timeout", "nan"},
+         2,
+         "--gnuplot-timeout: Value nan not in range 0.100000 to 86400.000000: it must be a finite"},
+        {{"compare", "--alpha", "1e-17", base, next}, 2, "--alpha must be at least 1e-12"},
+        {{"run", "--list", "--only", too_long}, 2, "--only: the expression is 1001 characters"},
+        {{"compare", "--only", too_long, base, next}, 2, "at most 1000 are accepted"},
+        {{"run", "--list", "--only", nested}, 2, "--only: the expression is 40004 characters"},
+        {{"compare", "--only", nested, base, next}, 2, "--only: the expression is 40004"},
+        {{"frobnicate"}, 2, "no subcommand 'frobnicate'"},
+        {{"frobnicate"}, 2, "A subcommand is required"},
     };
     for (const auto &c : cases) {
         std::vector<std::string> args = c.args;
         program_output o = run_program(dravik_launch(args, work.path(), tmp), 30);
         std::string shown;
-        for (const std::string &a : c.args) shown += a + " ";
+        for (const std::string &a : c.args) shown += a.substr(0, 60) + " ";
         EXPECT_EQ(o.exit_code(), c.status) << shown << o.err;
         const std::string &text = c.status == 0 ? o.out : o.err;
         EXPECT_NE(text.find(c.says), std::string::npos) << shown << "\n" << o.out << o.err;
