@@ -103,9 +103,10 @@ std::optional<std::string> figure_fault(const std::vector<const json *> &runs,
         not_finite = not_finite || !std::isfinite(*f);
         not_positive = not_positive || *f <= 0;
     }
-    if (side.estimate.sd && !std::isfinite(*side.estimate.sd)) not_finite = true;
     if (not_positive) return "figure at or below zero";
     if (not_finite) return "figure not finite";
+    // Figures near the top of double's range whose spread overflows.
+    if (side.estimate.sd && !std::isfinite(*side.estimate.sd)) return "spread not finite";
     return std::nullopt;
 }
 
