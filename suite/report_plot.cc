@@ -283,8 +283,11 @@ gnuplot_result run_gnuplot(const std::string &gnuplot, const scratch_dir &dir,
     return result;
 }
 
+// A point the plot can show: on its log axes a value at or below zero has
+// no place, and a plot of nothing else makes gnuplot fail.
 bool finite_point(const scaling_series::point &p) {
-    return std::isfinite(p.n) && p.n > 0 && std::isfinite(p.usecs) && std::isfinite(p.std_error);
+    return std::isfinite(p.n) && p.n > 0 && std::isfinite(p.usecs) && p.usecs > 0 &&
+           std::isfinite(p.std_error);
 }
 
 // Colours of files 1, 2, ...; threads and processes of one file share a

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <map>
 #include <set>
 
+#include "number_text.h"
 #include "plan.h"
 #include "results_read.h"
 #include "text_escape.h"
@@ -103,11 +103,8 @@ std::string figure_cell(const summary_cell &c, bool hand_off_row, summary_marks_
 std::string spread_cell(const summary_cell &c) {
     if (!c.present) return pad_right("", cell_width);
     std::string text = "-";
-    if (c.spread_pct) {
-        char figure[32];
-        std::snprintf(figure, sizeof figure, "%.1f%%", *c.spread_pct);
-        text = figure;
-    }
+    if (c.spread_pct && std::isfinite(*c.spread_pct))
+        text = number_text(*c.spread_pct, 1, "-") + "%";
     return pad_right(pad_left(text, figure_width), cell_width);
 }
 
@@ -245,14 +242,14 @@ std::string short_figure(double value) {
     double size = std::fabs(value);
     int decimals = size >= 1000 ? 0 : size >= 100 ? 1 : size >= 10 ? 2 : size >= 1 ? 3 : 4;
     if (size > 0 && size < 0.001) decimals = 6;
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
+    return number_text(value, decimals, 3, "-");
 }
 
 summary_model build_summary(const json &document) {
     summary_model m;
-    m.interrupted = document.value("interrupted", false);
+    // Not value(): it throws on a field of another kind.
+    if (auto stopped = document.find("interrupted"); stopped != document.end())
+        m.interrupted = stopped->is_boolean() && stopped->get<bool>();
     if (auto options = document.find("options"); options != document.end())
         m.repeat = std::max(1, int_at(*options, "repeat", 1));
     const json &runs = document.contains("runs") ? document["runs"] : json::array();
