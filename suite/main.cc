@@ -1,5 +1,7 @@
 // dravik: the suite's front door.  The command line is all this file does:
 // which subcommand, with which options; every action lives in its own source.
+#include <cstring>
+#include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -7,7 +9,22 @@
 #include "commands.h"
 #include "dravik_version.h"
 
-int main(int argc, char **argv) {
+namespace {
+
+// The word given where a subcommand belongs, when it names none: the
+// top level has flags only, so it is the first argument without a dash.
+std::string unknown_subcommand(int argc, char **argv,
+                               const std::vector<dravik::command> &commands) {
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] == '-') continue;
+        for (const dravik::command &c : commands)
+            if (c.app->get_name() == argv[i]) return "";
+        return argv[i];
+    }
+    return "";
+}
+
+int run_dravik(int argc, char **argv) {
     CLI::App app{"Runs the Dravik benchmark suite, and compares and reports its results."};
     app.name("dravik");
     app.set_version_flag("--version", std::string("dravik ") + DRAVIK_SUITE_VERSION +
@@ -24,9 +41,29 @@ int main(int argc, char **argv) {
         // --help and --version end here with 0; every real parse error is a
         // usage error, whatever code CLI11 gives it.
         int code = app.exit(e);
-        return code == 0 ? 0 : dravik::exit_usage;
+        if (code == 0) return 0;
+        std::string word = unknown_subcommand(argc, argv, commands);
+        if (!word.empty())
+            std::cerr << "dravik: there is no subcommand '" << word
+                      << "' (the subcommands are run, compare and report)\n";
+        return dravik::exit_usage;
     }
     for (const dravik::command &c : commands)
         if (c.app->parsed()) return c.action();
+    return dravik::exit_usage;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    // The last handler: an exception of a library that no command expected
+    // is a fault of dravik, reported as one line rather than an abort.
+    try {
+        return run_dravik(argc, argv);
+    } catch (const std::exception &e) {
+        std::cerr << "dravik: internal error: " << e.what() << "\n";
+    } catch (...) {
+        std::cerr << "dravik: internal error: an exception of unknown type\n";
+    }
     return dravik::exit_usage;
 }

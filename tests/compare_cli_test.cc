@@ -296,7 +296,21 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     ""},
         // Keys only in NEW are listed, and are no failure.
-        status_case{"OnlyInNew", {"base.json", "new.json", "--only", "wholelock"}, 0, ""},
+        status_case{"OnlyInNew", {"base.json", "new.json", "--only", "nbio|wholelock"}, 0, ""},
+        // Nothing to compare passes no gate: a mistyped --only, a BASE of no runs.
+        status_case{"OnlyMatchesNoKeyOfBase",
+                    {"base.json", "new.json", "--only", "zzz"},
+                    2,
+                    "no key of BASE matches"},
+        status_case{"OnlyMatchesNoKeyOfBaseMissingAllowed",
+                    {"base.json", "new.json", "--only", "wholelock", "--allow-missing"},
+                    2,
+                    "no key of BASE matches"},
+        status_case{"BaseWithoutRuns", {"no_runs.json", "base.json"}, 2, "no key of BASE matches"},
+        status_case{"BaseWithoutRunsMissingAllowed",
+                    {"no_runs.json", "base.json", "--allow-missing"},
+                    2,
+                    "no key of BASE matches"},
         status_case{"Failed", {"base.json", "new_failed.json"}, 1, ""},
         status_case{"SecondSectionFails", {"base.json", "base.json", "new.json"}, 1, ""},
         status_case{"MissingFile", {"base.json", "no_such_file.json"}, 2, "no_such_file.json"},
@@ -321,5 +335,26 @@ INSTANTIATE_TEST_SUITE_P(
             "NegativeThreshold", {"base.json", "new.json", "--threshold", "-1"}, 2, "--threshold"},
         status_case{"NoNewFile", {"base.json"}, 2, "NEW"}, status_case{"Help", {"--help"}, 0, ""}),
     [](const ::testing::TestParamInfo<status_case> &p) { return p.param.name; });
+
+// A file whose host name sets the terminal's title and whose status and key
+// hold colour and erase sequences: the terminal formats show escapes, the
+// machine formats keep the text as it was.
+TEST(CompareText, ControlCharactersOfAFileAreShownEscaped) {
+    for (const char *format : {"table", "markdown"}) {
+        program_output o =
+            compare({fixture("base.json"), fixture("hostile_text.json"), "--format", format});
+        EXPECT_EQ(o.exit_code(), 1) << format << o.err;
+        EXPECT_EQ(o.out.find('\x1b'), std::string::npos) << format << o.out;
+        EXPECT_EQ(o.out.find('\x07'), std::string::npos) << format << o.out;
+        for (const char *shown : {"\\x1b]0;TITLE\\x07", "\\x1b[2J -P 1 -T 1", "31mboom"})
+            EXPECT_NE(o.out.find(shown), std::string::npos) << format << " " << shown << o.out;
+    }
+    json doc = compare_json({fixture("base.json"), fixture("hostile_text.json")}, 1);
+    const json &fields = doc["sections"][0]["context_diff"]["fields"];
+    bool kept = false;
+    for (const json &f : fields)
+        kept = kept || (f["field"] == "context.host" && f["new"] == "\x1b]0;TITLE\x07");
+    EXPECT_TRUE(kept) << fields.dump();
+}
 
 }  // namespace

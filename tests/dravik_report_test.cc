@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "files.h"
+#include "proc.h"
 #include "report_html.h"
 #include "report_plot.h"
 #include "run.h"
@@ -537,6 +538,48 @@ TEST_F(ReportGnuplot, OneThatHangsIsKilled) {
     EXPECT_TRUE(kill(pid, 0) != 0 && errno == ESRCH) << "the fake gnuplot " << pid << " lives on";
     EXPECT_FALSE(fs::exists(page));
 }
+
+class ReportStopped : public ReportGnuplot, public testing::WithParamInterface<int> {};
+
+// A stop signal while a slow gnuplot (with a child of its own) draws: its
+// whole group is ended, the scratch directory removed, no page written, and
+// dravik exits with 128 + the signal, as `dravik run` does.
+TEST_P(ReportStopped, EndsGnuplotsGroupRemovesTheScratchAndWritesNoPage) {
+    const int sig = GetParam();
+    std::string pid_file = dir / "gnuplot.pids", scratch = dir / "scratch";
+    ASSERT_EQ(mkdir(scratch.c_str(), 0700), 0);
+    fake_gnuplot("#!/bin/sh\nsleep 300 &\necho \"$$ $!\" > '" + pid_file + ".tmp' && mv '" +
+                 pid_file + ".tmp' '" + pid_file + "'\nwait\n");
+    program_launch launch;
+    launch.path = DRAVIK_PATH;
+    launch.argv = {DRAVIK_PATH, "report", results, "-o", page};
+    std::string path = bin;
+    launch.in_child = [path, scratch] {
+        setenv("PATH", path.c_str(), 1);
+        setenv("TMPDIR", scratch.c_str(), 1);
+    };
+    started_program report = start_program(launch);
+    ASSERT_TRUE(wait_until(60, [&] { return fs::exists(pid_file); }));
+    pid_t gnuplot = 0, its_child = 0;
+    std::istringstream(read_file(pid_file)) >> gnuplot >> its_child;
+    ASSERT_GT(gnuplot, 1);
+    ASSERT_GT(its_child, 1);
+    EXPECT_FALSE(fs::is_empty(scratch));  // the data and script gnuplot reads
+    ASSERT_EQ(kill(report.pid, sig), 0);
+    program_output o = finish_program(report, 60);
+    ASSERT_FALSE(o.timed_out);
+    EXPECT_EQ(o.exit_code(), 128 + sig) << o.err;
+    EXPECT_NE(o.err.find(std::string("stopped by SIG") + sigabbrev_np(sig)), std::string::npos)
+        << o.err;
+    EXPECT_TRUE(fs::is_empty(scratch)) << "the scratch directory was left in " << scratch;
+    EXPECT_TRUE(group_gone(gnuplot, 10)) << "gnuplot's group " << gnuplot << " lives on";
+    EXPECT_FALSE(fs::exists(page));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ReportStopped, testing::Values(SIGINT, SIGTERM, SIGHUP, SIGUSR1),
+                         [](const testing::TestParamInfo<int> &i) {
+                             return std::string(sigabbrev_np(i.param));
+                         });
 
 // ---- the pieces that make the page safe ----
 

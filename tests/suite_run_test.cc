@@ -3,14 +3,18 @@
 // that hang, print garbage, or wait for a signal.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "build_info.h"
 #include "dravik_version.h"
 #include "proc.h"
 #include "results_read.h"
@@ -288,12 +292,21 @@ TEST_P(SuiteRunStopped, EndsTheChildSavesWhatFinishedAndExits) {
     EXPECT_EQ(f.doc["runs"][0]["status"], "ok");
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SuiteRunStopped,
-                         testing::Values(stop_case{SIGINT, 130}, stop_case{SIGTERM, 143},
-                                         stop_case{SIGHUP, 129}),
-                         [](const testing::TestParamInfo<stop_case> &i) {
-                             return std::string(sigabbrev_np(i.param.sig));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Signals, SuiteRunStopped,
+    testing::Values(stop_case{SIGINT, 130}, stop_case{SIGTERM, 143}, stop_case{SIGHUP, 129},
+                    stop_case{SIGQUIT, 128 + SIGQUIT}, stop_case{SIGUSR1, 128 + SIGUSR1},
+                    stop_case{SIGUSR2, 128 + SIGUSR2}, stop_case{SIGALRM, 128 + SIGALRM},
+                    stop_case{SIGVTALRM, 128 + SIGVTALRM}, stop_case{SIGPROF, 128 + SIGPROF},
+                    stop_case{SIGXCPU, 128 + SIGXCPU}
+#ifdef SIGPWR
+                    ,
+                    stop_case{SIGPWR, 128 + SIGPWR}
+#endif
+                    ),
+    [](const testing::TestParamInfo<stop_case> &i) {
+        return std::string(sigabbrev_np(i.param.sig));
+    });
 
 // Under nohup SIGHUP is ignored: the runner and its child go on ignoring it.
 TEST(SuiteRun, AnIgnoredHangupStaysIgnored) {
@@ -330,9 +343,168 @@ TEST(SuiteRun, AnIgnoredHangupStaysIgnored) {
     EXPECT_TRUE(gone(pids[1]));
 }
 
+// The "SigXxx:" mask of a /proc status text.
+unsigned long long signal_mask(const std::string &status, const std::string &field) {
+    size_t at = status.find(field + ":");
+    if (at == std::string::npos) return 0;
+    return std::strtoull(status.c_str() + at + field.size() + 1, nullptr, 16);
+}
+
+bool in_mask(unsigned long long mask, int sig) {
+    return (mask >> (sig - 1)) & 1;
+}
+
+struct disposition_case {
+    const char *name;
+    std::vector<int> ignored_at_start;
+};
+
+class SuiteRunDispositions : public testing::TestWithParam<disposition_case> {};
+
+// Looked at from /proc while a fake runs: dravik catches every stop signal
+// that was not ignored at start, ignores SIGPIPE and SIGXFSZ, leaves the
+// crash signals alone; the fake inherits exactly what was ignored at start.
+TEST_P(SuiteRunDispositions, StopSignalsCaughtCrashesLeftPipeAndFileSizeIgnored) {
+    std::vector<int> stops = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,
+                              SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
+#ifdef SIGPWR
+    stops.push_back(SIGPWR);
+#endif
+    const std::vector<int> crashes = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+    const std::vector<int> &at_start = GetParam().ignored_at_start;
+    auto ignored_at_start = [&](int sig) {
+        return std::find(at_start.begin(), at_start.end(), sig) != at_start.end();
+    };
+
+    scratch_dir work;
+    std::string bin = work.sub("bin"), tmp = work.sub("tmp");
+    std::string pidfile = work.path() + "/hang.pids";
+    write_script(bin + "/nbio_toggle", hanging_fake(pidfile));
+    program_launch launch = dravik_launch({"run", "--bin", bin, "--batch", "10", "--participants",
+                                           "1", "--only", "nbio", "--out", work.path() + "/o.json"},
+                                          work.path(), tmp);
+    auto setup = launch.in_child;
+    launch.in_child = [setup, at_start] {
+        setup();
+        for (int sig : at_start) signal(sig, SIG_IGN);
+    };
+    started_program dravik = start_program(launch);
+    ASSERT_TRUE(wait_for_file(pidfile, 60));
+    std::string own = slurp("/proc/" + std::to_string(dravik.pid) + "/status");
+    unsigned long long caught = signal_mask(own, "SigCgt"), ignored = signal_mask(own, "SigIgn");
+    unsigned long long fake = signal_mask(slurp(pidfile + ".ign"), "SigIgn");
+    ASSERT_EQ(kill(dravik.pid, SIGTERM), 0);
+    program_output o = finish_program(dravik, 60);
+    EXPECT_EQ(o.exit_code(), 143) << o.err;
+
+    for (int sig : stops) {
+        bool kept = ignored_at_start(sig);
+        EXPECT_EQ(in_mask(caught, sig), !kept) << sigabbrev_np(sig);
+        EXPECT_EQ(in_mask(ignored, sig), kept) << sigabbrev_np(sig);
+        EXPECT_EQ(in_mask(fake, sig), kept) << sigabbrev_np(sig);
+    }
+    for (int sig : {SIGPIPE, SIGXFSZ}) {
+        EXPECT_TRUE(in_mask(ignored, sig)) << sigabbrev_np(sig);
+        EXPECT_EQ(in_mask(fake, sig), ignored_at_start(sig)) << sigabbrev_np(sig);
+    }
+    // A sanitizer catches the crash signals itself; dravik never does.
+    bool sanitized = !dravik::this_build().sanitize.empty();
+    for (int sig : crashes) {
+        EXPECT_FALSE(in_mask(ignored, sig)) << sigabbrev_np(sig);
+        if (!sanitized) {
+            EXPECT_FALSE(in_mask(caught, sig)) << sigabbrev_np(sig);
+        }
+        EXPECT_FALSE(in_mask(fake, sig)) << sigabbrev_np(sig);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Start, SuiteRunDispositions,
+    testing::Values(disposition_case{"NothingIgnored", {}},
+                    // nohup, and a shell that ignores SIGPIPE for its jobs
+                    disposition_case{"SomeIgnored", {SIGHUP, SIGUSR1, SIGPIPE}}),
+    [](const testing::TestParamInfo<disposition_case> &i) { return i.param.name; });
+
+class SuiteRunReaderGone : public testing::TestWithParam<int> {};
+
+// `dravik run ... | head` once head has gone, on standard error (the
+// progress lines) or standard output (the summary): the writes fail, the
+// run goes on and saves everything, and the lost output makes it exit 1.
+TEST_P(SuiteRunReaderGone, RunsToTheEndSavesAndExitsOne) {
+    const int fd = GetParam();
+    scratch_dir work;
+    std::string bin = work.sub("bin"), tmp = work.sub("tmp");
+    write_script(bin + "/nbio_toggle", "cat '" + fixture("nbio_toggle.txt") + "'\n");
+    write_script(bin + "/relay_tlock", "cat '" + fixture("relay_tlock.txt") + "'\n");
+    std::string out = work.path() + "/out.json";
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);  // the reader has gone before the first write
+    program_launch launch = dravik_launch({"run", "--bin", bin, "--batch", "10", "--participants",
+                                           "1", "--only", "nbio_toggle|relay_tlock", "--out", out},
+                                          work.path(), tmp);
+    auto setup = launch.in_child;
+    int write_end = fds[1];
+    launch.in_child = [setup, fd, write_end] {
+        setup();
+        dup2(write_end, fd);
+        close(write_end);
+    };
+    started_program dravik = start_program(launch);
+    close(fds[1]);
+    program_output o = finish_program(dravik, 120);
+    ASSERT_FALSE(o.timed_out);
+    EXPECT_EQ(o.signal(), 0);
+    EXPECT_EQ(o.exit_code(), 1) << o.out << o.err;
+    EXPECT_TRUE(fs::is_empty(tmp));  // the private directory is gone
+
+    EXPECT_EQ(schema_faults(out), "");
+    dravik::results_file f = dravik::read_results(out);
+    EXPECT_FALSE(f.doc["interrupted"].get<bool>());
+    ASSERT_EQ(f.doc["runs"].size(), 2u);
+    for (const nlohmann::json &r : f.doc["runs"]) EXPECT_EQ(r["status"], "ok") << r["key"];
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, SuiteRunReaderGone, testing::Values(2, 1),
+                         [](const testing::TestParamInfo<int> &i) {
+                             return std::string(i.param == 1 ? "Stdout" : "Stderr");
+                         });
+
+// Beyond the file size limit a write fails with EFBIG and is reported as
+// any write error; SIGXFSZ would have ended dravik with a core dump.
+TEST(SuiteRun, AResultsFileBeyondTheSizeLimitIsAWriteError) {
+    scratch_dir work;
+    std::string bin = work.sub("bin"), tmp = work.sub("tmp");
+    write_script(bin + "/nbio_toggle", "cat '" + fixture("nbio_toggle.txt") + "'\n");
+    std::string out = work.path() + "/out.json";
+    program_launch launch = dravik_launch({"run", "--bin", bin, "--batch", "10", "--participants",
+                                           "1", "--only", "nbio_toggle", "--out", out},
+                                          work.path(), tmp);
+    auto setup = launch.in_child;
+    launch.in_child = [setup] {
+        setup();
+        rlimit small{512, 512};  // far below any results file
+        setrlimit(RLIMIT_FSIZE, &small);
+    };
+    program_output o = run_program(launch, 120);
+    EXPECT_EQ(o.signal(), 0);
+    EXPECT_EQ(o.exit_code(), 1) << o.err;
+    EXPECT_NE(o.err.find(std::strerror(EFBIG)), std::string::npos) << o.err;
+    // The private directory is gone (whatever a rescue attempt left there).
+    for (const fs::directory_entry &e : fs::directory_iterator(tmp))
+        EXPECT_FALSE(e.is_directory()) << e.path();
+}
+
 TEST(SuiteRun, CommandLine) {
     scratch_dir work;
     std::string tmp = work.sub("tmp");
+    const std::string base = std::string(FIXTURES_DIR) + "/compare/base.json",
+                      next = std::string(FIXTURES_DIR) + "/compare/new.json",
+                      results = std::string(FIXTURES_DIR) + "/report/results.json";
+    // A valid expression that would match, one character too long; and
+    // groups nested deep enough to overflow std::regex's recursion.
+    const std::string too_long = "nbio_toggle|" + std::string(989, 'z');
+    const std::string nested = std::string(20000, '(') + "nbio" + std::string(20000, ')');
     const struct {
         std::vector<std::string> args;
         int status;
@@ -366,12 +538,35 @@ TEST(SuiteRun, CommandLine) {
         {{"run", "--pin", "1048575"},
          2,
          "--pin: CPU 1048575 is not one this process may use (allowed: "},
+        // Counts are decimal: a leading zero is no octal, 0x no hexadecimal
+        // (01001 read as octal would be 513, a valid --repeat).
+        {{"run", "--list", "--participants", "010"}, 0, "nbio_toggle -P 10 -T 1"},
+        {{"run", "--list", "--repeat", "01001"}, 2, "--repeat: Value 01001 not in range 1 to 1000"},
+        {{"run", "--list", "--participants", "0x10"}, 2, "\"0x10\" is not a whole number"},
+        {{"run", "--list", "--duration", "0x10"}, 2, "--duration: Value 0x10 not in range"},
+        {{"run", "--list", "--participants", "1,,2"}, 2, "--participants 1,,2: an empty item"},
+        {{"run", "--list", "--participants", "2,"}, 2, "an empty item"},
+        {{"run", "--list", "--repeat", "5x"},
+         2,
+         "Value 5x not in range 1 to 1000: it must be a whole number"},
+        {{"run", "--list", "--timeout", "nan"}, 2, "--timeout: Value nan not in range"},
+        {{"run", "--list", "--timeout", "inf"}, 2, "must be a finite number"},
+        {{"report", results, "-o", work.path() + "/page.html", "--gnuplot-timeout", "nan"},
+         2,
+         "--gnuplot-timeout: Value nan not in range 0.100000 to 86400.000000: it must be a finite"},
+        {{"compare", "--alpha", "1e-17", base, next}, 2, "--alpha must be at least 1e-12"},
+        {{"run", "--list", "--only", too_long}, 2, "--only: the expression is 1001 characters"},
+        {{"compare", "--only", too_long, base, next}, 2, "at most 1000 are accepted"},
+        {{"run", "--list", "--only", nested}, 2, "--only: the expression is 40004 characters"},
+        {{"compare", "--only", nested, base, next}, 2, "--only: the expression is 40004"},
+        {{"frobnicate"}, 2, "no subcommand 'frobnicate'"},
+        {{"frobnicate"}, 2, "A subcommand is required"},
     };
     for (const auto &c : cases) {
         std::vector<std::string> args = c.args;
         program_output o = run_program(dravik_launch(args, work.path(), tmp), 30);
         std::string shown;
-        for (const std::string &a : c.args) shown += a + " ";
+        for (const std::string &a : c.args) shown += a.substr(0, 60) + " ";
         EXPECT_EQ(o.exit_code(), c.status) << shown << o.err;
         const std::string &text = c.status == 0 ? o.out : o.err;
         EXPECT_NE(text.find(c.says), std::string::npos) << shown << "\n" << o.out << o.err;

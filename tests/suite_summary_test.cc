@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 
 #include "results_write.h"
 #include "summary.h"
@@ -193,6 +195,22 @@ TEST(Summary, RepetitionsAndTheirSpread) {
     std::string fewer = render_summary(
         build_summary(nlohmann::json::parse(results_text(results_document(h, runs, false)))));
     EXPECT_EQ(fewer.find("spread:"), std::string::npos) << fewer;
+}
+
+// A hand-made file whose keys and statuses hold escape sequences: the text
+// shows them as escapes, and the columns still line up.
+TEST(Summary, TextFromTheFileIsShownEscaped) {
+    std::ifstream in(std::string(FIXTURES_DIR) + "/compare/hostile_text.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string shown = render_summary(build_summary(nlohmann::json::parse(text.str())));
+    EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\\x1b[31mboom"), std::string::npos) << shown;
+    size_t header = shown.find("\nvariant");
+    size_t row = shown.find("\nnbio_toggle\\x1b[2J");
+    ASSERT_NE(header, std::string::npos) << shown;
+    ASSERT_NE(row, std::string::npos) << shown;
+    EXPECT_EQ(shown.find('|', header) - header, shown.find('|', row) - row) << shown;
 }
 
 TEST(Summary, Figures) {

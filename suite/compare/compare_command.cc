@@ -11,6 +11,7 @@
 #include "commands.h"
 #include "compare_match.h"
 #include "compare_model.h"
+#include "plan.h"
 #include "results_read.h"
 
 namespace dravik {
@@ -28,6 +29,8 @@ struct compare_settings {
     CLI::Option *only_option = nullptr;
 };
 
+constexpr double min_alpha = 1e-12;
+
 int usage(const std::string &why) {
     std::cerr << "dravik compare: " << why << '\n';
     return exit_usage;
@@ -41,8 +44,18 @@ int compare(const compare_settings &s) {
     if (s.only_option->count() > 0) options.only = s.only;
     if (!(options.alpha > 0 && options.alpha < 1))
         return usage("--alpha must lie strictly between 0 and 1");
+    // Below this the t quantile itself cannot be computed (Boost gives up
+    // near the double's epsilon), and no one asks for such confidence.
+    if (options.alpha < min_alpha) return usage("--alpha must be at least 1e-12");
     if (!(options.threshold_pct >= 0) || !std::isfinite(options.threshold_pct))
         return usage("--threshold must be a percentage of 0 or more");
+    if (options.only) {
+        try {
+            check_only_length(*options.only);
+        } catch (const plan_error &e) {
+            return usage(e.what());
+        }
+    }
 
     // Every file is read before anything is printed, so that unusable input
     // gives its messages and status 2 alone.
@@ -60,6 +73,9 @@ int compare(const compare_settings &s) {
     std::vector<results_file> next;
     for (const std::string &path : s.next) next.push_back(load(path));
     if (unusable) return exit_usage;
+    // A comparison of nothing would pass any gate: a mistyped --only, or a
+    // BASE that holds no run, is unusable input.
+    bool base_empty = group_by_key(base).empty();
 
     comparison c;
     try {
@@ -67,6 +83,9 @@ int compare(const compare_settings &s) {
     } catch (const std::regex_error &e) {
         return usage("--only: not a regular expression: " + s.only + " (" + e.what() + ")");
     }
+    if (base_empty) return usage("no key of BASE matches: " + s.base + " holds no runs");
+    if (c.sections.empty() || (c.sections[0].rows.empty() && c.sections[0].only_base.empty()))
+        return usage("no key of BASE matches --only '" + s.only + "'");
     if (s.format == "markdown")
         render_markdown(c, std::cout);
     else if (s.format == "csv")

@@ -1,10 +1,12 @@
 // `dravik compare --format markdown`: for a pull request or an issue, the
 // header as a list and the rows as a table.  Text from the results files
-// goes into code spans, so that no character of it is read as markup.
+// goes into code spans, so that no character of it is read as markup, and
+// its control characters are shown as escapes.
 #include <algorithm>
 #include <string>
 
 #include "compare_model.h"
+#include "text_escape.h"
 
 namespace dravik {
 
@@ -25,6 +27,7 @@ std::string code_span(const std::string &text) {
         else
             body += ch;
     }
+    body = terminal_safe(body);
     std::string fence(longest + 1, '`');
     bool pad = !body.empty() && (body.front() == '`' || body.back() == '`');
     return fence + (pad ? " " : "") + body + (pad ? " " : "") + fence;
@@ -37,7 +40,7 @@ std::string plain(const std::string &text) {
         if (std::string("\\`*_[]<>|#!~").find(ch) != std::string::npos) out += '\\';
         out += (ch == '\n' || ch == '\r') ? ' ' : ch;
     }
-    return out;
+    return terminal_safe(out);
 }
 
 std::string identity_text(const file_identity &id) {

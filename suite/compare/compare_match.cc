@@ -1,10 +1,13 @@
 #include "compare_match.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <cmath>
 #include <regex>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
+
+#include "number_text.h"
 
 namespace dravik {
 
@@ -84,17 +87,36 @@ side_estimate estimate_of_repetitions(const std::vector<const json *> &runs) {
     return estimate_of(means);
 }
 
+// What is wrong with the figures of one side, if anything: a time at or
+// below zero, or one that is not finite (a mean that overflowed), has no
+// ratio and no percentage that means anything.
+std::optional<std::string> figure_fault(const std::vector<const json *> &runs,
+                                        const side_summary &side) {
+    std::vector<std::optional<double>> figures{side.median, side.estimate.mean};
+    for (const json *run : runs) {
+        figures.push_back(figure_of(*run));
+        figures.push_back(number_at(member(member(*run, "stats"), "trimmed"), "mean"));
+    }
+    bool not_finite = false, not_positive = false;
+    for (const std::optional<double> &f : figures) {
+        if (!f) continue;
+        not_finite = not_finite || !std::isfinite(*f);
+        not_positive = not_positive || *f <= 0;
+    }
+    if (not_positive) return "figure at or below zero";
+    if (not_finite) return "figure not finite";
+    // Figures near the top of double's range whose spread overflows.
+    if (side.estimate.sd && !std::isfinite(*side.estimate.sd)) return "spread not finite";
+    return std::nullopt;
+}
+
 std::string program_of_key(const std::string &key) {
     return key.substr(0, key.find(' '));
 }
 
 std::string batch_text(double low, double high) {
-    char text[64];
-    if (low == high)
-        std::snprintf(text, sizeof text, "%.0f", low);
-    else
-        std::snprintf(text, sizeof text, "%.0f-%.0f", low, high);
-    return text;
+    std::string text = number_text(low, 0, 3, "?");
+    return low == high ? text : text + "-" + number_text(high, 0, 3, "?");
 }
 
 // conn_teardown's batch is also its number of open sockets: a row whose two
@@ -239,6 +261,24 @@ compare_row compare_key(const std::string &key, const std::vector<const json *> 
         if (row.interval) {
             row.ci_low_pct = row.interval->low / *mb * 100;
             row.ci_high_pct = row.interval->high / *mb * 100;
+        }
+        bool unusable = false;
+        for (auto [side, runs, summary] :
+             {std::tuple{"base", &base, &row.base}, std::tuple{"new", &next, &row.next}})
+            if (std::optional<std::string> fault = figure_fault(*runs, *summary)) {
+                unusable = true;
+                row.tags.push_back("(" + std::string(side) + " " + *fault + ")");
+            }
+        if (!unusable && row.ratio && !std::isfinite(*row.ratio)) {
+            unusable = true;
+            row.tags.push_back("(ratio not finite)");
+        }
+        if (unusable) {
+            row.outcome = verdict::unsure;
+            row.ratio.reset();
+            row.interval.reset();
+            row.ci_low_pct.reset();
+            row.ci_high_pct.reset();
         }
     } else {
         row.outcome = verdict::failed;

@@ -1,6 +1,9 @@
 #include "compare_model.h"
 
+#include <cmath>
 #include <cstdio>
+
+#include "number_text.h"
 
 namespace dravik {
 
@@ -74,16 +77,22 @@ std::string difference_note(const context_field &f) {
 }
 
 std::string fixed_text(const std::optional<double> &value, int decimals, const char *if_null) {
-    if (!value) return if_null;
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, *value);
-    return text;
+    return value ? number_text(*value, decimals, if_null) : if_null;
 }
 
 std::string interval_text(const compare_row &row, const char *if_null) {
-    if (!row.ci_low_pct || !row.ci_high_pct) return if_null;
-    char text[96];
-    std::snprintf(text, sizeof text, "[%+.2f%%, %+.2f%%]", *row.ci_low_pct, *row.ci_high_pct);
+    if (!row.ci_low_pct || !row.ci_high_pct || !std::isfinite(*row.ci_low_pct) ||
+        !std::isfinite(*row.ci_high_pct))
+        return if_null;
+    // As "%+.2f" would have it, a sign on every bound.
+    std::string text = "[";
+    for (double pct : {*row.ci_low_pct, *row.ci_high_pct}) {
+        if (text.size() > 1) text += ", ";
+        if (!std::signbit(pct)) text += '+';
+        text += number_text(pct, 2, "");
+        text += '%';
+    }
+    text += ']';
     return text;
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "compare_model.h"
+#include "text_escape.h"
 
 namespace dravik {
 
@@ -36,8 +37,9 @@ void print_aligned(std::ostream &out, const std::vector<std::vector<std::string>
 }
 
 std::string identity_text(const file_identity &id) {
-    std::string text = id.path + "  (started " + context_value_text(id.started) +
-                       ", schema version " + std::to_string(id.schema_version) + ")";
+    std::string text = terminal_safe(id.path) + "  (started " +
+                       terminal_safe(context_value_text(id.started)) + ", schema version " +
+                       std::to_string(id.schema_version) + ")";
     if (id.interrupted) text += "  interrupted: keys may be missing";
     return text;
 }
@@ -50,7 +52,8 @@ void print_header(const comparison &c, const compare_section &s, std::ostream &o
     std::vector<std::string> doubts, compared;
     for (const context_field &f : s.context) {
         std::string note = difference_note(f);
-        rows.push_back({f.name, field_side_text(f, true), field_side_text(f, false),
+        rows.push_back({f.name, terminal_safe(field_side_text(f, true)),
+                        terminal_safe(field_side_text(f, false)),
                         note.empty() ? note : "* " + note});
         if (f.makes_doubtful()) doubts.push_back(f.name);
         if (f.differs && f.kind == field_kind::compared) compared.push_back(f.name);
@@ -73,10 +76,11 @@ void print_rows(const comparison &c, const compare_section &s, std::ostream &out
          confidence_label(c.options.alpha) + " CI of diff", "verdict", "tags"}};
     for (const compare_row &r : s.rows)
         rows.push_back(
-            {r.key, std::to_string(r.base.repetitions) + "/" + std::to_string(r.next.repetitions),
+            {terminal_safe(r.key),
+             std::to_string(r.base.repetitions) + "/" + std::to_string(r.next.repetitions),
              fixed_text(r.base.median, 5, "-"), fixed_text(r.next.median, 5, "-"),
              fixed_text(r.ratio, 4, "-"), interval_text(r, "-"), verdict_name(r.outcome),
-             joined_tags(r.tags)});
+             terminal_safe(joined_tags(r.tags))});
     rows.push_back({"geometric mean", "", "", "", fixed_text(s.geometric_mean, 4, "-"), "", "",
                     "over " + std::to_string(s.geometric_mean_rows) + " rows"});
     print_aligned(out, rows,
@@ -85,11 +89,11 @@ void print_rows(const comparison &c, const compare_section &s, std::ostream &out
                   "");
     if (!s.only_base.empty()) {
         out << "\nOnly in base (missing from new):\n";
-        for (const std::string &k : s.only_base) out << "  " << k << '\n';
+        for (const std::string &k : s.only_base) out << "  " << terminal_safe(k) << '\n';
     }
     if (!s.only_new.empty()) {
         out << "\nOnly in new:\n";
-        for (const std::string &k : s.only_new) out << "  " << k << '\n';
+        for (const std::string &k : s.only_new) out << "  " << terminal_safe(k) << '\n';
     }
 }
 
@@ -99,7 +103,8 @@ void render_table(const comparison &c, std::ostream &out) {
     for (size_t i = 0; i < c.sections.size(); ++i) {
         const compare_section &s = c.sections[i];
         if (i > 0) out << '\n';
-        out << "== " << s.next.path << " compared with " << c.base.path << " ==\n";
+        out << "== " << terminal_safe(s.next.path) << " compared with "
+            << terminal_safe(c.base.path) << " ==\n";
         print_header(c, s, out);
         print_rows(c, s, out);
     }

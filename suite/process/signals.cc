@@ -4,12 +4,24 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <iterator>
 
 namespace dravik {
 
 namespace {
 
-const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+// Signals whose default would end dravik before it saves, though nothing
+// is wrong with dravik itself.
+const int stop_signals[] = {
+    SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
+
+// Ignored by dravik itself; a write reports what they would have ended.
+const int ignored_signals[] = {SIGPIPE, SIGXFSZ};
 
 volatile sig_atomic_t received = 0;
 int pipe_fds[2] = {-1, -1};
@@ -33,20 +45,34 @@ sigset_t stop_set() {
 
 }  // namespace
 
+const std::vector<int> &stop_signal_list() {
+    static const std::vector<int> list(std::begin(stop_signals), std::end(stop_signals));
+    return list;
+}
+
 void install_stop_handlers() {
     if (pipe_fds[0] >= 0) return;
     if (pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) pipe_fds[0] = pipe_fds[1] = -1;
     for (int sig : stop_signals) {
         struct sigaction old {};
         sigaction(sig, nullptr, &old);
-        if (old.sa_handler == SIG_IGN) {
-            kept_ignored[sig] = true;
-            continue;
-        }
+        if (old.sa_handler == SIG_IGN) kept_ignored[sig] = true;
+        // Taken over only from its default: ignored, it stays ignored, and
+        // a handler set before main (a profiler's SIGPROF) is left alone.
+        if (old.sa_handler != SIG_DFL || (old.sa_flags & SA_SIGINFO) != 0) continue;
         struct sigaction act {};
         act.sa_handler = on_stop;
         act.sa_mask = stop_set();
         act.sa_flags = 0;  // no SA_RESTART: a signal ends the poll at once
+        sigaction(sig, &act, nullptr);
+    }
+    for (int sig : ignored_signals) {
+        struct sigaction old {};
+        sigaction(sig, nullptr, &old);
+        if (old.sa_handler == SIG_IGN) kept_ignored[sig] = true;
+        struct sigaction act {};
+        act.sa_handler = SIG_IGN;
+        sigemptyset(&act.sa_mask);
         sigaction(sig, &act, nullptr);
     }
 }
@@ -57,6 +83,17 @@ int stop_signal() {
 
 int stop_fd() {
     return pipe_fds[0];
+}
+
+std::string signal_name(int sig) {
+#if defined(__GLIBC__)
+    if (const char *abbrev = sigabbrev_np(sig)) return std::string("SIG") + abbrev;
+#endif
+    return "signal " + std::to_string(sig);
+}
+
+void throw_if_stopped() {
+    if (int sig = stop_signal()) throw stopped_by_signal(sig);
 }
 
 stop_signals_blocked::stop_signals_blocked() {

@@ -7,9 +7,12 @@
 
 #include "atomic_write.h"
 #include "commands.h"
+#include "option_values.h"
+#include "output_streams.h"
 #include "report_html.h"
 #include "report_plot.h"
 #include "results_read.h"
+#include "signals.h"
 
 namespace dravik {
 
@@ -30,6 +33,7 @@ int report(const report_options &options) {
         std::cerr << "dravik report: " << e.what() << "\n";
         return exit_usage;
     }
+    throw_if_stopped();
     std::string gnuplot;
     if (report_has_plots(files)) {
         try {
@@ -42,6 +46,7 @@ int report(const report_options &options) {
     try {
         plotter plots(gnuplot, options.gnuplot_timeout_s);
         std::string page = report_page(files, plots);
+        throw_if_stopped();
         write_file_atomically(options.output, page);
     } catch (const plot_error &e) {
         std::cerr << "dravik report: the plots failed: " << e.what() << "\n";
@@ -52,6 +57,28 @@ int report(const report_options &options) {
     }
     std::cout << options.output << "\n";
     return 0;
+}
+
+// The report with the stop signals of dravik run: gnuplot's group ended, the
+// scratch directory removed (on the way out of the plots), no page written,
+// and 128 + the signal.
+int report_until_stopped(const report_options &options) {
+    install_stop_handlers();
+    int status;
+    try {
+        status = report(options);
+    } catch (const stopped_by_signal &stop) {
+        std::cerr << "dravik report: stopped by " << signal_name(stop.signal())
+                  << "; no page written\n";
+        return 128 + stop.signal();
+    }
+    // With SIGPIPE ignored a reader that has gone makes the writes fail:
+    // that is no success.
+    if (status == 0 && output_failed()) {
+        std::cerr << "dravik report: standard output or standard error could not be written\n";
+        return 1;
+    }
+    return status;
 }
 
 }  // namespace
@@ -68,9 +95,9 @@ command add_report_command(CLI::App &parent) {
     c.app
         ->add_option("--gnuplot-timeout", options->gnuplot_timeout_s,
                      "seconds gnuplot may take to draw the plots before it is killed")
-        ->check(CLI::Range(0.1, 86400.0))
+        ->check(finite_range(0.1, 86400.0))
         ->capture_default_str();
-    c.action = [options] { return report(*options); };
+    c.action = [options] { return report_until_stopped(*options); };
     return c;
 }
 

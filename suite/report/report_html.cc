@@ -186,6 +186,7 @@ std::vector<variant_group> group_variants(const std::vector<results_file> &files
 // ---- writing ----
 
 std::string plain_number(double value) {
+    if (!std::isfinite(value)) return "n/a";
     char text[40];
     std::snprintf(text, sizeof text, "%.10g", value);
     return text;
@@ -508,7 +509,9 @@ std::string no_hand_off_note(hand_off kind) {
            "line measures hand-offs.";
 }
 
-scaling_plot scaling_of(const variant_group &g, size_t files) {
+// A figure at or below zero (a hostile or broken file) has no place on the
+// plot's log axis; such points are left out and counted in left_out.
+scaling_plot scaling_of(const variant_group &g, size_t files, size_t &left_out) {
     scaling_plot plot;
     plot.name_files = files > 1;
     for (size_t f = 0; f < files; ++f) {
@@ -522,12 +525,16 @@ scaling_plot scaling_of(const variant_group &g, size_t files) {
                 for (const json *run : c.runs) {
                     std::optional<double> figure = figure_of(*run);
                     if (!figure) continue;
+                    if (!(*figure > 0)) {
+                        ++left_out;
+                        continue;
+                    }
                     std::optional<double> se =
                         number_at(object_at(object_at(*run, "stats"), "trimmed"), "std_error");
                     s.repetitions.push_back(
                         {double(c.n()), *figure, se && std::isfinite(*se) ? *se : 0.0});
                 }
-                if (std::optional<double> m = median_figure(c))
+                if (std::optional<double> m = median_figure(c); m && *m > 0)
                     s.medians.push_back({double(c.n()), *m, 0});
             }
             if (!s.repetitions.empty()) plot.series.push_back(std::move(s));
@@ -565,6 +572,7 @@ std::optional<histogram_plot> histogram_of(const json &run) {
 
 struct section_plots {
     int scaling = -1;
+    size_t scaling_left_out = 0;  // points at or below zero
     // Per file, per configuration: the histogram's plot, -1 for none.
     std::vector<std::vector<int>> histograms;
 };
@@ -655,9 +663,15 @@ void write_variant(std::ostringstream &page, const variant_group &g, size_t inde
                 page << " " << file_label(f) << ": <code>" << e(files[f].path) << "</code>"
                      << (f + 1 < files.size() ? ";" : ".");
         page << "</figcaption>\n</figure>\n";
+    } else if (plotted.scaling_left_out > 0) {
+        page << "<p class=\"empty\">No figure of this variant can be plotted.</p>\n";
     } else {
         page << "<p class=\"empty\">No run of this variant ran well: nothing to plot.</p>\n";
     }
+    if (size_t n = plotted.scaling_left_out; n > 0)
+        page << "<p class=\"note\">" << n << (n == 1 ? " figure is" : " figures are")
+             << " left out of the plot: usecs/call at or below zero is no time a call can take, "
+                "and a log axis cannot show it.</p>\n";
     page << "<h3>Distributions</h3>\n<p>One histogram per configuration, from the buckets of "
             "its median repetition (the lowest 95 % of the samples) and, apart, the tail beyond "
             "the 95th percentile.</p>\n<div class=\"histograms\">\n";
@@ -716,7 +730,7 @@ std::string report_page(const std::vector<results_file> &files, plotter &plots) 
     std::vector<section_plots> plotted(groups.size());
     for (size_t v = 0; v < groups.size(); ++v) {
         const variant_group &g = groups[v];
-        plotted[v].scaling = plots.add(scaling_of(g, files.size()));
+        plotted[v].scaling = plots.add(scaling_of(g, files.size(), plotted[v].scaling_left_out));
         plotted[v].histograms.resize(files.size());
         for (size_t f = 0; f < files.size(); ++f)
             for (const configuration &c : g.per_file[f]) {

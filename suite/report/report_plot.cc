@@ -19,6 +19,8 @@
 #include <regex>
 #include <utility>
 
+#include "signals.h"
+
 namespace dravik {
 
 namespace {
@@ -145,12 +147,14 @@ double now_seconds() {
 struct gnuplot_result {
     int status = 0;
     bool timed_out = false;
+    int stopped_by = 0;  // the stop signal that ended it, or 0
     std::string err;
 };
 
 // Runs gnuplot on script inside dir: no shell, its own process group, a
 // minimal environment (HOME is the scratch directory, so no personal
 // start-up file changes the pictures; the C locale keeps decimal points).
+// A stop signal ends its group at once, as the time-out does.
 gnuplot_result run_gnuplot(const std::string &gnuplot, const scratch_dir &dir,
                            const std::string &script, double timeout_s) {
     int in[2], out[2], err[2];
@@ -172,25 +176,29 @@ gnuplot_result run_gnuplot(const std::string &gnuplot, const scratch_dir &dir,
     std::vector<char *> envp = {const_cast<char *>(home.c_str()), const_cast<char *>("LC_ALL=C"),
                                 nullptr};
     pid_t parent = getpid();
-    pid_t pid = fork();
+    pid_t pid;
+    {
+        // Until the child has its own dispositions, a stop signal would run
+        // our handler in it.
+        stop_signals_blocked blocked;
+        pid = fork();
+        if (pid == 0) {
+            setpgid(0, 0);
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(127);
+            restore_signal_dispositions();
+            clear_signal_mask();
+            if (dup2(in[0], 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) _exit(127);
+            if (fchdir(dir.fd()) != 0) _exit(127);
+            execve(gnuplot.c_str(), argv.data(), envp.data());
+            _exit(127);
+        }
+        if (pid > 0) setpgid(pid, pid);
+    }
     if (pid < 0) {
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
         throw plot_error(system_error("fork"));
     }
-    if (pid == 0) {
-        setpgid(0, 0);
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(127);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        signal(SIGPIPE, SIG_DFL);
-        if (dup2(in[0], 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) _exit(127);
-        if (fchdir(dir.fd()) != 0) _exit(127);
-        execve(gnuplot.c_str(), argv.data(), envp.data());
-        _exit(127);
-    }
-    setpgid(pid, pid);
     close(in[0]);
     close(out[1]);
     close(err[1]);
@@ -204,23 +212,35 @@ gnuplot_result run_gnuplot(const std::string &gnuplot, const scratch_dir &dir,
     int fds[2] = {out[0], err[0]};
     double deadline = now_seconds() + timeout_s;
     while (fds[0] >= 0 || fds[1] >= 0) {
+        if ((result.stopped_by = stop_signal()) != 0) break;
         double left = deadline - now_seconds();
         if (left <= 0) {
             result.timed_out = true;
             break;
         }
-        pollfd p[2];
-        int which[2];
+        pollfd p[3];
+        int which[3];
         nfds_t n = 0;
         for (int k = 0; k < 2; ++k)
             if (fds[k] >= 0) {
                 p[n] = {fds[k], POLLIN, 0};
                 which[n++] = k;
             }
+        // Only wakes the loop: the signal itself is read from stop_signal().
+        if (stop_fd() >= 0) {
+            p[n] = {stop_fd(), POLLIN, 0};
+            which[n++] = 2;
+        }
         int ready = poll(p, n, int(left * 1000) + 1);
         if (ready < 0 && errno != EINTR) break;
         for (nfds_t j = 0; ready > 0 && j < n; ++j) {
             if (!(p[j].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            if (which[j] == 2) {
+                char drained[16];
+                while (read(stop_fd(), drained, sizeof drained) > 0) {
+                }
+                continue;
+            }
             char buf[4096];
             ssize_t got = read(p[j].fd, buf, sizeof buf);
             if (got < 0 && errno == EINTR) continue;
@@ -236,18 +256,22 @@ gnuplot_result run_gnuplot(const std::string &gnuplot, const scratch_dir &dir,
     }
     for (int fd : fds)
         if (fd >= 0) close(fd);
-    if (result.timed_out) {
+    if (result.timed_out || result.stopped_by != 0) {
         kill(-pid, SIGKILL);
         kill(pid, SIGKILL);
     }
     // The pipes are closed when gnuplot has ended (or been killed); wait
     // for it, and kill it should it hold on past the deadline.
     for (;;) {
-        pid_t got = waitpid(pid, &result.status, result.timed_out ? 0 : WNOHANG);
+        bool killed = result.timed_out || result.stopped_by != 0;
+        pid_t got = waitpid(pid, &result.status, killed ? 0 : WNOHANG);
         if (got == pid) break;
         if (got < 0 && errno != EINTR) break;
         if (got == 0) {
-            if (now_seconds() > deadline) {
+            if ((result.stopped_by = stop_signal()) != 0) {
+                kill(-pid, SIGKILL);
+                kill(pid, SIGKILL);
+            } else if (now_seconds() > deadline) {
                 result.timed_out = true;
                 kill(-pid, SIGKILL);
                 kill(pid, SIGKILL);
@@ -259,8 +283,11 @@ gnuplot_result run_gnuplot(const std::string &gnuplot, const scratch_dir &dir,
     return result;
 }
 
+// A point the plot can show: on its log axes a value at or below zero has
+// no place, and a plot of nothing else makes gnuplot fail.
 bool finite_point(const scaling_series::point &p) {
-    return std::isfinite(p.n) && p.n > 0 && std::isfinite(p.usecs) && std::isfinite(p.std_error);
+    return std::isfinite(p.n) && p.n > 0 && std::isfinite(p.usecs) && p.usecs > 0 &&
+           std::isfinite(p.std_error);
 }
 
 // Colours of files 1, 2, ...; threads and processes of one file share a
@@ -308,6 +335,8 @@ plotter::plotter(std::string gnuplot, double timeout_s)
     : gnuplot_(std::move(gnuplot)), timeout_s_(timeout_s) {}
 
 int plotter::add(const scaling_plot &plot) {
+    // A page of many plots takes a while: a stop signal ends it here.
+    throw_if_stopped();
     int id = int(scripts_.size());
     std::string prefix = "p" + std::to_string(id);
     std::string commands;
@@ -383,6 +412,7 @@ int plotter::add(const scaling_plot &plot) {
 }
 
 int plotter::add(const histogram_plot &plot) {
+    throw_if_stopped();
     double width = plot.width;
     if (plot.buckets.empty() || !std::isfinite(width) || width <= 0) return -1;
     for (const histogram_plot::bucket &b : plot.buckets)
@@ -452,13 +482,19 @@ int plotter::add(const histogram_plot &plot) {
 void plotter::draw() {
     svgs_.assign(scripts_.size(), std::string());
     if (scripts_.empty()) return;
+    throw_if_stopped();
+    // Left by unwinding, the scratch directory is removed with its files.
     scratch_dir dir;
     std::string script;
-    for (const data_file &d : data_) dir.write(d.name, d.text);
+    for (const data_file &d : data_) {
+        throw_if_stopped();
+        dir.write(d.name, d.text);
+    }
     for (const std::string &s : scripts_) script += s;
     const std::string script_name = "report.gp";
     dir.write(script_name, script);
     gnuplot_result r = run_gnuplot(gnuplot_, dir, script_name, timeout_s_);
+    if (r.stopped_by != 0) throw stopped_by_signal(r.stopped_by);
     std::string err = r.err;
     while (!err.empty() && (err.back() == '\n' || err.back() == ' ')) err.pop_back();
     std::string said = err.empty() ? "" : ":\n" + err;

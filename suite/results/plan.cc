@@ -95,8 +95,16 @@ std::vector<planned_run> make_plan(const std::vector<int> &counts) {
     return plan;
 }
 
+void check_only_length(const std::string &only) {
+    if (only.size() > max_only_length)
+        throw plan_error("--only: the expression is " + std::to_string(only.size()) +
+                         " characters long; at most " + std::to_string(max_only_length) +
+                         " are accepted");
+}
+
 std::vector<planned_run> filter_plan(const std::vector<planned_run> &plan,
                                      const std::string &only) {
+    check_only_length(only);
     std::regex pattern;
     try {
         pattern = std::regex(only, std::regex::ECMAScript);

@@ -23,14 +23,22 @@ class results_error : public std::runtime_error {
 constexpr int results_oldest_version = 1;
 constexpr int results_newest_version = 2;
 
+// What is read at all: parsing takes about twelve times a file's size in
+// memory, and no results file comes near either bound.
+constexpr size_t results_largest_file = size_t(256) << 20;
+constexpr int results_deepest_nesting = 64;
+
 struct results_file {
     std::string path;
     nlohmann::json doc;
     int schema_version = 0;
 };
 
-// Reads and checks path: readable, JSON, schema "dravik-results", a version
-// this program knows, `runs` a list of records that each have a key.
+// Reads and checks path: a regular file of at most results_largest_file
+// bytes, JSON nested at most results_deepest_nesting deep with every number
+// within double, schema "dravik-results", a version this program knows,
+// `runs` a list of records that each have a key, and every field the
+// commands read of the kind the writer gives it.
 results_file read_results(const std::string &path);
 
 // The runs of one key, in file order: the repetitions of one configuration.

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <map>
 #include <set>
 
+#include "number_text.h"
 #include "plan.h"
 #include "results_read.h"
+#include "text_escape.h"
 
 namespace dravik {
 
@@ -88,7 +89,7 @@ std::string marks_of(const summary_cell &c, summary_marks_used &used) {
 
 std::string status_word(const std::string &status) {
     if (status == "parse_error") return "unparsed";
-    return status.empty() ? "?" : status;
+    return status.empty() ? "?" : terminal_safe(status);
 }
 
 std::string figure_cell(const summary_cell &c, bool hand_off_row, summary_marks_used &used) {
@@ -102,11 +103,8 @@ std::string figure_cell(const summary_cell &c, bool hand_off_row, summary_marks_
 std::string spread_cell(const summary_cell &c) {
     if (!c.present) return pad_right("", cell_width);
     std::string text = "-";
-    if (c.spread_pct) {
-        char figure[32];
-        std::snprintf(figure, sizeof figure, "%.1f%%", *c.spread_pct);
-        text = figure;
-    }
+    if (c.spread_pct && std::isfinite(*c.spread_pct))
+        text = number_text(*c.spread_pct, 1, "-") + "%";
     return pad_right(pad_left(text, figure_width), cell_width);
 }
 
@@ -139,7 +137,13 @@ template <typename Cell>
 std::string table(const summary_model &m, const std::string &title, Cell cell_of,
                   bool hand_off_rows) {
     size_t name_width = std::string("variant").size();
-    for (const summary_row &r : m.rows) name_width = std::max(name_width, r.variant.size());
+    // Variants come from the document's keys, which a hand-made file may fill
+    // with anything.
+    std::vector<std::string> names;
+    for (const summary_row &r : m.rows) {
+        names.push_back(terminal_safe(r.variant));
+        name_width = std::max(name_width, names.back().size());
+    }
     if (hand_off_rows) name_width = std::max(name_width, std::string("  per hand-off").size());
     const std::string threads_title = "threads: -P 1 -T N",
                       processes_title = "processes: -P N -T 1";
@@ -172,8 +176,9 @@ std::string table(const summary_model &m, const std::string &title, Cell cell_of
         while (!text.empty() && text.back() == ' ') text.pop_back();
         out += text + "\n";
     };
-    for (const summary_row &r : m.rows) {
-        line(r, r.variant, false);
+    for (size_t i = 0; i < m.rows.size(); ++i) {
+        const summary_row &r = m.rows[i];
+        line(r, names[i], false);
         if (hand_off_rows && r.relay) line(r, "  per hand-off", true);
     }
     return out;
@@ -237,14 +242,14 @@ std::string short_figure(double value) {
     double size = std::fabs(value);
     int decimals = size >= 1000 ? 0 : size >= 100 ? 1 : size >= 10 ? 2 : size >= 1 ? 3 : 4;
     if (size > 0 && size < 0.001) decimals = 6;
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
+    return number_text(value, decimals, 3, "-");
 }
 
 summary_model build_summary(const json &document) {
     summary_model m;
-    m.interrupted = document.value("interrupted", false);
+    // Not value(): it throws on a field of another kind.
+    if (auto stopped = document.find("interrupted"); stopped != document.end())
+        m.interrupted = stopped->is_boolean() && stopped->get<bool>();
     if (auto options = document.find("options"); options != document.end())
         m.repeat = std::max(1, int_at(*options, "repeat", 1));
     const json &runs = document.contains("runs") ? document["runs"] : json::array();

@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 
 namespace dravik {
 
@@ -142,16 +144,6 @@ double monotonic_now() {
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-void write_stderr(const std::string &text) {
-    // A status line that cannot be written is not worth failing the run.
-    for (size_t done = 0; done < text.size();) {
-        ssize_t n = write(2, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += size_t(n);
-    }
-}
-
 int stderr_width() {
     winsize size{};
     if (ioctl(2, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
@@ -166,7 +158,7 @@ int stderr_width() {
 
 status_line status_line::on_stderr(bool quiet) {
     return status_line(wanted(isatty(2) == 1, std::getenv("TERM"), quiet),
-                       {monotonic_now, write_stderr, stderr_width});
+                       {monotonic_now, write_to_stderr, stderr_width});
 }
 
 status_line::status_line(bool enabled, terminal t) : enabled_(enabled), terminal_(std::move(t)) {}

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "output_streams.h"
+
 namespace dravik {
 
 struct progress_snapshot {

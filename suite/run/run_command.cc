@@ -14,6 +14,7 @@
 #include "commands.h"
 #include "context.h"
 #include "cpu_list.h"
+#include "option_values.h"
 #include "plan.h"
 #include "runner.h"
 
@@ -23,7 +24,8 @@ namespace {
 
 struct run_arguments {
     std::string profile = "full";
-    std::vector<int> participants;
+    // As given: CLI11's own splitting at commas drops empty items.
+    std::vector<std::string> participants;
     std::string only;
     bool list = false;
     std::optional<int> duration_ms;
@@ -45,17 +47,38 @@ class usage_error : public std::runtime_error {
 };
 
 long long batch_number(const std::string &text, const std::string &given) {
-    size_t used = 0;
-    long long n = 0;
-    try {
-        n = std::stoll(text, &used);
-    } catch (const std::exception &) {
-        used = 0;
-    }
-    if (used != text.size() || n < 1 || n > 2147483647LL)
+    std::optional<long long> n = decimal_integer(text);
+    if (!n || *n < 1 || *n > 2147483647LL)
         throw usage_error("--batch " + given + ": the batch must be a whole number from 1 to " +
                           "2147483647");
-    return n;
+    return *n;
+}
+
+// Every --participants value, each a comma-separated list of decimal counts.
+std::vector<int> participants_of(const std::vector<std::string> &values) {
+    std::vector<int> counts;
+    for (const std::string &value : values) {
+        size_t from = 0;
+        while (true) {
+            size_t comma = value.find(',', from);
+            std::string item =
+                value.substr(from, comma == std::string::npos ? comma : comma - from);
+            if (item.empty())
+                throw usage_error("--participants " + value +
+                                  ": an empty item; give counts separated by single commas");
+            std::optional<long long> n = decimal_integer(item);
+            if (!n)
+                throw usage_error("Could not convert: --participants = " + value + ": \"" + item +
+                                  "\" is not a whole number in decimal");
+            if (*n < INT_MIN || *n > INT_MAX)
+                throw usage_error("participant count " + item + " is not between 1 and " +
+                                  std::to_string(max_participants));
+            counts.push_back(int(*n));
+            if (comma == std::string::npos) break;
+            from = comma + 1;
+        }
+    }
+    return counts;
 }
 
 // --batch N for every program, --batch PROGRAM=N for one; one for a program
@@ -128,7 +151,7 @@ int run_action(const run_arguments &a, const CLI::App &app) {
         s.pin_each = a.pin_each;
         if (s.pin_each) s.pin_each_cpus = s.pin_cpus.empty() ? allowed : s.pin_cpus;
         s.repeat = a.repeat;
-        s.counts = app.count("--participants") ? checked_counts(a.participants)
+        s.counts = app.count("--participants") ? checked_counts(participants_of(a.participants))
                                                : profile_counts(a.profile, cpus);
         plan = make_plan(s.counts);
         if (app.count("--only")) {
@@ -182,17 +205,17 @@ command add_run_command(CLI::App &parent) {
         ->capture_default_str();
     app->add_option("--participants", args->participants,
                     "participant counts to run instead of the profile's, e.g. 1,3,8")
-        ->delimiter(',');
+        ->type_name("INT");
     app->add_option("--only", args->only,
                     "run only the configurations whose key this ECMAScript expression finds a "
                     "match in, e.g. 'relay_tlock|nbio_toggle -P 1'");
     app->add_flag("--list", args->list, "print the keys of the plan and run nothing");
     app->add_option("--duration", args->duration_ms,
                     "run duration in milliseconds, passed as -D (default: the programs' own)")
-        ->check(CLI::Range(0, INT_MAX));
+        ->transform(decimal_range(0, INT_MAX));
     app->add_option("--min-samples", args->min_samples,
                     "minimum number of samples, passed as -C (default: the programs' own)")
-        ->check(CLI::Range(0, INT_MAX));
+        ->transform(decimal_range(0, INT_MAX));
     app->add_option("--batch", args->batch,
                     "N: every program's batch; PROGRAM=N: one program's (repeatable); "
                     "no pilot runs for these")
@@ -201,7 +224,7 @@ command add_run_command(CLI::App &parent) {
     app->add_option("--timeout", args->timeout_s,
                     "seconds a run may take before its process group is ended")
         // A week at most: CLI11's own positive check names the largest double.
-        ->check(CLI::Range(0.001, 604800.0))
+        ->check(finite_range(0.001, 604800.0))
         ->capture_default_str();
     app->add_option("--bin", args->bin,
                     "folder of the benchmark programs (default: the folder of dravik itself)");
@@ -211,7 +234,7 @@ command add_run_command(CLI::App &parent) {
     app->add_option("--repeat", args->repeat,
                     "run the whole plan this many times, in rounds (round 1 runs every "
                     "configuration once, then round 2...); the pilots run once, before round 1")
-        ->check(CLI::Range(1, 1000))
+        ->transform(decimal_range(1, 1000))
         ->capture_default_str();
     app->add_option("--pin", args->pin,
                     "run every program on these CPUs only (taskset -c syntax, e.g. 0-3,5); the "

@@ -54,13 +54,6 @@ struct stopped {
     int signal;
 };
 
-std::string signal_name(int sig) {
-#if defined(__GLIBC__)
-    if (const char *abbrev = sigabbrev_np(sig)) return std::string("SIG") + abbrev;
-#endif
-    return "signal " + std::to_string(sig);
-}
-
 std::string last_line(const std::string &text) {
     std::string t = text;
     while (!t.empty() && (t.back() == '\n' || t.back() == ' ')) t.pop_back();
@@ -130,7 +123,8 @@ class suite_run {
             if (s_.csv && csv_written) std::cerr << ", CSV in " << *s_.csv;
             std::cerr << "\n";
         }
-        bool all_ok = csv_written && records_.size() == configs_.size() * size_t(s_.repeat);
+        bool all_ok = csv_written && !output_failed() &&
+                      records_.size() == configs_.size() * size_t(s_.repeat);
         for (const run_record &r : records_) all_ok = all_ok && r.status == "ok";
         return all_ok ? exit_all_ok : exit_some_failed;
     }
@@ -418,8 +412,8 @@ class suite_run {
         else
             end = c.pilot_failure && c.pilot_failure->message ? *c.pilot_failure->message
                                                               : c.decision.note;
-        std::fprintf(stderr, "pilot    %-28s -B%s -> %s\n", c.planned.key.c_str(), steps.c_str(),
-                     end.c_str());
+        print_to_stderr("pilot    %-28s -B%s -> %s\n", c.planned.key.c_str(), steps.c_str(),
+                        end.c_str());
     }
 
     void progress_run(const run_record &r) const {
@@ -442,8 +436,8 @@ class suite_run {
         std::string at = "[" + done + "/" + total + "]";
         if (s_.repeat > 1)
             at += " round " + std::to_string(r.repetition) + "/" + std::to_string(s_.repeat);
-        std::fprintf(stderr, "%s %-28s %-22s %-30s %s\n", at.c_str(), r.key.c_str(), batch.c_str(),
-                     figure.c_str(), status.c_str());
+        print_to_stderr("%s %-28s %-22s %-30s %s\n", at.c_str(), r.key.c_str(), batch.c_str(),
+                        figure.c_str(), status.c_str());
     }
 
     bool save(bool interrupted, std::string &written) {
