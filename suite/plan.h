@@ -6,6 +6,7 @@
 #ifndef DRAVIK_SUITE_PLAN_H
 #define DRAVIK_SUITE_PLAN_H
 
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -80,6 +81,11 @@ struct planned_run {
 // Every variant at every count: N = 1 once (-P 1 -T 1), each N > 1 as
 // threads (-P 1 -T N) and then as processes (-P N -T 1).
 std::vector<planned_run> make_plan(const std::vector<int> &counts);
+
+// The --only expression, ECMAScript, that selects the keys it finds a match
+// in (std::regex_search) for run, compare and report alike.  Throws
+// plan_error for an expression that does not compile.
+std::regex key_pattern(const std::string &only);
 
 // The runs whose key the ECMAScript expression finds a match in.  Throws
 // plan_error for an expression that does not compile.
