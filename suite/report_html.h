@@ -38,11 +38,11 @@ struct report_choice {
 // The whole page for files (at least one), its plots drawn by plots (made
 // with choice.max_plots).  Throws plot_error when gnuplot fails.
 std::string report_page(const std::vector<results_file> &files, plotter &plots,
-                        const report_choice &choice = {});
+                        const report_choice &choice);
 
 // Whether the page for files has anything to plot (otherwise it needs no
 // gnuplot).
-bool report_has_plots(const std::vector<results_file> &files, const report_choice &choice = {});
+bool report_has_plots(const std::vector<results_file> &files, const report_choice &choice);
 
 // Whether choice.only finds a match in a key of any of the files.
 bool report_selects_any(const std::vector<results_file> &files, const report_choice &choice);
