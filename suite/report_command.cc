@@ -1,13 +1,16 @@
 // `dravik report RESULTS.json [MORE.json ...] -o report.html`: the command
 // line of the report, the checks of its files and the writing of the page.
+#include <charconv>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "atomic_write.h"
 #include "commands.h"
 #include "option_values.h"
+#include "plan.h"
 #include "progress.h"
 #include "report_html.h"
 #include "report_plot.h"
@@ -23,9 +26,43 @@ struct report_options {
     std::string output;
     // How long gnuplot may take to draw every plot of the page.
     double gnuplot_timeout_s = 120;
+    std::optional<std::string> only;
+    std::string max_plots = "500";
 };
 
+// The largest --max-plots: far beyond any page a browser opens.
+constexpr size_t most_plots = 1000000;
+
+// --max-plots as a decimal whole number (a leading zero is only a zero);
+// nullopt for anything else.
+std::optional<size_t> plot_count(const std::string &text) {
+    size_t n = 0;
+    const char *end = text.data() + text.size();
+    auto [at, ec] = std::from_chars(text.data(), end, n, 10);
+    if (text.empty() || ec != std::errc() || at != end || n > most_plots) return std::nullopt;
+    return n;
+}
+
+int usage(const std::string &why) {
+    std::cerr << "dravik report: " << why << "\n";
+    return exit_usage;
+}
+
 int report(const report_options &options) {
+    report_choice choice;
+    std::optional<size_t> max_plots = plot_count(options.max_plots);
+    if (!max_plots)
+        return usage("--max-plots " + options.max_plots + ": not a whole number from 0 to " +
+                     std::to_string(most_plots));
+    choice.max_plots = *max_plots;
+    if (options.only) {
+        try {
+            choice.only = key_pattern(*options.only);
+        } catch (const plan_error &e) {
+            return usage(e.what());
+        }
+        choice.only_text = *options.only;
+    }
     std::vector<results_file> files;
     try {
         for (const std::string &path : options.inputs) files.push_back(read_results(path));
@@ -34,8 +71,11 @@ int report(const report_options &options) {
         return exit_usage;
     }
     throw_if_stopped();
+    // A typo in --only would otherwise give a page of tables only.
+    if (choice.only && !report_selects_any(files, choice))
+        return usage("--only '" + choice.only_text + "' matches no key of the results files");
     std::string gnuplot;
-    if (report_has_plots(files)) {
+    if (report_has_plots(files, choice)) {
         try {
             gnuplot = locate_gnuplot();
         } catch (const gnuplot_missing &e) {
@@ -44,10 +84,14 @@ int report(const report_options &options) {
         }
     }
     try {
-        plotter plots(gnuplot, options.gnuplot_timeout_s);
-        std::string page = report_page(files, plots);
+        plotter plots(gnuplot, options.gnuplot_timeout_s, choice.max_plots);
+        std::string page = report_page(files, plots, choice);
         throw_if_stopped();
         write_file_atomically(options.output, page);
+        if (size_t left = plots.left_out_count())
+            std::cerr << "dravik report: " << left << " of " << plots.size() + left
+                      << " plots left out (--max-plots " << choice.max_plots
+                      << "); choose them with --only REGEX or draw more with --max-plots N\n";
     } catch (const plot_error &e) {
         std::cerr << "dravik report: the plots failed: " << e.what() << "\n";
         return 1;
@@ -96,6 +140,16 @@ command add_report_command(CLI::App &parent) {
         ->add_option("--gnuplot-timeout", options->gnuplot_timeout_s,
                      "seconds gnuplot may take to draw the plots before it is killed")
         ->check(finite_range(0.1, 86400.0))
+        ->capture_default_str();
+    c.app->add_option("--only", options->only,
+                      "give sections and plots only to the keys this ECMAScript expression "
+                      "finds a match in; the tables keep every key");
+    c.app
+        ->add_option("--max-plots", options->max_plots,
+                     "draw at most N plots (0 for none): every variant's scaling plot first, "
+                     "then the histograms in the order of the page; the page says how many "
+                     "were left out")
+        ->type_name("N")
         ->capture_default_str();
     c.action = [options] { return report_until_stopped(*options); };
     return c;
