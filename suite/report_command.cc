@@ -1,5 +1,7 @@
 // `dravik report RESULTS.json [MORE.json ...] -o report.html`: the command
 // line of the report, the checks of its files and the writing of the page.
+#include <sys/stat.h>
+
 #include <charconv>
 #include <iostream>
 #include <memory>
@@ -48,6 +50,31 @@ int usage(const std::string &why) {
     return exit_usage;
 }
 
+// The page's target, refused (with the reason said) when it is unusable or
+// one of the inputs: the page would replace the results it is made from.
+std::unique_ptr<output_target> page_target(const report_options &options) {
+    std::unique_ptr<output_target> target;
+    try {
+        target = std::make_unique<output_target>(options.output);
+        if (auto output = target->identity()) {
+            for (const std::string &input : options.inputs) {
+                struct stat st {};
+                if (stat(input.c_str(), &st) == 0 && output->first == st.st_dev &&
+                    output->second == st.st_ino) {
+                    std::cerr << "dravik report: -o " << options.output << ": is the input file "
+                              << input << "\n";
+                    return nullptr;
+                }
+            }
+        }
+        target->check();
+    } catch (const std::exception &e) {
+        std::cerr << "dravik report: -o " << e.what() << "\n";
+        return nullptr;
+    }
+    return target;
+}
+
 int report(const report_options &options) {
     report_choice choice;
     std::optional<size_t> max_plots = plot_count(options.max_plots);
@@ -63,6 +90,8 @@ int report(const report_options &options) {
         }
         choice.only_text = *options.only;
     }
+    std::unique_ptr<output_target> target = page_target(options);
+    if (!target) return exit_usage;
     std::vector<results_file> files;
     try {
         for (const std::string &path : options.inputs) files.push_back(read_results(path));
@@ -87,7 +116,7 @@ int report(const report_options &options) {
         plotter plots(gnuplot, options.gnuplot_timeout_s, choice.max_plots);
         std::string page = report_page(files, plots, choice);
         throw_if_stopped();
-        write_file_atomically(options.output, page);
+        target->write(page);
         if (size_t left = plots.left_out_count())
             std::cerr << "dravik report: " << left << " of " << plots.size() + left
                       << " plots left out (--max-plots " << choice.max_plots
@@ -99,8 +128,12 @@ int report(const report_options &options) {
         std::cerr << "dravik report: " << e.what() << "\n";
         return 1;
     }
-    std::cout << options.output << "\n";
-    return 0;
+    // The path line goes where the page does not.
+    if (target->on_standard_output())
+        std::cerr << options.output << "\n";
+    else
+        print_to_standard_output(options.output + "\n");
+    return standard_output_status();
 }
 
 // The report with the stop signals of dravik run: gnuplot's group ended, the
@@ -135,7 +168,10 @@ command add_report_command(CLI::App &parent) {
         "Write one self-contained HTML page with the scaling plots and distributions "
         "of one or more results files.");
     c.app->add_option("results", options->inputs, "results files of dravik run")->required();
-    c.app->add_option("-o,--output", options->output, "the HTML page to write")->required();
+    c.app
+        ->add_option("-o,--output", options->output,
+                     "the HTML page to write (- for standard output)")
+        ->required();
     c.app
         ->add_option("--gnuplot-timeout", options->gnuplot_timeout_s,
                      "seconds gnuplot may take to draw the plots before it is killed")
