@@ -494,6 +494,215 @@ TEST(ReportInput, VersionOneFileAndFailedRuns) {
     EXPECT_EQ(summary[2][5], "timeout") << summary[2];
 }
 
+// ---- choosing the plots of a large file: --only and --max-plots ----
+
+// The fixture's three variants of five configurations each: 3 scaling
+// plots and 15 histograms.
+constexpr int fixture_plots = 18;
+
+class ReportChoice : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        results = dir / "results.json";
+        write_file(results, fixture_text(dir / "X"));
+        program_output o = page_with({});
+        ASSERT_EQ(o.exit_code(), 0) << o.err;
+        full = outline_of(page);
+        ASSERT_TRUE(full.is_object());
+    }
+
+    // The page with these options added; its text in html.
+    program_output page_with(const std::vector<std::string> &options,
+                             const std::vector<std::string> &env = {}) {
+        std::vector<std::string> args = {"report", results, "-o", page};
+        args.insert(args.end(), options.begin(), options.end());
+        program_output o = dravik(args, env);
+        html = o.exit_code() == 0 ? read_file(page) : "";
+        return o;
+    }
+
+    // The text of the section headed heading, empty when there is none.
+    std::string section_text(const std::string &heading) const {
+        size_t at = html.find("<h2>" + heading + "</h2>");
+        if (at == std::string::npos) return "";
+        return html.substr(at, html.find("</section>", at) - at);
+    }
+
+    temp_dir dir;
+    std::string results, page = dir / "page.html", html;
+    json full;
+};
+
+// What one section of the outline holds.
+struct section_figures {
+    std::string heading;
+    int scaling = 0;     // drawn
+    int histograms = 0;  // drawn
+};
+
+std::vector<section_figures> figures_of(const json &outline) {
+    std::vector<section_figures> out;
+    for (const json &section : outline["sections"]) {
+        section_figures s;
+        s.heading = section["heading"];
+        for (const json &figure : section["figures"]) {
+            if (figure["svg"] != 1) continue;
+            (figure["class"] == "scaling" ? s.scaling : s.histograms)++;
+        }
+        out.push_back(s);
+    }
+    return out;
+}
+
+TEST_F(ReportChoice, OnlyKeepsTheMatchingKeysSectionsButEveryTable) {
+    const std::string nbio = "nbio_toggle `touch " + (dir / "X") + "`";
+    struct only_case {
+        const char *only;
+        std::vector<std::pair<std::string, int>> sections;  // heading, histograms
+    };
+    const only_case cases[] = {
+        // Threads and N = 1 of one variant.
+        {"^relay_tlock -P 1 ", {{"relay_tlock", 3}}},
+        // One configuration of every variant, in the plan's order still.
+        {"-P 4 -T 1$", {{"relay_tlock", 1}, {"relay_seclock", 1}, {nbio, 1}}},
+        // Found anywhere in the key, as run and compare find it.
+        {"seclock", {{"relay_seclock", 5}}},
+    };
+    for (const only_case &c : cases) {
+        program_output o = page_with({"--only", c.only});
+        ASSERT_EQ(o.exit_code(), 0) << c.only << ": " << o.err;
+        json outline = outline_of(page);
+        ASSERT_TRUE(outline.is_object());
+        std::vector<section_figures> got = figures_of(outline);
+        ASSERT_EQ(got.size(), c.sections.size()) << c.only << ": " << outline["sections"].dump();
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].heading, c.sections[i].first) << c.only;
+            EXPECT_EQ(got[i].scaling, 1) << c.only << ": " << got[i].heading;
+            EXPECT_EQ(got[i].histograms, c.sections[i].second) << c.only << ": " << got[i].heading;
+        }
+        // The files, the machine, the summary and the batches hold every key.
+        EXPECT_EQ(outline["tables"], full["tables"]) << c.only;
+        EXPECT_NE(html.find("id=\"only\""), std::string::npos) << c.only;
+        EXPECT_NE(html.find("<code>--only " + dravik::html_escape(c.only) + "</code>"),
+                  std::string::npos)
+            << c.only;
+        EXPECT_EQ(html.find("id=\"plots-left-out\""), std::string::npos) << c.only;
+    }
+}
+
+TEST_F(ReportChoice, MaxPlotsDrawsTheFirstAndNamesWhatWasLeftOut) {
+    struct limit_case {
+        const char *max_plots;
+        int drawn;
+        // Drawn in each section (relay_tlock, relay_seclock, nbio_toggle):
+        // every scaling plot first, then the histograms in page order.
+        std::vector<int> scaling, histograms;
+    };
+    const limit_case cases[] = {
+        {"1", 1, {1, 0, 0}, {0, 0, 0}},
+        {"3", 3, {1, 1, 1}, {0, 0, 0}},
+        {"5", 5, {1, 1, 1}, {2, 0, 0}},
+        // Decimal, not octal.
+        {"010", 10, {1, 1, 1}, {5, 2, 0}},
+        {"18", 18, {1, 1, 1}, {5, 5, 5}},
+        {"500", 18, {1, 1, 1}, {5, 5, 5}},
+    };
+    for (const limit_case &c : cases) {
+        program_output o = page_with({"--max-plots", c.max_plots});
+        ASSERT_EQ(o.exit_code(), 0) << c.max_plots << ": " << o.err;
+        json outline = outline_of(page);
+        ASSERT_TRUE(outline.is_object());
+        EXPECT_EQ(outline["elements"].value("svg", 0), c.drawn) << c.max_plots;
+        std::vector<section_figures> got = figures_of(outline);
+        ASSERT_EQ(got.size(), 3u) << c.max_plots;
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].scaling, c.scaling[i]) << c.max_plots << ": " << got[i].heading;
+            EXPECT_EQ(got[i].histograms, c.histograms[i]) << c.max_plots << ": " << got[i].heading;
+            // A histogram left out is named by its key in its section.
+            std::string text = section_text(got[i].heading);
+            EXPECT_EQ(text.find("Histograms left out:") != std::string::npos, c.histograms[i] < 5)
+                << c.max_plots << ": " << got[i].heading;
+        }
+        EXPECT_EQ(outline["tables"], full["tables"]) << c.max_plots;
+
+        int left = fixture_plots - c.drawn;
+        size_t note = html.find("<p class=\"note\" id=\"plots-left-out\">");
+        if (left == 0) {
+            EXPECT_EQ(note, std::string::npos) << c.max_plots;
+            EXPECT_EQ(o.err, "") << c.max_plots;
+            continue;
+        }
+        ASSERT_NE(note, std::string::npos) << c.max_plots;
+        std::string said = html.substr(note, html.find("</p>", note) - note);
+        EXPECT_NE(said.find("draws " + std::to_string(c.drawn) +
+                            " of its 18 plots: " + std::to_string(left) + " left out"),
+                  std::string::npos)
+            << said;
+        EXPECT_NE(said.find("--only REGEX"), std::string::npos) << said;
+        EXPECT_NE(said.find("--max-plots N"), std::string::npos) << said;
+        EXPECT_NE(o.err.find(std::to_string(left) + " of 18 plots left out"), std::string::npos)
+            << o.err;
+    }
+
+    // The left-out keys are the last of the page: with 5, relay_tlock's
+    // first two histograms are drawn and its next one is named.
+    ASSERT_EQ(page_with({"--max-plots", "5"}).exit_code(), 0);
+    std::string tlock = section_text("relay_tlock");
+    size_t named = tlock.find("Histograms left out:");
+    ASSERT_NE(named, std::string::npos);
+    EXPECT_NE(tlock.find("<code>relay_tlock -P 1 -T 4</code>", named), std::string::npos) << tlock;
+    EXPECT_EQ(tlock.find("<code>relay_tlock -P 1 -T 2</code>", named), std::string::npos) << tlock;
+}
+
+TEST_F(ReportChoice, NoPlotsAtAllNeedsNoGnuplot) {
+    std::string empty_bin = dir / "bin";
+    ASSERT_EQ(mkdir(empty_bin.c_str(), 0700), 0);
+    const std::vector<std::string> cases[] = {
+        {"--max-plots", "0"},
+        {"--max-plots", "0", "--only", "relay_tlock"},
+    };
+    for (const std::vector<std::string> &options : cases) {
+        program_output o = page_with(options, {"PATH=" + empty_bin});
+        ASSERT_EQ(o.exit_code(), 0) << options.back() << ": " << o.err;
+        json outline = outline_of(page);
+        ASSERT_TRUE(outline.is_object());
+        EXPECT_FALSE(outline["elements"].contains("svg"));
+        EXPECT_EQ(outline["tables"], full["tables"]);
+        EXPECT_NE(html.find("id=\"plots-left-out\""), std::string::npos);
+        EXPECT_NE(html.find("The scaling plot was left out"), std::string::npos);
+        EXPECT_NE(html.find("Histograms left out: <code>relay_tlock -P 1 -T 1</code>"),
+                  std::string::npos);
+    }
+}
+
+TEST_F(ReportChoice, BadChoicesAreUsageErrors) {
+    struct bad_case {
+        std::vector<std::string> options;
+        const char *says;
+    };
+    const bad_case cases[] = {
+        {{"--max-plots", "-1"}, "--max-plots -1: not a whole number from 0 to 1000000"},
+        {{"--max-plots", "1.5"}, "not a whole number"},
+        {{"--max-plots", "0x10"}, "not a whole number"},
+        {{"--max-plots", "5x"}, "not a whole number"},
+        {{"--max-plots", ""}, "not a whole number"},
+        {{"--max-plots", " 5"}, "not a whole number"},
+        {{"--max-plots", "1000001"}, "not a whole number"},
+        {{"--max-plots", "99999999999999999999999"}, "not a whole number"},
+        {{"--only", "relay_(tlock"}, "not a valid regular expression"},
+        // A typo would give a page without a single plot.
+        {{"--only", "zzz"}, "--only 'zzz' matches no key of the results files"},
+    };
+    for (const bad_case &c : cases) {
+        fs::remove(page);
+        program_output o = page_with(c.options);
+        EXPECT_EQ(o.exit_code(), 2) << c.options.back() << ": " << o.err;
+        EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+        EXPECT_EQ(o.out, "") << c.options.back();
+        EXPECT_FALSE(fs::exists(page)) << c.options.back();
+    }
+}
+
 // ---- gnuplot that fails or hangs (fakes in a PATH of their own) ----
 
 class ReportGnuplot : public ::testing::Test {
@@ -618,6 +827,30 @@ TEST(ReportPlot, SvgGetsItsOwnIdsAndNoProlog) {
 
     for (const char *active : {"<svg><script>alert(1)</script></svg>",
                                "<svg><g onload=\"alert(1)\"/></svg>", "<g>no picture</g>"})
+        EXPECT_THROW(dravik::svg_for_html(active, "p-"), dravik::plot_error) << active;
+}
+
+// The rewrite is a scan of its own (a large page has megabytes of SVG): the
+// edges of what it takes for an id or a reference.
+TEST(ReportPlot, SvgIdsAndActiveContentAtTheEdges) {
+    const std::pair<const char *, const char *> rewrites[] = {
+        {"<svg><g id='a\"/></svg>", "<svg><g id='a\"/></svg>"},
+        {"<svg><use\txlink:href=\"#a.b:c-1\"/></svg>",
+         "<svg><use\txlink:href=\"#p-a.b:c-1\"/></svg>"},
+        {"<svg><g\nid=\"_x\"/></svg>", "<svg><g\nid=\"p-_x\"/></svg>"},
+        {"<svg><a href=\"#\"/><a href=\"x\"/></svg>", "<svg><a href=\"#\"/><a href=\"x\"/></svg>"},
+        {"<svg><g id=\"1x\"/></svg>", "<svg><g id=\"1x\"/></svg>"},
+        {"<svg><g data-id=\"x\" fill=\"url(#g1)\"/></svg>",
+         "<svg><g data-id=\"x\" fill=\"url(#p-g1)\"/></svg>"},
+        {"<svg><g fill=\"url(#g1 )\" id=\"y\"></g></svg>",
+         "<svg><g fill=\"url(#g1 )\" id=\"p-y\"></g></svg>"},
+        {"<svg><text>on = 2, Solution=1</text></svg>",
+         "<svg><text>on = 2, Solution=1</text></svg>"},
+    };
+    for (const auto &[svg, expected] : rewrites)
+        EXPECT_EQ(dravik::svg_for_html(svg, "p-"), expected) << svg;
+    for (const char *active : {"<svg><SCRIPT>x</SCRIPT></svg>", "<svg><g ONCLICK = \"x\"/></svg>",
+                               "<svg><g\nonmouseover=\"x\"/></svg>", "<svg><FOREIGNOBJECT/></svg>"})
         EXPECT_THROW(dravik::svg_for_html(active, "p-"), dravik::plot_error) << active;
 }
 

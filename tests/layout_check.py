@@ -11,11 +11,11 @@ import sys
 suite = pathlib.Path(sys.argv[1])
 
 # What each folder may include from, besides itself.
-below = {"cli": set(), "stats": set(), "process": set(), "results": set()}
+below = {"cli": set(), "stats": set(), "process": set(), "results": {"process"}}
 commands = {"run", "compare", "report"}
 allowed = dict(below)
 for c in commands:
-    allowed[c] = set(below)
+    allowed[c] = set(below)  # every library below the commands
 
 owner = {}
 for folder in allowed:

@@ -1,7 +1,11 @@
 // `dravik report RESULTS.json [MORE.json ...] -o report.html`: the command
 // line of the report, the checks of its files and the writing of the page.
+#include <sys/stat.h>
+
+#include <charconv>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +13,7 @@
 #include "commands.h"
 #include "option_values.h"
 #include "output_streams.h"
+#include "plan.h"
 #include "report_html.h"
 #include "report_plot.h"
 #include "results_read.h"
@@ -23,9 +28,70 @@ struct report_options {
     std::string output;
     // How long gnuplot may take to draw every plot of the page.
     double gnuplot_timeout_s = 120;
+    std::optional<std::string> only;
+    std::string max_plots = "500";
 };
 
+// The largest --max-plots: far beyond any page a browser opens.
+constexpr size_t most_plots = 1000000;
+
+// --max-plots as a decimal whole number (a leading zero is only a zero);
+// nullopt for anything else.
+std::optional<size_t> plot_count(const std::string &text) {
+    size_t n = 0;
+    const char *end = text.data() + text.size();
+    auto [at, ec] = std::from_chars(text.data(), end, n, 10);
+    if (text.empty() || ec != std::errc() || at != end || n > most_plots) return std::nullopt;
+    return n;
+}
+
+int usage(const std::string &why) {
+    std::cerr << "dravik report: " << why << "\n";
+    return exit_usage;
+}
+
+// The page's target, refused (with the reason said) when it is unusable or
+// one of the inputs: the page would replace the results it is made from.
+std::unique_ptr<output_target> page_target(const report_options &options) {
+    std::unique_ptr<output_target> target;
+    try {
+        target = std::make_unique<output_target>(options.output);
+        if (auto output = target->identity()) {
+            for (const std::string &input : options.inputs) {
+                struct stat st {};
+                if (stat(input.c_str(), &st) == 0 && output->first == st.st_dev &&
+                    output->second == st.st_ino) {
+                    std::cerr << "dravik report: -o " << options.output << ": is the input file "
+                              << input << "\n";
+                    return nullptr;
+                }
+            }
+        }
+        target->check();
+    } catch (const std::exception &e) {
+        std::cerr << "dravik report: -o " << e.what() << "\n";
+        return nullptr;
+    }
+    return target;
+}
+
 int report(const report_options &options) {
+    report_choice choice;
+    std::optional<size_t> max_plots = plot_count(options.max_plots);
+    if (!max_plots)
+        return usage("--max-plots " + options.max_plots + ": not a whole number from 0 to " +
+                     std::to_string(most_plots));
+    choice.max_plots = *max_plots;
+    if (options.only) {
+        try {
+            choice.only = key_pattern(*options.only);
+        } catch (const plan_error &e) {
+            return usage(e.what());
+        }
+        choice.only_text = *options.only;
+    }
+    std::unique_ptr<output_target> target = page_target(options);
+    if (!target) return exit_usage;
     std::vector<results_file> files;
     try {
         for (const std::string &path : options.inputs) files.push_back(read_results(path));
@@ -34,8 +100,11 @@ int report(const report_options &options) {
         return exit_usage;
     }
     throw_if_stopped();
+    // A typo in --only would otherwise give a page of tables only.
+    if (choice.only && !report_selects_any(files, choice))
+        return usage("--only '" + choice.only_text + "' matches no key of the results files");
     std::string gnuplot;
-    if (report_has_plots(files)) {
+    if (report_has_plots(files, choice)) {
         try {
             gnuplot = locate_gnuplot();
         } catch (const gnuplot_missing &e) {
@@ -44,10 +113,14 @@ int report(const report_options &options) {
         }
     }
     try {
-        plotter plots(gnuplot, options.gnuplot_timeout_s);
-        std::string page = report_page(files, plots);
+        plotter plots(gnuplot, options.gnuplot_timeout_s, choice.max_plots);
+        std::string page = report_page(files, plots, choice);
         throw_if_stopped();
-        write_file_atomically(options.output, page);
+        target->write(page);
+        if (size_t left = plots.left_out_count())
+            std::cerr << "dravik report: " << left << " of " << plots.size() + left
+                      << " plots left out (--max-plots " << choice.max_plots
+                      << "); choose them with --only REGEX or draw more with --max-plots N\n";
     } catch (const plot_error &e) {
         std::cerr << "dravik report: the plots failed: " << e.what() << "\n";
         return 1;
@@ -55,8 +128,12 @@ int report(const report_options &options) {
         std::cerr << "dravik report: " << e.what() << "\n";
         return 1;
     }
-    std::cout << options.output << "\n";
-    return 0;
+    // The path line goes where the page does not.
+    if (target->on_standard_output())
+        std::cerr << options.output << "\n";
+    else
+        print_to_standard_output(options.output + "\n");
+    return standard_output_status();
 }
 
 // The report with the stop signals of dravik run: gnuplot's group ended, the
@@ -91,11 +168,24 @@ command add_report_command(CLI::App &parent) {
         "Write one self-contained HTML page with the scaling plots and distributions "
         "of one or more results files.");
     c.app->add_option("results", options->inputs, "results files of dravik run")->required();
-    c.app->add_option("-o,--output", options->output, "the HTML page to write")->required();
+    c.app
+        ->add_option("-o,--output", options->output,
+                     "the HTML page to write (- for standard output)")
+        ->required();
     c.app
         ->add_option("--gnuplot-timeout", options->gnuplot_timeout_s,
                      "seconds gnuplot may take to draw the plots before it is killed")
         ->check(finite_range(0.1, 86400.0))
+        ->capture_default_str();
+    c.app->add_option("--only", options->only,
+                      "give sections and plots only to the keys this ECMAScript expression "
+                      "finds a match in; the tables keep every key");
+    c.app
+        ->add_option("--max-plots", options->max_plots,
+                     "draw at most N plots (0 for none): every variant's scaling plot first, "
+                     "then the histograms in the order of the page; the page says how many "
+                     "were left out")
+        ->type_name("N")
         ->capture_default_str();
     c.action = [options] { return report_until_stopped(*options); };
     return c;

@@ -646,9 +646,57 @@ void write_histogram(std::ostringstream &page, const configuration &c, size_t f,
     page << "</figcaption>\n</figure>\n";
 }
 
+// ---- the choice of plots: --only and --max-plots ----
+
+// Why a plot is missing, and the two options that bring it back.
+std::string left_out_words(const report_choice &choice) {
+    return "this page draws at most " + std::to_string(choice.max_plots) +
+           " plots; choose them with <code>--only REGEX</code> or draw more with "
+           "<code>--max-plots N</code>.";
+}
+
+// The groups with only the configurations choice selects, and only the
+// groups left with any.
+std::vector<variant_group> chosen_groups(std::vector<variant_group> groups,
+                                         const report_choice &choice) {
+    if (!choice.only) return groups;
+    std::vector<variant_group> kept;
+    for (variant_group &g : groups) {
+        bool any = false;
+        for (std::vector<configuration> &list : g.per_file) {
+            list.erase(
+                std::remove_if(list.begin(), list.end(),
+                               [&](const configuration &c) { return !choice.selects(c.key); }),
+                list.end());
+            any = any || !list.empty();
+        }
+        if (any) kept.push_back(std::move(g));
+    }
+    return kept;
+}
+
+// Under the title: what --only kept, and how many plots --max-plots left
+// out, so that a reader knows the page is not all there is.
+void write_choice(std::ostringstream &page, const report_choice &choice, const plotter &plots) {
+    if (choice.only)
+        page << "<p class=\"note\" id=\"only\">Sections and plots only of the keys <code>--only "
+             << e(choice.only_text)
+             << "</code> finds a match in; the tables hold every key of the files.</p>\n";
+    size_t left = plots.left_out_count();
+    if (left == 0) return;
+    size_t drawn = plots.size();
+    page << "<p class=\"note\" id=\"plots-left-out\">This page draws " << drawn << " of its "
+         << drawn + left << " plots: " << left << " left out, as at most --max-plots "
+         << choice.max_plots
+         << " are drawn (every variant&#39;s scaling plot first, then the histograms in the order "
+            "of the page). Choose the plots with <code>--only REGEX</code>, which keeps only the "
+            "keys it finds a match in, or draw more with <code>--max-plots N</code>. Every table "
+            "is complete.</p>\n";
+}
+
 void write_variant(std::ostringstream &page, const variant_group &g, size_t index,
                    const std::vector<results_file> &files, const section_plots &plotted,
-                   const plotter &plots) {
+                   const plotter &plots, const report_choice &choice) {
     page << "<section class=\"variant\" id=\"variant-" << index + 1 << "\">\n<h2>" << e(g.name)
          << "</h2>\n";
     if (g.kind == hand_off::never || g.kind == hand_off::across_processes)
@@ -663,6 +711,9 @@ void write_variant(std::ostringstream &page, const variant_group &g, size_t inde
                 page << " " << file_label(f) << ": <code>" << e(files[f].path) << "</code>"
                      << (f + 1 < files.size() ? ";" : ".");
         page << "</figcaption>\n</figure>\n";
+    } else if (plotted.scaling == plotter::left_out) {
+        page << "<p class=\"empty\">The scaling plot was left out: " << left_out_words(choice)
+             << "</p>\n";
     } else if (plotted.scaling_left_out > 0) {
         page << "<p class=\"empty\">No figure of this variant can be plotted.</p>\n";
     } else {
@@ -675,11 +726,23 @@ void write_variant(std::ostringstream &page, const variant_group &g, size_t inde
     page << "<h3>Distributions</h3>\n<p>One histogram per configuration, from the buckets of "
             "its median repetition (the lowest 95 % of the samples) and, apart, the tail beyond "
             "the 95th percentile.</p>\n<div class=\"histograms\">\n";
+    std::string left_out;
     for (size_t f = 0; f < files.size(); ++f)
-        for (size_t i = 0; i < g.per_file[f].size(); ++i)
-            write_histogram(page, g.per_file[f][i], f, files.size() > 1, plotted.histograms[f][i],
-                            plots);
-    page << "</div>\n</section>\n";
+        for (size_t i = 0; i < g.per_file[f].size(); ++i) {
+            const configuration &c = g.per_file[f][i];
+            if (plotted.histograms[f][i] != plotter::left_out) {
+                write_histogram(page, c, f, files.size() > 1, plotted.histograms[f][i], plots);
+                continue;
+            }
+            std::string item = "<code>" + e(c.key) + "</code>";
+            if (files.size() > 1) item += " (" + file_label(f) + ")";
+            append_joined(left_out, ", ", item);
+        }
+    page << "</div>\n";
+    if (!left_out.empty())
+        page << "<p class=\"left-out\">Histograms left out: " << left_out << ". "
+             << left_out_words(choice) << "</p>\n";
+    page << "</section>\n";
 }
 
 }  // namespace
@@ -717,20 +780,35 @@ std::string html_escape(std::string_view text) {
     return out;
 }
 
-bool report_has_plots(const std::vector<results_file> &files) {
+bool report_has_plots(const std::vector<results_file> &files, const report_choice &choice) {
+    if (choice.max_plots == 0) return false;
     for (const results_file &file : files)
         for (const json &run : file.doc["runs"])
-            if (figure_of(run)) return true;
+            if (figure_of(run) && choice.selects(run["key"].get_ref<const std::string &>()))
+                return true;
     return false;
 }
 
-std::string report_page(const std::vector<results_file> &files, plotter &plots) {
-    std::vector<variant_group> groups = group_variants(files);
+bool report_selects_any(const std::vector<results_file> &files, const report_choice &choice) {
+    for (const results_file &file : files)
+        for (const json &run : file.doc["runs"])
+            if (choice.selects(run["key"].get_ref<const std::string &>())) return true;
+    return false;
+}
 
+std::string report_page(const std::vector<results_file> &files, plotter &plots,
+                        const report_choice &choice) {
+    std::vector<variant_group> groups = chosen_groups(group_variants(files), choice);
+
+    // Every variant's scaling plot comes before any histogram: when
+    // --max-plots leaves plots out, each variant keeps the one that sums it
+    // up.
     std::vector<section_plots> plotted(groups.size());
+    for (size_t v = 0; v < groups.size(); ++v)
+        plotted[v].scaling =
+            plots.add(scaling_of(groups[v], files.size(), plotted[v].scaling_left_out));
     for (size_t v = 0; v < groups.size(); ++v) {
         const variant_group &g = groups[v];
-        plotted[v].scaling = plots.add(scaling_of(g, files.size(), plotted[v].scaling_left_out));
         plotted[v].histograms.resize(files.size());
         for (size_t f = 0; f < files.size(); ++f)
             for (const configuration &c : g.per_file[f]) {
@@ -750,11 +828,12 @@ std::string report_page(const std::vector<results_file> &files, plotter &plots) 
          << e(value_text(object_at(first, "started"))) << "</title>\n";
     page << "<style>" << style << "</style>\n</head>\n<body>\n";
     write_title(page, files);
+    write_choice(page, choice, plots);
     write_context(page, files);
     write_warnings(page, files);
     write_summary(page, files);
     for (size_t v = 0; v < groups.size(); ++v)
-        write_variant(page, groups[v], v, files, plotted[v], plots);
+        write_variant(page, groups[v], v, files, plotted[v], plots, choice);
     page << "</body>\n</html>\n";
     return page.str();
 }

@@ -7,6 +7,8 @@
 #ifndef DRAVIK_SUITE_REPORT_HTML_H
 #define DRAVIK_SUITE_REPORT_HTML_H
 
+#include <optional>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,13 +21,31 @@ namespace dravik {
 // Text made safe for HTML element content and quoted attribute values.
 std::string html_escape(std::string_view text);
 
-// The whole page for files (at least one), its plots drawn by plots.
-// Throws plot_error when gnuplot fails.
-std::string report_page(const std::vector<results_file> &files, plotter &plots);
+// What of the files the page plots.  The tables (files, machine, summary,
+// batch) always hold every key: a choice only narrows the sections and
+// their plots.
+struct report_choice {
+    // The keys that get a section entry and plots (key_pattern); every key
+    // without it.
+    std::optional<std::regex> only;
+    std::string only_text;  // the expression as given, for the page
+    // The most plots the page draws; the plotter is made with it.
+    size_t max_plots = 500;
+
+    bool selects(const std::string &key) const { return !only || std::regex_search(key, *only); }
+};
+
+// The whole page for files (at least one), its plots drawn by plots (made
+// with choice.max_plots).  Throws plot_error when gnuplot fails.
+std::string report_page(const std::vector<results_file> &files, plotter &plots,
+                        const report_choice &choice);
 
 // Whether the page for files has anything to plot (otherwise it needs no
 // gnuplot).
-bool report_has_plots(const std::vector<results_file> &files);
+bool report_has_plots(const std::vector<results_file> &files, const report_choice &choice);
+
+// Whether choice.only finds a match in a key of any of the files.
+bool report_selects_any(const std::vector<results_file> &files, const report_choice &choice);
 
 }  // namespace dravik
 

@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
+#include <string_view>
 #include <utility>
 
 #include "signals.h"
@@ -331,12 +331,19 @@ std::string locate_gnuplot() {
     return *found;
 }
 
-plotter::plotter(std::string gnuplot, double timeout_s)
-    : gnuplot_(std::move(gnuplot)), timeout_s_(timeout_s) {}
+plotter::plotter(std::string gnuplot, double timeout_s, size_t max_plots)
+    : gnuplot_(std::move(gnuplot)), timeout_s_(timeout_s), max_plots_(max_plots) {}
+
+bool plotter::leave_out() {
+    if (scripts_.size() < max_plots_) return false;
+    ++left_out_count_;
+    return true;
+}
 
 int plotter::add(const scaling_plot &plot) {
     // A page of many plots takes a while: a stop signal ends it here.
     throw_if_stopped();
+    size_t data_before = data_.size();
     int id = int(scripts_.size());
     std::string prefix = "p" + std::to_string(id);
     std::string commands;
@@ -378,6 +385,10 @@ int plotter::add(const scaling_plot &plot) {
         }
     }
     if (commands.empty()) return -1;
+    if (leave_out()) {
+        data_.resize(data_before);
+        return left_out;
+    }
 
     // Ticks at the powers of two up to the largest N.
     std::string ticks;
@@ -417,6 +428,7 @@ int plotter::add(const histogram_plot &plot) {
     if (plot.buckets.empty() || !std::isfinite(width) || width <= 0) return -1;
     for (const histogram_plot::bucket &b : plot.buckets)
         if (!std::isfinite(b.lower) || !std::isfinite(b.count)) return -1;
+    if (leave_out()) return left_out;
     int id = int(scripts_.size());
     std::string prefix = "p" + std::to_string(id);
 
@@ -509,12 +521,69 @@ void plotter::draw() {
                          std::to_string(WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1) + ")" +
                          said);
     for (size_t i = 0; i < scripts_.size(); ++i) {
-        std::string name = "p" + std::to_string(i) + ".svg";
+        // Appended rather than added: g++ 12 sees a false overlap (-Wrestrict)
+        // in "p" + ... + ".svg" once the scan of svg_for_html is inlined here.
+        std::string prefix = "p";
+        prefix += std::to_string(i);
+        std::string name = prefix;
+        name += ".svg";
+        prefix += '-';
         std::optional<std::string> svg = dir.read(name);
         if (!svg || svg->empty()) throw plot_error(gnuplot_ + " left no picture " + name + said);
-        svgs_[i] = svg_for_html(*svg, "p" + std::to_string(i) + "-");
+        svgs_[i] = svg_for_html(*svg, prefix);
     }
 }
+
+namespace {
+
+// What \s of ECMAScript is in the C locale.
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool is_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool starts_name(char c) {
+    return is_letter(c) || c == '_';
+}
+
+bool in_name(char c) {
+    return starts_name(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == ':';
+}
+
+// Whether body has a script, a foreign object or an event handler
+// attribute (whitespace, "on", letters, "="), in any case.  Scanned by
+// hand: std::regex with icase takes seconds over the megabytes of SVG of a
+// large report.
+bool has_active_content(const std::string &body) {
+    std::string lower = body;
+    for (char &c : lower)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    if (lower.find("<script") != std::string::npos ||
+        lower.find("<foreignobject") != std::string::npos)
+        return true;
+    for (size_t at = lower.find("on"); at != std::string::npos; at = lower.find("on", at + 1)) {
+        if (at == 0 || !is_space(lower[at - 1])) continue;
+        size_t i = at + 2;
+        while (i < lower.size() && is_letter(lower[i])) ++i;
+        if (i == at + 2) continue;
+        while (i < lower.size() && is_space(lower[i])) ++i;
+        if (i < lower.size() && lower[i] == '=') return true;
+    }
+    return false;
+}
+
+// The end of the name that starts at from in text, or from when none does.
+size_t name_end(const std::string &text, size_t from) {
+    if (from >= text.size() || !starts_name(text[from])) return from;
+    size_t i = from + 1;
+    while (i < text.size() && in_name(text[i])) ++i;
+    return i;
+}
+
+}  // namespace
 
 std::string svg_for_html(const std::string &svg, const std::string &id_prefix) {
     size_t start = svg.find("<svg");
@@ -523,27 +592,54 @@ std::string svg_for_html(const std::string &svg, const std::string &id_prefix) {
         throw plot_error("gnuplot wrote no SVG picture");
     std::string body = svg.substr(start, end + 6 - start);
     // The pictures go into the page as they are: nothing in them may run.
-    static const std::regex active("<script|<foreignObject|\\son[a-zA-Z]+\\s*=", std::regex::icase);
-    if (std::regex_search(body, active)) throw plot_error("gnuplot wrote an SVG with scripts");
-    static const std::regex ids(
-        "(\\s(?:xlink:)?href=)(['\"])#([A-Za-z_][-A-Za-z0-9_.:]*)\\2"
-        "|(\\sid=)(['\"])([A-Za-z_][-A-Za-z0-9_.:]*)\\5"
-        "|url\\(#([A-Za-z_][-A-Za-z0-9_.:]*)\\)");
+    if (has_active_content(body)) throw plot_error("gnuplot wrote an SVG with scripts");
+    // Every id='NAME' and href='#NAME' after whitespace, and every
+    // url(#NAME), gets the prefix; the quotes must match.
     std::string out;
-    auto from = body.cbegin();
-    for (std::sregex_iterator m(body.begin(), body.end(), ids), last; m != last; ++m) {
-        const std::smatch &found = *m;
-        out.append(from, found[0].first);
-        if (found[1].matched)
-            out +=
-                found[1].str() + found[2].str() + "#" + id_prefix + found[3].str() + found[2].str();
-        else if (found[4].matched)
-            out += found[4].str() + found[5].str() + id_prefix + found[6].str() + found[5].str();
-        else
-            out += "url(#" + id_prefix + found[7].str() + ")";
-        from = found[0].second;
+    out.reserve(body.size() + body.size() / 8);
+    size_t copied = 0;
+    auto starts_with = [&](size_t at, std::string_view word) {
+        return body.compare(at, word.size(), word) == 0;
+    };
+    size_t i = 0;
+    while (i < body.size()) {
+        size_t name_at = std::string::npos;  // where a name to prefix would start
+        char close = 0;                      // what must follow the name
+        if (is_space(body[i])) {
+            size_t value = 0;
+            bool reference = false;
+            if (starts_with(i + 1, "href=")) {
+                value = i + 6;
+                reference = true;
+            } else if (starts_with(i + 1, "xlink:href=")) {
+                value = i + 12;
+                reference = true;
+            } else if (starts_with(i + 1, "id=")) {
+                value = i + 4;
+            }
+            if (value != 0 && value < body.size() && (body[value] == '\'' || body[value] == '"')) {
+                close = body[value];
+                name_at = value + 1;
+                if (reference)
+                    name_at = starts_with(name_at, "#") ? name_at + 1 : std::string::npos;
+            }
+        } else if (starts_with(i, "url(#")) {
+            name_at = i + 5;
+            close = ')';
+        }
+        if (name_at != std::string::npos) {
+            size_t past = name_end(body, name_at);
+            if (past > name_at && past < body.size() && body[past] == close) {
+                out.append(body, copied, name_at - copied);
+                out += id_prefix;
+                copied = name_at;
+                i = past + 1;
+                continue;
+            }
+        }
+        ++i;
     }
-    out.append(from, body.cend());
+    out.append(body, copied, std::string::npos);
     return out;
 }
 

@@ -6,6 +6,7 @@
 #ifndef DRAVIK_SUITE_REPORT_PLOT_H
 #define DRAVIK_SUITE_REPORT_PLOT_H
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -75,14 +76,23 @@ struct histogram_plot {
 
 // Collects plots, draws them all with one gnuplot run in a private scratch
 // directory, and hands back each plot's SVG, ready to be inlined in HTML.
+// At most max_plots are drawn: a large results file would otherwise make a
+// page of hundreds of megabytes.
 class plotter {
   public:
-    plotter(std::string gnuplot, double timeout_s);
+    plotter(std::string gnuplot, double timeout_s, size_t max_plots = SIZE_MAX);
+
+    // What add() returns for a plot that has points to draw but comes after
+    // max_plots others.
+    static constexpr int left_out = -2;
 
     // Returns the plot's number for svg(); plots without any point to draw
-    // are refused with -1.
+    // are refused with -1, and those beyond max_plots with left_out.
     int add(const scaling_plot &plot);
     int add(const histogram_plot &plot);
+
+    // How many plots add() refused with left_out.
+    size_t left_out_count() const { return left_out_count_; }
 
     // Throws plot_error.
     void draw();
@@ -91,8 +101,13 @@ class plotter {
     size_t size() const { return scripts_.size(); }
 
   private:
+    // Whether a plot with points to draw is refused with left_out; counts it.
+    bool leave_out();
+
     std::string gnuplot_;
     double timeout_s_;
+    size_t max_plots_;
+    size_t left_out_count_ = 0;
     struct data_file {
         std::string name;
         std::string text;

@@ -114,4 +114,8 @@ void write_results_csv(const std::string &path, const nlohmann::json &results) {
     write_file_atomically(path, results_csv(results));
 }
 
+void write_results_csv(output_target &target, const nlohmann::json &results) {
+    target.write(results_csv(results));
+}
+
 }  // namespace dravik

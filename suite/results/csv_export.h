@@ -23,6 +23,11 @@ std::string results_csv(const nlohmann::json &results);
 // write_error naming the path.
 void write_results_csv(const std::string &path, const nlohmann::json &results);
 
+// results_csv written to a target (a file atomically, a descriptor, a device
+// or a FIFO as they are written); throws write_error naming its path.
+class output_target;
+void write_results_csv(output_target &target, const nlohmann::json &results);
+
 }  // namespace dravik
 
 #endif

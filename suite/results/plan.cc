@@ -102,15 +102,18 @@ void check_only_length(const std::string &only) {
                          " are accepted");
 }
 
-std::vector<planned_run> filter_plan(const std::vector<planned_run> &plan,
-                                     const std::string &only) {
+std::regex key_pattern(const std::string &only) {
     check_only_length(only);
-    std::regex pattern;
     try {
-        pattern = std::regex(only, std::regex::ECMAScript);
+        return std::regex(only, std::regex::ECMAScript);
     } catch (const std::regex_error &e) {
         throw plan_error("--only '" + only + "' is not a valid regular expression: " + e.what());
     }
+}
+
+std::vector<planned_run> filter_plan(const std::vector<planned_run> &plan,
+                                     const std::string &only) {
+    std::regex pattern = key_pattern(only);
     std::vector<planned_run> kept;
     for (const planned_run &run : plan)
         if (std::regex_search(run.key, pattern)) kept.push_back(run);

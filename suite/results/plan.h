@@ -6,6 +6,7 @@
 #ifndef DRAVIK_SUITE_PLAN_H
 #define DRAVIK_SUITE_PLAN_H
 
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -89,6 +90,11 @@ constexpr size_t max_only_length = 1000;
 // Throws plan_error, naming the option, for an --only expression longer than
 // max_only_length; every command with --only calls it before compiling one.
 void check_only_length(const std::string &only);
+
+// The --only expression, ECMAScript, that selects the keys it finds a match
+// in (std::regex_search) for run, compare and report alike.  Throws
+// plan_error for an expression that does not compile.
+std::regex key_pattern(const std::string &only);
 
 // The runs whose key the ECMAScript expression finds a match in.  Throws
 // plan_error for an expression that is too long or does not compile.

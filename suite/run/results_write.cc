@@ -253,12 +253,12 @@ std::string publish_default(const std::string &dir, const std::string &name, pid
     std::string latest = dir + "/latest.json";
     std::string link_temp = dir + "/.latest.json." + std::to_string(pid) + ".tmp";
     unlink(link_temp.c_str());
-    if (symlink(target.c_str(), link_temp.c_str()) != 0) fail("cannot make", link_temp);
+    if (symlink(target.c_str(), link_temp.c_str()) != 0)
+        throw latest_link_error("cannot make " + link_temp + ": " + std::strerror(errno), path);
     if (rename(link_temp.c_str(), latest.c_str()) != 0) {
         int e = errno;
         unlink(link_temp.c_str());
-        errno = e;
-        fail("cannot rename into", latest);
+        throw latest_link_error("cannot rename into " + latest + ": " + std::strerror(e), path);
     }
     return path;
 }

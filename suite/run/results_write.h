@@ -13,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "batch.h"
@@ -92,6 +93,15 @@ class results_write_error : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The results file is in place, but latest.json could not be pointed at
+// it: the file is not lost, only the link is stale.
+class latest_link_error : public results_write_error {
+  public:
+    latest_link_error(const std::string &what, std::string published_path)
+        : results_write_error(what), published(std::move(published_path)) {}
+    std::string published;
+};
+
 // The default results folder, made when missing (and kept).
 constexpr const char *default_results_dir = "results";
 void make_results_dir(const std::string &dir);
@@ -102,7 +112,8 @@ std::string default_results_name(const std::string &host, std::time_t started);
 // Publishes text in dir under name, or under name with "-<pid>" before
 // ".json" when name is taken, without ever replacing another run's file;
 // then points dir/latest.json at it (a relative symbolic link, replaced
-// atomically).  Returns the path written.
+// atomically).  Returns the path written; throws results_write_error, or
+// latest_link_error once the file is published.
 std::string publish_default(const std::string &dir, const std::string &name, pid_t pid,
                             const std::string &text);
 

@@ -11,6 +11,7 @@
 #include <set>
 #include <system_error>
 
+#include "atomic_write.h"
 #include "commands.h"
 #include "context.h"
 #include "cpu_list.h"
@@ -115,6 +116,18 @@ void check_folder_of(const std::string &option, const std::string &path) {
     if (!is_directory(folder)) throw usage_error(option + " " + path + ": no folder " + folder);
 }
 
+// What --out or --csv names; a file (or nothing yet) needs its folder.
+std::shared_ptr<output_target> output_of(const std::string &option, const std::string &path) {
+    std::shared_ptr<output_target> target;
+    try {
+        target = std::make_shared<output_target>(path);
+    } catch (const unusable_target &e) {
+        throw usage_error(option + " " + e.what());
+    }
+    if (target->what() == output_target::kind::file) check_folder_of(option, path);
+    return target;
+}
+
 // Whether two paths name one folder (through links and "..").
 bool same_folder(const std::string &a, const std::string &b) {
     char *ra = realpath(a.c_str(), nullptr);
@@ -167,13 +180,17 @@ int run_action(const run_arguments &a, const CLI::App &app) {
         if (!is_directory(s.bin)) throw usage_error("--bin " + s.bin + ": not a directory");
         s.bin_elsewhere = !a.bin.empty() && !same_folder(a.bin, own_folder());
         if (!a.out.empty()) {
-            check_folder_of("--out", a.out);
+            s.out_target = output_of("--out", a.out);
             s.out = a.out;
         }
         if (!a.csv.empty()) {
-            check_folder_of("--csv", a.csv);
+            s.csv_target = output_of("--csv", a.csv);
             s.csv = a.csv;
         }
+        if (s.out_target && s.csv_target && s.out_target->descriptor() >= 0 &&
+            s.out_target->descriptor() == s.csv_target->descriptor())
+            throw usage_error("--out " + a.out + " and --csv " + a.csv + " both name descriptor " +
+                              std::to_string(s.out_target->descriptor()));
         s.quiet = a.quiet;
         s.command_line = command_line();
     } catch (const std::exception &e) {
@@ -230,7 +247,8 @@ command add_run_command(CLI::App &parent) {
                     "folder of the benchmark programs (default: the folder of dravik itself)");
     app->add_option("--out", args->out,
                     "results file (default results/dravik-<host>-<time>.json, with "
-                    "results/latest.json pointing at it)");
+                    "results/latest.json pointing at it); - for standard output, the summary "
+                    "then going to standard error");
     app->add_option("--repeat", args->repeat,
                     "run the whole plan this many times, in rounds (round 1 runs every "
                     "configuration once, then round 2...); the pilots run once, before round 1")
@@ -242,7 +260,9 @@ command add_run_command(CLI::App &parent) {
     app->add_flag("--pin-each", args->pin_each,
                   "pin every participant to a CPU of its own (DRAVIK_CPUS), round-robin over "
                   "the --pin list, else over the CPUs dravik may use");
-    app->add_option("--csv", args->csv, "also write the runs as CSV, one row per run, to FILE");
+    app->add_option("--csv", args->csv,
+                    "also write the runs as CSV, one row per run, to FILE (- for standard "
+                    "output)");
     app->add_flag("--quiet", args->quiet,
                   "no progress on standard error (neither the status line on a terminal nor "
                   "the line per run)");

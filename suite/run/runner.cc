@@ -78,10 +78,19 @@ class suite_run {
     }
 
     int run() {
+        // First of all: a descriptor named by --out is checked before dravik
+        // opens any of its own, which could take its number.
+        if (!check_outputs()) return exit_unusable_output;
         install_stop_handlers();
         started_ = std::time(nullptr);
         try {
             if (!s_.out) make_results_dir(default_results_dir);
+        } catch (const std::exception &e) {
+            std::cerr << "dravik run: " << e.what() << "\n";
+            return exit_some_failed;
+        }
+        if (!s_.out && !check_default_place()) return exit_unusable_output;
+        try {
             make_private_dir(&dir_);
         } catch (const std::exception &e) {
             std::cerr << "dravik run: " << e.what() << "\n";
@@ -109,23 +118,36 @@ class suite_run {
             warnings_.push_back("private directory: " + kept);
             std::cerr << "dravik run: " << kept << "\n";
         }
+        std::string text = results_text(results_document(header(), records_, stop != 0));
+        // The summary reads the document as a reader of the file would.
+        document_ = nlohmann::json::parse(text);
+        // Before the files: a disk that filled during the run must not take
+        // the figures with it.
+        if (stop == 0) print_summary(render_summary(build_summary(document_)));
         std::string written;
-        if (!save(stop != 0, written)) return stop != 0 ? 128 + stop : exit_some_failed;
+        bool saved = save(text, written);
         bool csv_written = save_csv();
+        // A stop signal may also have come while an output waited for its
+        // reader.
+        if (stop == 0) stop = stop_signal();
         if (stop != 0) {
-            std::cerr << "dravik run: stopped by " << signal_name(stop) << "; " << records_.size()
-                      << " finished run(s) saved in " << written << "\n";
+            if (!written.empty())
+                std::cerr << "dravik run: stopped by " << signal_name(stop) << "; "
+                          << records_.size() << " finished run(s) saved in " << written << "\n";
             return 128 + stop;
         }
-        std::cout << render_summary(build_summary(document_)) << std::flush;
-        if (!s_.quiet) {
+        if (!s_.quiet && !written.empty() && !rescued_) {
             std::cerr << "dravik run: results in " << written;
             if (s_.csv && csv_written) std::cerr << ", CSV in " << *s_.csv;
             std::cerr << "\n";
+        } else if (!s_.quiet && s_.csv && csv_written) {
+            std::cerr << "dravik run: CSV in " << *s_.csv << "\n";
         }
-        bool all_ok = csv_written && !output_failed() &&
+        bool all_ok = saved && csv_written && !output_failed() &&
                       records_.size() == configs_.size() * size_t(s_.repeat);
         for (const run_record &r : records_) all_ok = all_ok && r.status == "ok";
+        // Last, as the programs do: the summary may not have reached its reader.
+        if (standard_output_status() != 0) return exit_some_failed;
         return all_ok ? exit_all_ok : exit_some_failed;
     }
 
@@ -440,7 +462,7 @@ class suite_run {
                         figure.c_str(), status.c_str());
     }
 
-    bool save(bool interrupted, std::string &written) {
+    results_header header() const {
         results_header h;
         h.started = started_;
         h.ended = std::time(nullptr);
@@ -458,23 +480,90 @@ class suite_run {
         h.options.pin_each = s_.pin_each;
         h.context = context_;
         h.warnings = warnings_;
-        std::string text = results_text(results_document(h, records_, interrupted));
-        // The summary reads the document as a reader of the file would.
-        document_ = nlohmann::json::parse(text);
+        return h;
+    }
+
+    // --out and --csv checked where they go, before anything runs; false
+    // once it has said why not.
+    bool check_outputs() const {
+        const std::pair<const char *, output_target *> outputs[] = {{"--out", s_.out_target.get()},
+                                                                    {"--csv", s_.csv_target.get()}};
+        for (const auto &[option, target] : outputs) {
+            if (target == nullptr) continue;
+            try {
+                target->check();
+            } catch (const write_error &e) {
+                std::cerr << "dravik run: " << option << " " << e.what() << "\n";
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The default results folder, made already, checked as --out would be:
+    // a file can be made there, and latest.json can be replaced.
+    bool check_default_place() const {
+        std::string latest = std::string(default_results_dir) + "/latest.json";
+        struct stat st {};
+        if (lstat(latest.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            std::cerr << "dravik run: " << latest << ": is a directory\n";
+            return false;
+        }
         try {
-            if (s_.out) {
-                write_file_atomically(*s_.out, text);
+            std::string temp = write_temporary_beside(latest, "");
+            unlink(temp.c_str());
+        } catch (const write_error &e) {
+            std::cerr << "dravik run: " << e.what() << "\n";
+            return false;
+        }
+        return true;
+    }
+
+    // The summary goes where standard output is, unless an output took it.
+    void print_summary(const std::string &text) const {
+        bool taken = (s_.out_target && s_.out_target->on_standard_output()) ||
+                     (s_.csv_target && s_.csv_target->on_standard_output());
+        if (taken) {
+            std::fwrite(text.data(), 1, text.size(), stderr);
+            std::fflush(stderr);
+        } else {
+            print_to_standard_output(text);
+        }
+    }
+
+    // Writes the results where they go, else into a rescue file; written is
+    // the path that holds them then ("" when none does).  False when
+    // anything failed.
+    bool save(const std::string &text, std::string &written) {
+        std::string failure;
+        try {
+            if (s_.out_target) {
+                s_.out_target->write(text);
                 written = *s_.out;
             } else {
                 written = publish_default(
                     default_results_dir,
                     default_results_name(context_.host.value_or("host"), started_), getpid(), text);
             }
+            return true;
+        } catch (const latest_link_error &e) {
+            // The file is in place; only the link to the newest is stale.
+            std::cerr << "dravik run: " << e.what() << "\n";
+            written = e.published;
+            return false;
         } catch (const std::exception &e) {
             std::cerr << "dravik run: " << e.what() << "\n";
-            return false;
+            failure = e.what();
         }
-        return true;
+        try {
+            written = write_rescue_file(temporary_root(), text);
+            rescued_ = true;
+            std::cerr << "dravik run: results saved to " << written << " instead\n";
+        } catch (const std::exception &e) {
+            std::cerr << "dravik run: the results are not saved: " << failure
+                      << "; nor in a rescue file: " << e.what() << "\n";
+        }
+        return false;
     }
 
     // The CSV beside the results file, from the same document; false when
@@ -482,7 +571,7 @@ class suite_run {
     bool save_csv() const {
         if (!s_.csv) return true;
         try {
-            write_results_csv(*s_.csv, document_);
+            write_results_csv(*s_.csv_target, document_);
         } catch (const std::exception &e) {
             std::cerr << "dravik run: " << e.what() << "\n";
             return false;
@@ -505,7 +594,8 @@ class suite_run {
     bool plain_ = false;  // a line per pilot and per run instead of the status line
     time_left_estimate estimate_;
     int round_ = 1;
-    std::string running_;                 // what runs now, for the status line
+    bool rescued_ = false;  // the results are in a rescue file, not where they were to go
+    std::string running_;   // what runs now, for the status line
     std::vector<std::string> runs_left_;  // keys of the real runs to come, the next first
 };
 

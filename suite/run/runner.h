@@ -7,10 +7,12 @@
 #define DRAVIK_SUITE_RUNNER_H
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "atomic_write.h"
 #include "context.h"
 #include "environment.h"
 #include "plan.h"
@@ -36,15 +38,20 @@ struct run_settings {
     std::vector<int> pin_each_cpus;  // DRAVIK_CPUS then: the --pin list, else the allowed CPUs
     std::optional<std::string> csv;  // --csv
     bool bin_elsewhere = false;      // --bin names another folder than dravik's own
+    // What --out and --csv name, classified; null without the option.
+    std::shared_ptr<output_target> out_target;
+    std::shared_ptr<output_target> csv_target;
 };
 
 // Exit statuses of a suite run.
 constexpr int exit_all_ok = 0;
 constexpr int exit_some_failed = 1;
+constexpr int exit_unusable_output = 2;  // an output place failed its check
 
-// Runs the plan; returns the exit status: 0 when every run is ok, 1 when
-// any is not (or the results or the CSV cannot be written), 128 + N after
-// stop signal N.
+// Checks every output place, then runs the plan; returns the exit status:
+// 0 when every run is ok, 1 when any is not (or the results or the CSV
+// cannot be written, or standard output fails), 2 when an output place
+// fails its check (nothing run), 128 + N after stop signal N.
 int run_suite(const run_settings &settings, const std::vector<planned_run> &plan);
 
 // What the environment warnings judge for this run: the machine context,
