@@ -12,7 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr const char *dv_version = "0.4.1";
+#include "dravik_version.h"
+
+constexpr const char *dv_version = DRAVIK_PROGRAMS_VERSION;
 constexpr int dv_textsize = 1024;
 
 // What one participant's batch did; `benchmark` sets count and adds to errors.

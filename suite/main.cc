@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "dravik_version.h"
 
 namespace {
 

@@ -8,6 +8,8 @@
 #include <regex>
 #include <string>
 
+#include "dravik_version.h"
+#include "proc.h"
 #include "result_line.h"
 #include "run.h"
 
@@ -105,10 +107,15 @@ TEST(NbioToggle, VersionUsageAndFaultyOptions) {
         std::string out;
         bool getopt_message;
     } cases[] = {
-        {{"-V"}, "0.4.1\n", false},       {{"-V", "-Q"}, "0.4.1\n", false},
-        {{"-Q", "-V"}, usage_text, true}, {{"-?"}, usage_text, false},
-        {{"-x"}, usage_text, true},       {{"-B"}, usage_text, true},
-        {{"-R", "-V"}, "0.4.1\n", false},  // -R goes to the module, which ignores it
+        {{"-V"}, DRAVIK_PROGRAMS_VERSION "\n", false},
+        {{"-V", "-Q"}, DRAVIK_PROGRAMS_VERSION "\n", false},
+        {{"-Q", "-V"}, usage_text, true},
+        {{"-?"}, usage_text, false},
+        {{"-x"}, usage_text, true},
+        {{"-B"}, usage_text, true},
+        {{"-R", "-V"},
+         DRAVIK_PROGRAMS_VERSION "\n",
+         false},  // -R goes to the module, which ignores it
     };
     for (const auto &c : cases) {
         program_output o = run(program, c.args);
@@ -296,12 +303,16 @@ TEST(NbioToggle, ClosedStandardDescriptorsAreOpenedOnDevNull) {
         ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
         return n > 0 ? std::string(buf, size_t(n)) : std::string();
     };
+    // Looked for until the socket is seen or the program begins to exit,
+    // however slow a sanitized build makes its start.
     int socket_fd = -1;
-    for (double end = monotonic_seconds() + 1; socket_fd < 0 && monotonic_seconds() < end;) {
+    int process_dir = open_process_dir(p.pid);
+    while (socket_fd < 0 && process_dir >= 0 && !has_begun_exiting(process_dir)) {
         for (int fd = 0; fd < 8; ++fd)
             if (target(fd).rfind("socket:", 0) == 0) socket_fd = fd;
-        usleep(2000);
+        if (socket_fd < 0) usleep(1000);
     }
+    if (process_dir >= 0) close(process_dir);
     std::string in = target(0), err = target(2);
     program_output o = finish_program(p);
     EXPECT_EQ(o.exit_code(), 0);

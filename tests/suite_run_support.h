@@ -84,7 +84,7 @@ inline program_launch dravik_launch(const std::vector<std::string> &args, const 
     return launch;
 }
 
-// Validates a results file against suite/results.schema.json with Debian's
+// Validates a results file against suite/results/results.schema.json with Debian's
 // python3-jsonschema; "" when it passes, else what is wrong.
 inline std::string schema_faults(const std::string &path) {
     static const char *check =

@@ -15,6 +15,8 @@
 #include <sstream>
 
 #include "build_info.h"
+#include "dravik_version.h"
+#include "proc.h"
 #include "results_read.h"
 #include "run.h"
 #include "suite_run_support.h"
@@ -55,22 +57,6 @@ char state_of(pid_t pid) {
 bool gone(pid_t pid) {
     if (kill(pid, 0) != 0 && errno == ESRCH) return true;
     return state_of(pid) == 'Z';
-}
-
-// No process of the group is alive (zombies count as gone).
-bool group_gone(pid_t pgid) {
-    for (const fs::directory_entry &e : fs::directory_iterator("/proc")) {
-        std::string name = e.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string stat = slurp(e.path().string() + "/stat");
-        size_t paren = stat.rfind(')');
-        if (paren == std::string::npos) continue;
-        std::istringstream fields(stat.substr(paren + 2));
-        char state;
-        long ppid, pgrp;
-        if (fields >> state >> ppid >> pgrp && pgrp == pgid && state != 'Z') return false;
-    }
-    return true;
 }
 
 TEST(SuiteRun, QuickProfileOnTheRealPrograms) {
@@ -168,7 +154,7 @@ TEST(SuiteRun, FakesThatHangPrintGarbageOrAreMissing) {
     ASSERT_EQ(pids.size(), 2u);
     EXPECT_TRUE(gone(pids[0])) << "the fake, pid " << pids[0];
     EXPECT_TRUE(gone(pids[1])) << "its grandchild, pid " << pids[1];
-    EXPECT_TRUE(group_gone(pids[0]));
+    EXPECT_TRUE(group_gone(pids[0], 10));
 
     const nlohmann::json &garbage = *run_of(f, "relay_tlock -P 1 -T 1");
     EXPECT_EQ(garbage["status"], "parse_error");
@@ -295,7 +281,7 @@ TEST_P(SuiteRunStopped, EndsTheChildSavesWhatFinishedAndExits) {
     EXPECT_EQ(o.exit_code(), GetParam().status) << o.err;
     EXPECT_TRUE(gone(pids[0]));
     EXPECT_TRUE(gone(pids[1]));
-    EXPECT_TRUE(group_gone(pids[0]));
+    EXPECT_TRUE(group_gone(pids[0], 10));
     EXPECT_TRUE(fs::is_empty(tmp));  // the private directory is gone
 
     EXPECT_EQ(schema_faults(out), "");
@@ -524,7 +510,7 @@ TEST(SuiteRun, CommandLine) {
         int status;
         const char *says;  // on standard error, or standard output for status 0
     } cases[] = {
-        {{"--version"}, 0, "0.4.1"},
+        {{"--version"}, 0, DRAVIK_PROGRAMS_VERSION},
         {{"run", "--help"}, 0, "--participants"},
         {{"--help"}, 0, "run"},
         {{}, 2, "subcommand"},

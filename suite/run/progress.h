@@ -13,20 +13,9 @@
 #include <string>
 #include <vector>
 
-namespace dravik {
+#include "output_streams.h"
 
-// dravik's own lines on standard error: the plain progress lines and the
-// status line.  SIGPIPE is ignored, so a reader that has gone makes a write
-// fail with EPIPE instead of ending dravik before it saves; from the first
-// failed write on nothing more is written there, the run goes on, and
-// output_failed() says so for the exit status.
-void write_to_stderr(const std::string &text);
-// printf through write_to_stderr, the text formatted whole however long.
-void print_to_stderr(const char *format, ...) __attribute__((format(printf, 1, 2)));
-// Whether something dravik wrote to standard output or standard error was
-// lost: a failed write_to_stderr, or the error state of stdio's or the
-// iostreams' stdout or stderr, which are flushed first.
-bool output_failed();
+namespace dravik {
 
 struct progress_snapshot {
     size_t done = 0;   // runs finished

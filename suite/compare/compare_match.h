@@ -11,17 +11,13 @@
 
 #include "compare_model.h"
 #include "results_read.h"
+#include "run_facts.h"
 
 namespace dravik {
 
 // With fewer repetitions than this on either side, a row compares one run
 // of each side, and run-to-run drift is not in its interval.
 constexpr int least_repetitions = 3;
-
-// The run of a key that stands for it when it has too few repetitions: the
-// one whose figure is the median (of the two middle ones, the earlier in the
-// file); the first run when no figure is available.
-const nlohmann::json *single_run_of(const std::vector<const nlohmann::json *> &runs);
 
 // The row of one key from its runs in each file.
 compare_row compare_key(const std::string &key, const std::vector<const nlohmann::json *> &base,

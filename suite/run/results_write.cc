@@ -11,6 +11,7 @@
 #include "atomic_write.h"
 #include "build_info.h"
 #include "dravik_commit.h"
+#include "dravik_version.h"
 
 namespace dravik {
 

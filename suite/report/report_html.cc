@@ -11,8 +11,8 @@
 #include <string>
 #include <utility>
 
-#include "compare_match.h"
 #include "plan.h"
+#include "run_facts.h"
 #include "summary.h"
 
 namespace dravik {

@@ -220,18 +220,6 @@ compare_section compare_one(const results_file &base, const results_file &next,
 
 }  // namespace
 
-const json *single_run_of(const std::vector<const json *> &runs) {
-    std::vector<std::pair<double, size_t>> figures;  // figure, place in the file
-    for (size_t i = 0; i < runs.size(); ++i)
-        if (std::optional<double> f = figure_of(*runs[i])) figures.emplace_back(*f, i);
-    if (figures.empty()) return runs.empty() ? nullptr : runs.front();
-    std::stable_sort(figures.begin(), figures.end(),
-                     [](const auto &a, const auto &b) { return a.first < b.first; });
-    size_t half = figures.size() / 2;
-    if (figures.size() % 2 == 1) return runs[figures[half].second];
-    return runs[std::min(figures[half - 1].second, figures[half].second)];
-}
-
 compare_row compare_key(const std::string &key, const std::vector<const json *> &base,
                         const std::vector<const json *> &next, const compare_options &options) {
     compare_row row;
