@@ -61,8 +61,10 @@ struct run_barrier {
     int64_t batch_count;
     int64_t batch_errors;
     int32_t capacity;
-    uint64_t cycles;  // every batch cycle ever recorded; places the next sample in the ring
-    double *samples;  // `capacity` doubles, in the same mapping right after the record
+    uint64_t cycles;      // every batch cycle ever recorded; places the next sample in the ring
+    double *samples;      // `capacity` doubles, in the same mapping right after the record
+    int64_t first_start;  // ns: when the first cycle recorded began
+    int64_t *ends;        // ns: each sample's cycle end, `capacity` of them after the samples
 };
 
 // Settings a module may write in benchmark_init.
@@ -76,6 +78,7 @@ extern int dv_defS;
 extern int dv_defT;
 extern int dv_nsecs_per_op;
 extern int64_t dv_tsdsize;
+extern int dv_ringsize;  // samples the run record keeps; older ones give way to newer
 extern char dv_optstr[dv_textsize];
 extern char dv_usage[dv_textsize];
 extern char dv_header[dv_textsize];

@@ -6,6 +6,7 @@
 
 #include "affinity.h"
 #include "internal.h"
+#include "samples.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ void configure(int argc, char **argv) {
     parse_command_line(argc, argv);
     apply_rules_after_parsing();
     read_cpu_pinning();
+    read_samples_path();
 }
 
 [[noreturn]] void fail(const char *what) {
@@ -47,7 +49,7 @@ void set_up() {
     int64_t area = int64_t(dv_optP) * dv_optT * tsdsize + 8192;
     tsdseg = static_cast<char *>(mapshared(size_t(area)));
     if (tsdseg == nullptr) fail("mmap(tsd)");
-    dv_barrier = barrier_create(dv_optP * dv_optT, dv_ring_capacity);
+    dv_barrier = barrier_create(dv_optP * dv_optT, dv_ringsize);
     if (dv_barrier == nullptr) fail("barrier_create()");
     dv_barrier->running = 1;
 }
@@ -69,7 +71,9 @@ void run() {
 
 void measure_and_report() {
     dv_barrier->end_ns = double(getnsecs());
+    keep_samples(dv_barrier);
     int recorded = trim_samples(dv_barrier);
+    mark_outliers(dv_barrier);
     print_argument_line();
     print_header_line();
     print_result_line(dv_barrier);
@@ -97,6 +101,7 @@ int actual_main(int argc, char **argv) {
     set_up();
     run();
     measure_and_report();
+    write_samples();
     tear_down();
     return output_status();
 }
