@@ -37,6 +37,15 @@ struct run_stats {
     double time_correlation;
 };
 
+// A count every participant took over its part of the run, added up over
+// all of them (the kinds are the harness's; the samples document names them).
+constexpr int dv_counter_kinds = 11;
+struct run_counter {
+    int64_t total;
+    int32_t status;  // the worst any participant had
+    int32_t error;   // the errno behind that status, or 0
+};
+
 // The run record: one anonymous shared mapping that is at once the barrier of
 // every participant of every process and the accumulator of the samples.
 struct run_barrier {
@@ -65,6 +74,7 @@ struct run_barrier {
     double *samples;      // `capacity` doubles, in the same mapping right after the record
     int64_t first_start;  // ns: when the first cycle recorded began
     int64_t *ends;        // ns: each sample's cycle end, `capacity` of them after the samples
+    run_counter counters[dv_counter_kinds];  // added to under `lock`
 };
 
 // Settings a module may write in benchmark_init.

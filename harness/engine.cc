@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "affinity.h"
+#include "counters.h"
 #include "internal.h"
 #include "samples.h"
 
@@ -28,6 +29,7 @@ void configure(int argc, char **argv) {
     apply_rules_after_parsing();
     read_cpu_pinning();
     read_samples_path();
+    read_counter_settings();
 }
 
 [[noreturn]] void fail(const char *what) {
@@ -37,6 +39,7 @@ void configure(int argc, char **argv) {
 
 void set_up() {
     if (benchmark_initrun() == -1) std::exit(1);
+    make_room_for_counters();
     pids = static_cast<pid_t *>(std::calloc(size_t(dv_optP), sizeof(pid_t)));
     if (pids == nullptr) fail("malloc(pids)");
     tids = static_cast<pthread_t *>(std::calloc(size_t(dv_optT), sizeof(pthread_t)));
@@ -101,7 +104,7 @@ int actual_main(int argc, char **argv) {
     set_up();
     run();
     measure_and_report();
-    write_samples();
+    write_samples(dv_barrier);
     tear_down();
     return output_status();
 }

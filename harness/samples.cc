@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "counters.h"
 #include "internal.h"
 
 namespace {
@@ -74,7 +75,7 @@ void append_array(std::string &out, const char *name, const Values &values, Appe
     out += ']';
 }
 
-std::string document() {
+std::string document(const run_barrier *record) {
     std::string out = "{\"format\": \"dravik-samples\", \"version\": 1, \"batch\": ";
     append_integer(out, dv_optB);
     out += ", \"participants\": ";
@@ -83,6 +84,7 @@ std::string document() {
     append_array(out, "t_us", kept.t_us, append_number);
     append_array(out, "outlier", kept.outlier,
                  [](std::string &o, bool v) { o += v ? "true" : "false"; });
+    append_counters(out, record);
     out += "}\n";
     return out;
 }
@@ -106,6 +108,10 @@ bool write_all(int fd, const std::string &text) {
 void read_samples_path() {
     const char *path = std::getenv("DRAVIK_SAMPLES");
     if (path != nullptr) samples_path = path;
+}
+
+bool samples_wanted() {
+    return samples_path.has_value();
 }
 
 void keep_samples(const run_barrier *record) {
@@ -147,7 +153,7 @@ void mark_outliers(const run_barrier *record) {
     }
 }
 
-void write_samples() {
+void write_samples(const run_barrier *record) {
     if (!samples_path) return;
     if (!kept_all) {
         say("no memory for the samples of", ENOMEM);
@@ -155,7 +161,7 @@ void write_samples() {
     }
     std::string text;
     try {
-        text = document();
+        text = document(record);
     } catch (const std::bad_alloc &) {
         say("no memory for the samples of", ENOMEM);
         return;

@@ -15,6 +15,8 @@
 
 // Reads DRAVIK_SAMPLES, once, with the rest of the configuration.
 void read_samples_path();
+// Whether it is set.
+bool samples_wanted();
 
 // Copies the ring in time order before trim_samples compacts it.
 void keep_samples(const run_barrier *record);
@@ -26,6 +28,6 @@ void mark_outliers(const run_barrier *record);
 // Writes the document.  A path that exists or cannot be created or written
 // gives one line on standard error; the run's output and status stay as
 // they are.
-void write_samples();
+void write_samples(const run_barrier *record);
 
 #endif
