@@ -3,9 +3,11 @@
 // that cannot be had get their status and leave the rest of the run alone;
 // no perf event is opened unless asked for; and the counters' descriptors
 // fit beside conn_teardown's under a soft limit of 1024.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -261,6 +263,33 @@ TEST_F(Counters, SoftwareContextSwitchesAgreeWithRusage) {
     EXPECT_LE(perf, rusage) << counters;
     EXPECT_GE(perf, 0.9 * rusage) << counters;
     EXPECT_GE(per_call(r.doc, "context_switches"), 0.5) << counters;
+}
+
+// Under kernel.perf_event_paranoid 2 a user without CAP_PERFMON may count
+// in user mode only: the software counters say "user only", never "ok", and
+// a context switch, which happens in the kernel, reads 0.
+TEST_F(Counters, UnprivilegedUnderParanoidTwoIsUserOnly) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to become an unprivileged user";
+    std::string level = read_file("/proc/sys/kernel/perf_event_paranoid");
+    if (level != "2\n") GTEST_SKIP() << "kernel.perf_event_paranoid is " << level;
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+    std::string file = dir + "/nobody.json";
+    program_launch launch;
+    launch.path = runnable_by_anyone(RELAY_TLOCK_PATH);
+    launch.argv = {launch.path, "-T", "2", "-B", "200", "-C", "5", "-D", "1"};
+    launch.in_child = [file] {
+        setenv("DRAVIK_SAMPLES", file.c_str(), 1);
+        setenv("DRAVIK_COUNTERS", "1", 1);
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+    };
+    program_output o = run_program(launch, 60);
+    ASSERT_EQ(o.exit_code(), 0) << o.err;
+    json doc = json::parse(read_file(file), nullptr, false);
+    ASSERT_FALSE(doc.is_discarded());
+    const json &counters = doc["counters"];
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(counters[perf_names[k]]["status"], "user only") << k;
+    EXPECT_EQ(counters["context_switches"]["total"], 0) << counters;
+    EXPECT_GE(per_call(doc, "voluntary_context_switches"), 0.5) << "rusage counts the kernel's";
 }
 
 // The counters' descriptors fit beside the module's under a low soft limit:
