@@ -1,8 +1,8 @@
 // Pinning participants to CPUs: DRAVIK_CPUS=<list> in the environment, in the
 // CPU list syntax of taskset -c ("0-3,5", "0-10:2"), puts participant i
 // (process p, thread t, i = p x T + t) on the i-th CPU of the list, modulo
-// its length.  It is the harness's only environment variable, so that the
-// options scripts know stay as they are.  The list syntax is cpulist's,
+// its length.  It and DRAVIK_SAMPLES are the harness's environment
+// variables, so that the options scripts know stay as they are.  The list syntax is cpulist's,
 // shared with dravik run.
 #ifndef DRAVIK_HARNESS_AFFINITY_H
 #define DRAVIK_HARNESS_AFFINITY_H

@@ -9,7 +9,7 @@
 #include "internal.h"
 
 static size_t record_bytes(int capacity) {
-    return sizeof(run_barrier) + sizeof(double) * size_t(capacity);
+    return sizeof(run_barrier) + (sizeof(double) + sizeof(int64_t)) * size_t(capacity);
 }
 
 run_barrier *barrier_create(int nparties, int capacity) {
@@ -23,6 +23,7 @@ run_barrier *barrier_create(int nparties, int capacity) {
     barrier->nparties = nparties;
     barrier->running = 0;
     barrier->samples = reinterpret_cast<double *>(barrier + 1);
+    barrier->ends = reinterpret_cast<int64_t *>(barrier->samples + capacity);
     initsharedmutex(&barrier->lock);
     initsharedcond(&barrier->cv);
 
@@ -67,7 +68,10 @@ void update_stats(run_barrier *barrier, const batch_result *result) {
     barrier->count_total = saturating_add(barrier->count_total, barrier->batch_count);
     barrier->errors_total = saturating_add(barrier->errors_total, barrier->batch_errors);
     double sample = double(barrier->nparties) * (elapsed / double(barrier->batch_count));
-    barrier->samples[barrier->cycles++ % uint64_t(barrier->capacity)] = sample;
+    if (barrier->cycles == 0) barrier->first_start = barrier->batch_t0;
+    uint64_t slot = barrier->cycles++ % uint64_t(barrier->capacity);
+    barrier->samples[slot] = sample;
+    barrier->ends[slot] = barrier->batch_t1;
     std::atomic_ref<int32_t> nsamples(barrier->nsamples);
     int32_t n = nsamples.load(std::memory_order_relaxed);
     if (n < INT32_MAX) nsamples.store(n + 1, std::memory_order_relaxed);

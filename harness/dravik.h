@@ -39,6 +39,15 @@ struct run_stats {
     double time_correlation;
 };
 
+// A count every participant took over its part of the run, added up over
+// all of them (the kinds are the harness's; the samples document names them).
+constexpr int dv_counter_kinds = 11;
+struct run_counter {
+    int64_t total;
+    int32_t status;  // the worst any participant had
+    int32_t error;   // the errno behind that status, or 0
+};
+
 // The run record: one anonymous shared mapping that is at once the barrier of
 // every participant of every process and the accumulator of the samples.
 struct run_barrier {
@@ -63,8 +72,11 @@ struct run_barrier {
     int64_t batch_count;
     int64_t batch_errors;
     int32_t capacity;
-    uint64_t cycles;  // every batch cycle ever recorded; places the next sample in the ring
-    double *samples;  // `capacity` doubles, in the same mapping right after the record
+    uint64_t cycles;      // every batch cycle ever recorded; places the next sample in the ring
+    double *samples;      // `capacity` doubles, in the same mapping right after the record
+    int64_t first_start;  // ns: when the first cycle recorded began
+    int64_t *ends;        // ns: each sample's cycle end, `capacity` of them after the samples
+    run_counter counters[dv_counter_kinds];  // added to under `lock`
 };
 
 // Settings a module may write in benchmark_init.
@@ -78,6 +90,7 @@ extern int dv_defS;
 extern int dv_defT;
 extern int dv_nsecs_per_op;
 extern int64_t dv_tsdsize;
+extern int dv_ringsize;  // samples the run record keeps; older ones give way to newer
 extern char dv_optstr[dv_textsize];
 extern char dv_usage[dv_textsize];
 extern char dv_header[dv_textsize];

@@ -5,7 +5,9 @@
 #include <cstdlib>
 
 #include "affinity.h"
+#include "counters.h"
 #include "internal.h"
+#include "samples.h"
 
 namespace {
 
@@ -26,6 +28,8 @@ void configure(int argc, char **argv) {
     parse_command_line(argc, argv);
     apply_rules_after_parsing();
     read_cpu_pinning();
+    read_samples_path();
+    read_counter_settings();
 }
 
 [[noreturn]] void fail(const char *what) {
@@ -35,6 +39,7 @@ void configure(int argc, char **argv) {
 
 void set_up() {
     if (benchmark_initrun() == -1) std::exit(1);
+    make_room_for_counters();
     pids = static_cast<pid_t *>(std::calloc(size_t(dv_optP), sizeof(pid_t)));
     if (pids == nullptr) fail("malloc(pids)");
     tids = static_cast<pthread_t *>(std::calloc(size_t(dv_optT), sizeof(pthread_t)));
@@ -47,7 +52,7 @@ void set_up() {
     int64_t area = int64_t(dv_optP) * dv_optT * tsdsize + 8192;
     tsdseg = static_cast<char *>(mapshared(size_t(area)));
     if (tsdseg == nullptr) fail("mmap(tsd)");
-    dv_barrier = barrier_create(dv_optP * dv_optT, dv_ring_capacity);
+    dv_barrier = barrier_create(dv_optP * dv_optT, dv_ringsize);
     if (dv_barrier == nullptr) fail("barrier_create()");
     dv_barrier->running = 1;
 }
@@ -69,7 +74,9 @@ void run() {
 
 void measure_and_report() {
     dv_barrier->end_ns = double(getnsecs());
+    keep_samples(dv_barrier);
     int recorded = trim_samples(dv_barrier);
+    mark_outliers(dv_barrier);
     print_argument_line();
     print_header_line();
     print_result_line(dv_barrier);
@@ -97,6 +104,7 @@ int actual_main(int argc, char **argv) {
     set_up();
     run();
     measure_and_report();
+    write_samples(dv_barrier);
     tear_down();
     return output_status();
 }

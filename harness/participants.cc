@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "affinity.h"
+#include "counters.h"
 #include "internal.h"
 
 static bool still_running() {
@@ -35,6 +36,7 @@ void *worker_thread(void *block) {
     pin_participant();
     batch_result result{};
     int64_t errors = benchmark_initworker(block);
+    participant_counters counters;
     if (still_running()) {
         int64_t last_pause = 0;
         do {
@@ -42,6 +44,7 @@ void *worker_thread(void *block) {
             errors += benchmark_initbatch(block);
             result.errors = errors;
             if (dv_optA) alignment_pause(&last_pause);
+            counters.start_once();
             barrier_queue(dv_barrier, nullptr);
             result.t_start = getnsecs();
             benchmark(block, &result);
@@ -51,6 +54,7 @@ void *worker_thread(void *block) {
             benchmark_finibatch(block);
             errors = 0;
         } while (still_running());
+        counters.finish(dv_barrier);
     }
     benchmark_finiworker(block);
     return nullptr;

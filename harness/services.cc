@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "counters.h"
 #include "internal.h"
 
 int pindex = -1;
@@ -38,15 +39,17 @@ static int64_t as_signed(rlim_t limit) {
 }
 
 int setfdlimit(int n) {
+    // The perf counters' descriptors come on top of what the module needs.
+    int64_t want = int64_t(n) + counter_descriptors();
     rlimit limits;
     if (getrlimit(RLIMIT_NOFILE, &limits) != 0) {
         std::perror("getrlimit");
         std::exit(1);
     }
-    if (as_signed(limits.rlim_cur) > n) return 0;
+    if (as_signed(limits.rlim_cur) > want) return 0;
     int64_t hard = as_signed(limits.rlim_max);
-    limits.rlim_cur = rlim_t(n);
-    if (hard < n) limits.rlim_max = rlim_t(n);
+    limits.rlim_cur = rlim_t(want);
+    if (hard < want) limits.rlim_max = rlim_t(want);
     if (setrlimit(RLIMIT_NOFILE, &limits) != 0) {
         std::perror("setrlimit");
         // A process that may raise its hard limit is held only by fs.nr_open.
@@ -54,9 +57,10 @@ int setfdlimit(int n) {
         bool by_kernel =
             nr_open >= 0 && (capability_effective("", cap_sys_resource) || hard == INT64_MAX);
         std::fprintf(stderr,
-                     "%s: needs %d open files, but the limit is %lld (%s): use fewer "
+                     "%s: needs %lld open files, but the limit is %lld (%s): use fewer "
                      "participants or a smaller batch, or raise the limit\n",
-                     dv_procname, n, static_cast<long long>(by_kernel ? nr_open : hard),
+                     dv_procname, static_cast<long long>(want),
+                     static_cast<long long>(by_kernel ? nr_open : hard),
                      by_kernel ? "fs.nr_open" : "hard limit");
         std::exit(3);
     }

@@ -18,6 +18,7 @@ int dv_defS = 0;
 int dv_defT = 1;
 int dv_nsecs_per_op = 5;
 int64_t dv_tsdsize = -1;
+int dv_ringsize = dv_ring_capacity;
 char dv_optstr[dv_textsize];
 char dv_usage[dv_textsize];
 char dv_header[dv_textsize];
