@@ -13,32 +13,12 @@
 #include "private_dir.h"
 #include "results_read.h"
 #include "results_write.h"
+#include "scratch_dir.h"
 
 using namespace dravik;
 namespace fs = std::filesystem;
 
 namespace {
-
-class scratch_dir {
-  public:
-    scratch_dir() {
-        std::string pattern = (fs::temp_directory_path() / "dravik-test-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~scratch_dir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const std::string &path() const { return path_; }
-    void put(const std::string &relative, const std::string &text) const {
-        fs::path file = fs::path(path_) / relative;
-        fs::create_directories(file.parent_path());
-        std::ofstream(file) << text;
-    }
-
-  private:
-    std::string path_;
-};
 
 TEST(Context, ReadsAMadeUpTree) {
     scratch_dir root;
