@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "program_facts.h"
 #include "signals.h"
 
 namespace dravik {
@@ -29,7 +30,7 @@ void make_private_dir(std::string *path) {
 }
 
 bool is_cascade_name(const std::string &name) {
-    const std::string prefix = "cascade.";
+    const std::string prefix = relay_scratch_prefix;
     if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return false;
     for (size_t i = prefix.size(); i < name.size(); ++i)
         if (name[i] < '0' || name[i] > '9') return false;

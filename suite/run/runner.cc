@@ -165,8 +165,7 @@ class suite_run {
                 c.missing = "no program " + c.path;
             else if (!S_ISREG(st.st_mode) || access(c.path.c_str(), X_OK) != 0)
                 c.missing = c.path + " is not an executable file";
-            if (v.program == "conn_teardown")
-                c.cap = conn_teardown_cap(c.planned.processes, c.planned.threads, limits_);
+            if (v.load) c.cap = load_cap(*v.load, c.planned.processes, c.planned.threads, limits_);
             auto fixed = s_.fixed_batch.find(v.program);
             if (fixed != s_.fixed_batch.end()) {
                 c.fixed = true;
