@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "atomic_write.h"
-#include "commands.h"
+#include "report_command.h"
 #include "option_values.h"
 #include "output_streams.h"
 #include "plan.h"

@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include "atomic_write.h"
-#include "commands.h"
+#include "run_command.h"
 #include "context.h"
 #include "cpu_list.h"
 #include "option_values.h"
