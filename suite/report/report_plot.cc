@@ -19,6 +19,7 @@
 #include <string_view>
 #include <utility>
 
+#include "report_text.h"
 #include "signals.h"
 
 namespace dravik {
@@ -27,12 +28,6 @@ namespace {
 
 // Output kept from gnuplot; its messages are short, a runaway is cut.
 constexpr size_t kept_output = 64 * 1024;
-
-// Appends item to list, with separator after the first.
-void append_joined(std::string &list, const char *separator, const std::string &item) {
-    if (!list.empty()) list += separator;
-    list += item;
-}
 
 std::string number(double value) {
     char text[40];
