@@ -22,8 +22,9 @@
 #include <cstring>
 
 #include "dravik.h"
+#include "program_facts.h"
 
-constexpr uint16_t first_port = 12345;
+constexpr uint16_t first_port = conn_teardown_first_port;
 constexpr int listen_backlog = 5;
 constexpr int ports_in_a_turn = 65535;  // every port but 0
 
@@ -42,7 +43,7 @@ int benchmark_init(void) {
 
 int benchmark_initrun(void) {
     // 64 bits: 3 x B x T overflows an int long before -B and -T do.
-    int64_t need = 3 * int64_t(std::max(dv_optB, 0)) * dv_optT + 10;
+    int64_t need = conn_teardown_open_files(std::max(dv_optB, 0), dv_optT);
     if (need > INT_MAX) {
         std::fprintf(stderr, "%s: -B x -T too large for the open-file limit\n", dv_procname);
         std::exit(3);

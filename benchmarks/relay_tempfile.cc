@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "dravik.h"
+#include "program_facts.h"
 
 const char *relay_dir = "/tmp";
 
@@ -17,7 +18,8 @@ int benchmark_optswitch(int opt, char *arg) {
 }
 
 int relay_lockfile_path(char *path, const char *dir) {
-    int n = std::snprintf(path, relay_pathsize, "%s/cascade.%ld", dir, long(getpid()));
+    int n =
+        std::snprintf(path, relay_pathsize, "%s/%s%ld", dir, relay_scratch_prefix, long(getpid()));
     if (n >= 0 && n < relay_pathsize) return 0;
     std::fprintf(stderr, "%s: -d directory too long: the temporary file's path exceeds %d bytes\n",
                  dv_procname, relay_pathsize - 1);

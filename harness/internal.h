@@ -9,6 +9,7 @@
 #include <string>
 
 #include "dravik.h"
+#include "program_facts.h"
 
 constexpr int dv_ring_capacity = 100000;
 constexpr int64_t dv_max_participants = 1073741818;  // (INT_MAX - 10) / 2: keeps 2N + 10 in an int
@@ -51,9 +52,7 @@ int smallest_exceeded(const task_limits &limits, int64_t count);
 // Ends the program with a message and status 1 when count tasks exceed a limit.
 void refuse_participants_beyond_limits(int64_t count);
 
-// Linux's numbering of capabilities, as /proc/self/status shows them.
-constexpr int cap_sys_admin = 21;
-constexpr int cap_sys_resource = 24;
+// cap is one of program_facts.h's capability numbers.
 bool capability_effective(const std::string &root, int cap);
 // The number a file such as /proc/sys/fs/nr_open starts with, or -1.
 int64_t read_count_file(const std::string &path);

@@ -69,7 +69,7 @@ void print_statistics(const run_barrier *record) {
     std::printf("#       time correlation %12.5f            %12.5f\n", r.time_correlation,
                 t.time_correlation);
     std::printf("#\n");
-    std::printf("#           elasped time %12.5f\n", (record->end_ns - record->start_ns) / 1e9);
+    std::printf("#%23s %12.5f\n", elapsed_time_label, (record->end_ns - record->start_ns) / 1e9);
     std::printf("#      number of samples %12d\n", record->nsamples);
     std::printf("#     number of outliers %12d\n", record->outliers);
     std::printf("#      getnsecs overhead %12d\n", static_cast<int32_t>(nsecs_overhead));

@@ -7,9 +7,29 @@
 #include <vector>
 
 #include "commands.h"
+#include "compare_command.h"
 #include "dravik_version.h"
+#include "report_command.h"
+#include "run_command.h"
 
 namespace {
+
+// The subcommands, in the order --help lists them.
+constexpr dravik::command (*const subcommands[])(CLI::App &) = {
+    dravik::add_run_command,
+    dravik::add_compare_command,
+    dravik::add_report_command,
+};
+
+// "run, compare and report": the names of the subcommands, for a message.
+std::string subcommand_names(const std::vector<dravik::command> &commands) {
+    std::string names;
+    for (size_t i = 0; i < commands.size(); ++i) {
+        if (i > 0) names += i + 1 < commands.size() ? ", " : " and ";
+        names += commands[i].app->get_name();
+    }
+    return names;
+}
 
 // The word given where a subcommand belongs, when it names none: the
 // top level has flags only, so it is the first argument without a dash.
@@ -32,9 +52,7 @@ int run_dravik(int argc, char **argv) {
     app.require_subcommand(1);
     dravik::set_command_line(argc, argv);
     std::vector<dravik::command> commands;
-    commands.push_back(dravik::add_run_command(app));
-    commands.push_back(dravik::add_compare_command(app));
-    commands.push_back(dravik::add_report_command(app));
+    for (auto add : subcommands) commands.push_back(add(app));
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
@@ -44,8 +62,8 @@ int run_dravik(int argc, char **argv) {
         if (code == 0) return 0;
         std::string word = unknown_subcommand(argc, argv, commands);
         if (!word.empty())
-            std::cerr << "dravik: there is no subcommand '" << word
-                      << "' (the subcommands are run, compare and report)\n";
+            std::cerr << "dravik: there is no subcommand '" << word << "' (the subcommands are "
+                      << subcommand_names(commands) << ")\n";
         return dravik::exit_usage;
     }
     for (const dravik::command &c : commands)

@@ -126,6 +126,8 @@ struct cap_case {
 };
 
 TEST(ConnTeardownCaps, OpenFilesAndPorts) {
+    const batch_load *load = load_of("conn_teardown");
+    ASSERT_NE(load, nullptr);
     const fd_limits here{20000, 1048576, false};  // this machine: root without CAP_SYS_RESOURCE
     const cap_case cases[] = {
         {1, 1, here, (20000 - 10) / 3, "hard open-file limit"},
@@ -140,7 +142,7 @@ TEST(ConnTeardownCaps, OpenFilesAndPorts) {
         {1, 1, {5, 1048576, false}, 0, "hard open-file limit"},
     };
     for (const cap_case &c : cases) {
-        batch_cap cap = conn_teardown_cap(c.processes, c.threads, c.limits);
+        batch_cap cap = load_cap(*load, c.processes, c.threads, c.limits);
         std::string where =
             "-P " + std::to_string(c.processes) + " -T " + std::to_string(c.threads);
         EXPECT_EQ(cap.largest, c.largest) << where;
@@ -149,12 +151,14 @@ TEST(ConnTeardownCaps, OpenFilesAndPorts) {
         long long limit = c.limits.may_raise || c.limits.hard_nofile < 0 ? c.limits.nr_open
                                                                          : c.limits.hard_nofile;
         EXPECT_LE(3 * cap.largest * c.threads + 10, std::max(limit, 10LL)) << where;
-        EXPECT_LE(cap.largest * c.processes * c.threads, conn_teardown_port_budget) << where;
+        EXPECT_LE(cap.largest * c.processes * c.threads, load->port_budget) << where;
     }
 }
 
 TEST(ConnTeardownCaps, CappedChoices) {
-    batch_cap fifteen_threads = conn_teardown_cap(1, 15, {20000, 1048576, false});
+    const batch_load *load = load_of("conn_teardown");
+    ASSERT_NE(load, nullptr);
+    batch_cap fifteen_threads = load_cap(*load, 1, 15, {20000, 1048576, false});
     // A 1 us close would want 2000, more than 444 fit.
     pilot_run wide = run_pilot([](long long b) { return measure(b, 1); }, fifteen_threads);
     EXPECT_EQ(wide.steps, (std::vector<long long>{4, 40, 400}));

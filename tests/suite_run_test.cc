@@ -113,12 +113,15 @@ TEST(SuiteRun, QuickProfileOnTheRealPrograms) {
     EXPECT_TRUE(fs::is_empty(tmp));
 }
 
+// How an exit, a signal or unparsable output becomes a status and a message
+// is the table of suite_record_test.cc; here what needs real children: the
+// group ended at the time-out, the capped pipes, the private folder, and the
+// suite going on after each.
 TEST(SuiteRun, FakesThatHangPrintGarbageOrAreMissing) {
     scratch_dir work;
     std::string bin = work.sub("bin"), tmp = work.sub("tmp");
     std::string pidfile = work.path() + "/hang.pids";
     write_script(bin + "/nbio_toggle", hanging_fake(pidfile));
-    write_script(bin + "/relay_tlock", "echo 'hello garbage'\n");
     write_script(bin + "/relay_wakeup", "cat '" + fixture("relay_wakeup.txt") + "'\n");
     // Leaves in its -d folder one file of the kind the file relays make and
     // one of another kind.
@@ -155,12 +158,6 @@ TEST(SuiteRun, FakesThatHangPrintGarbageOrAreMissing) {
     EXPECT_TRUE(gone(pids[0])) << "the fake, pid " << pids[0];
     EXPECT_TRUE(gone(pids[1])) << "its grandchild, pid " << pids[1];
     EXPECT_TRUE(group_gone(pids[0], 10));
-
-    const nlohmann::json &garbage = *run_of(f, "relay_tlock -P 1 -T 1");
-    EXPECT_EQ(garbage["status"], "parse_error");
-    EXPECT_NE(garbage["message"].get<std::string>().find("hello garbage"), std::string::npos);
-    EXPECT_EQ(garbage["argv"][0], bin + "/relay_tlock");
-    EXPECT_EQ(garbage["stdout"], "hello garbage\n");
 
     for (const char *key : {"relay_wakeup -P 1 -T 1", "relay_wakeup -o -P 1 -T 1"}) {
         const nlohmann::json &ok = *run_of(f, key);

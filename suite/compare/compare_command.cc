@@ -1,6 +1,9 @@
 // `dravik compare BASE NEW...`: the command line of the comparison, reading
 // the files, and the exit status a CI job gates on.  The comparison itself
-// is compare_match's; the formats only render what it found.
+// is compare_match's; the formats (compare_format.h) only render what it
+// found.
+#include "compare_command.h"
+
 #include <cmath>
 #include <iostream>
 #include <memory>
@@ -8,9 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
+#include "compare_format.h"
 #include "compare_match.h"
-#include "compare_model.h"
 #include "plan.h"
 #include "results_read.h"
 
@@ -22,7 +24,7 @@ struct compare_settings {
     std::string base;
     std::vector<std::string> next;
     std::string only;
-    std::string format = "table";
+    std::string format = compare_formats().front().name;
     double alpha = 0.01;
     double threshold = 5;
     bool allow_missing = false;
@@ -86,14 +88,9 @@ int compare(const compare_settings &s) {
     if (base_empty) return usage("no key of BASE matches: " + s.base + " holds no runs");
     if (c.sections.empty() || (c.sections[0].rows.empty() && c.sections[0].only_base.empty()))
         return usage("no key of BASE matches --only '" + s.only + "'");
-    if (s.format == "markdown")
-        render_markdown(c, std::cout);
-    else if (s.format == "csv")
-        render_csv(c, std::cout);
-    else if (s.format == "json")
-        render_json(c, std::cout);
-    else
-        render_table(c, std::cout);
+    const compare_format *format = find_compare_format(s.format);
+    if (!format) return usage("--format " + s.format + ": no such format");
+    format->render(c, std::cout);
     std::cout.flush();
     if (!std::cout) return usage("cannot write to standard output");
     return c.exit_status();
@@ -115,8 +112,10 @@ command add_compare_command(CLI::App &parent) {
     s->only_option = c.app->add_option("--only", s->only,
                                        "Compare only the keys this ECMAScript regular "
                                        "expression finds a match in");
+    std::vector<std::string> format_names;
+    for (const compare_format &f : compare_formats()) format_names.push_back(f.name);
     c.app->add_option("--format", s->format, "Output format")
-        ->check(CLI::IsMember({"table", "markdown", "csv", "json"}))
+        ->check(CLI::IsMember(format_names))
         ->capture_default_str();
     c.app
         ->add_option("--alpha", s->alpha,

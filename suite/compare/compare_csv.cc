@@ -4,7 +4,7 @@
 // value that is not available.
 #include <string>
 
-#include "compare_model.h"
+#include "compare_format.h"
 
 namespace dravik {
 

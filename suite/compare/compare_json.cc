@@ -2,7 +2,7 @@
 // program.  Values that are not available are null.
 #include <string>
 
-#include "compare_model.h"
+#include "compare_format.h"
 
 namespace dravik {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "compare_model.h"
+#include "compare_format.h"
 #include "text_escape.h"
 
 namespace dravik {

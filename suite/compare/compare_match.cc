@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "catalogue.h"
 #include "number_text.h"
 
 namespace dravik {
@@ -119,8 +120,9 @@ std::string batch_text(double low, double high) {
     return low == high ? text : text + "-" + number_text(high, 0, 3, "?");
 }
 
-// conn_teardown's batch is also its number of open sockets: a row whose two
-// sides ran with batches more than 2x apart measured different loads.
+// For a program whose batch is its load (conn_teardown's batch is its number
+// of open sockets), a row whose two sides ran with batches more than 2x apart
+// measured different loads.
 std::optional<std::string> batch_tag(const std::vector<const json *> &base,
                                      const std::vector<const json *> &next) {
     auto range = [](const std::vector<const json *> &runs) {
@@ -290,7 +292,7 @@ compare_row compare_key(const std::string &key, const std::vector<const json *> 
     };
     if (any(counted_errors)) row.tags.push_back("(errors)");
     if (any(warned_of_quantization)) row.tags.push_back("(quantized)");
-    if (program_of_key(key) == "conn_teardown")
+    if (load_of(program_of_key(key)))
         if (std::optional<std::string> tag = batch_tag(base, next)) row.tags.push_back(*tag);
     return row;
 }

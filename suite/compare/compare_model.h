@@ -1,5 +1,6 @@
 // What `dravik compare` found: built once from the results files by the
-// matching, then handed unchanged to whichever output format was asked for.
+// matching, then handed unchanged to whichever output format was asked for
+// (compare_format.h).
 #ifndef DRAVIK_SUITE_COMPARE_MODEL_H
 #define DRAVIK_SUITE_COMPARE_MODEL_H
 
@@ -116,12 +117,6 @@ std::string joined_tags(const std::vector<std::string> &tags);
 
 // One sentence saying what the verdicts were drawn from.
 std::string threshold_text(const compare_options &options);
-
-// The output formats; each renders the whole comparison.
-void render_table(const comparison &c, std::ostream &out);
-void render_markdown(const comparison &c, std::ostream &out);
-void render_csv(const comparison &c, std::ostream &out);
-void render_json(const comparison &c, std::ostream &out);
 
 }  // namespace dravik
 

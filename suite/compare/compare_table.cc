@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "compare_model.h"
+#include "compare_format.h"
 #include "text_escape.h"
 
 namespace dravik {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "scratch_dir.h"
+
 namespace dravik {
 
 class private_dir_error : public std::runtime_error {
@@ -20,9 +22,6 @@ class private_dir_error : public std::runtime_error {
 // Makes the directory, with the stop signals blocked so that none arrives
 // before its path is recorded in *path.  Throws private_dir_error.
 void make_private_dir(std::string *path);
-
-// The directory $TMPDIR names, else /tmp.
-std::string temporary_root();
 
 // "cascade." followed by one or more digits and nothing else.
 bool is_cascade_name(const std::string &name);

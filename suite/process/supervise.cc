@@ -64,7 +64,7 @@ struct prepared {
 
 void prepare(const launch &what, prepared &p) {
     p.args = what.argv.empty() ? std::vector<std::string>{what.path} : what.argv;
-    for (char **e = environ; e && *e; ++e) {
+    for (char **e = what.inherit_env ? environ : nullptr; e && *e; ++e) {
         std::string entry(*e);
         std::string name = entry.substr(0, entry.find('='));
         bool replaced = false;
@@ -87,16 +87,17 @@ void prepare(const launch &what, prepared &p) {
 }
 
 // Between fork and exec: nothing here allocates.
-[[noreturn]] void become_child(const launch &what, const prepared &p, pid_t runner, int null_fd,
+[[noreturn]] void become_child(const launch &what, const prepared &p, pid_t parent, int null_fd,
                                int out_fd, int err_fd, int report_fd) {
     if (setpgid(0, 0) != 0) child_fails(report_fd);
     if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fails(report_fd);
-    // The runner may have died before the request took effect.
-    if (getppid() != runner) {
+    // The parent may have died before the request took effect.
+    if (getppid() != parent) {
         errno = ESRCH;
         child_fails(report_fd);
     }
     if (dup2(null_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0) child_fails(report_fd);
+    if (what.working_dir_fd >= 0 && fchdir(what.working_dir_fd) != 0) child_fails(report_fd);
     restore_signal_dispositions();
     if (what.in_child && !what.in_child()) child_fails(report_fd);
     clear_signal_mask();
@@ -114,26 +115,246 @@ int open_pidfd(pid_t pid) {
 #endif
 }
 
+// One of the child's output pipes, kept up to a limit and counted beyond.
 struct stream {
-    int fd = -1;
+    fd_guard *fd = nullptr;
     std::string *kept = nullptr;
     std::size_t *dropped = nullptr;
     std::size_t limit = 0;
+    bool open = true;
+
+    // Reads what is there; closed at end of file.
+    void drain() {
+        char buffer[65536];
+        ssize_t got = read(fd->get(), buffer, sizeof buffer);
+        if (got < 0) {
+            open = errno == EINTR || errno == EAGAIN;
+            return;
+        }
+        if (got == 0) {
+            open = false;
+            return;
+        }
+        std::size_t n = std::size_t(got);
+        std::size_t room = kept->size() < limit ? limit - kept->size() : 0;
+        std::size_t take = n < room ? n : room;
+        kept->append(buffer, take);
+        *dropped += n - take;
+    }
 };
 
-// Reads what is there; false at end of file.
-bool drain(stream &s) {
-    char buffer[65536];
-    ssize_t got = read(s.fd, buffer, sizeof buffer);
-    if (got < 0) return errno == EINTR || errno == EAGAIN;
-    if (got == 0) return false;
-    std::size_t n = std::size_t(got);
-    std::size_t room = s.kept->size() < s.limit ? s.limit - s.kept->size() : 0;
-    std::size_t take = n < room ? n : room;
-    s.kept->append(buffer, take);
-    *s.dropped += n - take;
-    return true;
-}
+// What one entry of the poll table is.
+enum class source { out, err, start_report, child_end, stop };
+
+struct poll_table {
+    pollfd fds[5];
+    source sources[5];
+    nfds_t size = 0;
+    void add(int fd, source s) {
+        fds[size] = {fd, POLLIN, 0};
+        sources[size++] = s;
+    }
+};
+
+// One child from fork to reaping.  Its phases: running until it ends, the
+// time-out or a stop signal; then terminated (SIGTERM sent to its group),
+// then killed (SIGKILL sent) after the grace.
+class supervision {
+  public:
+    supervision(const launch &what, const supervise_hooks &hooks) : what_(what), hooks_(hooks) {}
+
+    child_outcome run() {
+        if (!start()) return std::move(outcome_);
+        while (!finished()) {
+            double now = now_s();
+            act_on_time(now);
+            wait_and_read(now);
+        }
+        reap();
+        return std::move(outcome_);
+    }
+
+  private:
+    enum class phase { running, terminated, killed };
+
+    bool start() {
+        prepare(what_, prepared_);
+        fd_guard null_fd(open("/dev/null", O_RDONLY | O_CLOEXEC));
+        if (null_fd.get() < 0 || !out_.open() || !err_.open() || !report_.open()) {
+            outcome_.error = std::string("cannot make the child's pipes: ") + std::strerror(errno);
+            return false;
+        }
+        started_ = now_s();
+        pid_t parent = getpid();
+        {
+            stop_signals_blocked blocked;
+            pid_ = fork();
+            if (pid_ == 0)
+                become_child(what_, prepared_, parent, null_fd.get(), out_.write_end.get(),
+                             err_.write_end.get(), report_.write_end.get());
+            // The child may already have exec'd, which makes this fail; it has
+            // made its group itself by then.
+            if (pid_ > 0) setpgid(pid_, pid_);
+        }
+        if (pid_ < 0) {
+            outcome_.error = std::string("fork: ") + std::strerror(errno);
+            return false;
+        }
+        out_.write_end.reset();
+        err_.write_end.reset();
+        report_.write_end.reset();
+        pidfd_.reset(open_pidfd(pid_));
+        streams_[0] = {&out_.read_end, &outcome_.out, &outcome_.out_dropped, what_.out_kept};
+        streams_[1] = {&err_.read_end, &outcome_.err, &outcome_.err_dropped, what_.err_kept};
+        deadline_ = started_ + what_.timeout_s;
+        next_tick_ = started_ + 1;
+        return true;
+    }
+
+    bool finished() {
+        if (!exited_) {
+            siginfo_t si{};
+            // WNOWAIT leaves it a zombie: its pid, and so its group's id, cannot
+            // be reused while this loop may still signal the group.
+            if (waitid(P_PID, id_t(pid_), &si, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                si.si_pid == pid_)
+                exited_ = true;
+        }
+        if (!exited_) return false;
+        // Once the group is killed and the child gone, output still held by
+        // a process that left the group is not waited for.
+        return at_ == phase::killed || (!streams_[0].open && !streams_[1].open && !report_open_);
+    }
+
+    void signal_child(int sig) {
+        if (!signal_group(pid_, sig)) kill(pid_, sig);
+    }
+
+    void act_on_time(double now) {
+        if (at_ == phase::running) {
+            int stop = stop_signal();
+            if (stop != 0 || now >= deadline_) {
+                if (stop != 0) outcome_.stop_signal = stop;
+                if (what_.grace_s > 0) {
+                    signal_child(SIGTERM);
+                    at_ = phase::terminated;
+                    term_sent_ = now;
+                } else {
+                    signal_child(SIGKILL);
+                    at_ = phase::killed;
+                }
+            }
+        }
+        if (at_ == phase::terminated && now >= term_sent_ + what_.grace_s) {
+            signal_child(SIGKILL);
+            at_ = phase::killed;
+        }
+        if (hooks_.tick && now >= next_tick_) {
+            hooks_.tick(now - started_);
+            next_tick_ = now + 1;
+        }
+    }
+
+    // When the loop must look at the clock again.
+    double wake_at(double now) const {
+        double wake = at_ == phase::running      ? deadline_
+                      : at_ == phase::terminated ? term_sent_ + what_.grace_s
+                                                 : now + 0.1;
+        if (hooks_.tick && next_tick_ < wake) wake = next_tick_;
+        // Without a pidfd the child's end is looked for every 50 ms.
+        if (!exited_ && pidfd_.get() < 0 && wake > now + 0.05) wake = now + 0.05;
+        return wake;
+    }
+
+    void wait_and_read(double now) {
+        poll_table table;
+        if (streams_[0].open) table.add(streams_[0].fd->get(), source::out);
+        if (streams_[1].open) table.add(streams_[1].fd->get(), source::err);
+        if (report_open_) table.add(report_.read_end.get(), source::start_report);
+        if (!exited_ && pidfd_.get() >= 0) table.add(pidfd_.get(), source::child_end);
+        if (at_ == phase::running && stop_fd() >= 0) table.add(stop_fd(), source::stop);
+        double wait_ms = std::ceil((wake_at(now) - now) * 1000);
+        int timeout_ms = wait_ms < 0 ? 0 : wait_ms > 1e9 ? 1000000000 : int(wait_ms);
+        int ready = poll(table.fds, table.size, timeout_ms);
+        if (ready < 0) {
+            if (errno == EINTR) return;
+            outcome_.error = std::string("poll: ") + std::strerror(errno);
+            signal_child(SIGKILL);
+            at_ = phase::killed;
+            return;
+        }
+        for (nfds_t j = 0; j < table.size; ++j)
+            if (table.fds[j].revents != 0) on_ready(table.sources[j]);
+    }
+
+    void on_ready(source s) {
+        switch (s) {
+            case source::out:
+                streams_[0].drain();
+                break;
+            case source::err:
+                streams_[1].drain();
+                break;
+            case source::start_report: {
+                int e = 0;
+                ssize_t got = read(report_.read_end.get(), &e, sizeof e);
+                if (got == ssize_t(sizeof e)) outcome_.start_errno = e;
+                if (got <= 0 || got == ssize_t(sizeof e)) report_open_ = false;
+                break;
+            }
+            case source::child_end:
+                // Seen by waitid at the top of the loop.
+                break;
+            case source::stop: {
+                // Only wakes the loop: the signal itself is read from stop_signal().
+                char buffer[16];
+                while (read(stop_fd(), buffer, sizeof buffer) > 0) {
+                }
+                break;
+            }
+        }
+    }
+
+    void reap() {
+        int status = 0;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        outcome_.wall_s = now_s() - started_;
+        if (outcome_.start_errno != 0) {
+            outcome_.how = child_outcome::ending::not_started;
+            outcome_.error = std::string("cannot start ") + what_.path + ": " +
+                             std::strerror(outcome_.start_errno);
+            return;
+        }
+        if (WIFEXITED(status)) {
+            outcome_.exit_code = WEXITSTATUS(status);
+        } else if (WIFSIGNALED(status)) {
+            outcome_.signal = WTERMSIG(status);
+        }
+        if (at_ != phase::running)
+            outcome_.how = outcome_.stop_signal != 0 ? child_outcome::ending::interrupted
+                                                     : child_outcome::ending::timed_out;
+        else
+            outcome_.how =
+                WIFEXITED(status) ? child_outcome::ending::exited : child_outcome::ending::killed;
+    }
+
+    const launch &what_;
+    const supervise_hooks &hooks_;
+    child_outcome outcome_;
+    prepared prepared_;
+    pipe_pair out_, err_, report_;
+    fd_guard pidfd_;
+    pid_t pid_ = -1;
+    stream streams_[2];
+    bool report_open_ = true;
+    bool exited_ = false;
+    phase at_ = phase::running;
+    double started_ = 0;
+    double deadline_ = 0;
+    double term_sent_ = 0;
+    double next_tick_ = 0;
+};
 
 }  // namespace
 
@@ -143,166 +364,7 @@ bool signal_group(int pgid, int sig) {
 }
 
 child_outcome supervise(const launch &what, const supervise_hooks &hooks) {
-    child_outcome outcome;
-    prepared p;
-    prepare(what, p);
-
-    fd_guard null_fd(open("/dev/null", O_RDONLY | O_CLOEXEC));
-    pipe_pair out, err, report;
-    if (null_fd.get() < 0 || !out.open() || !err.open() || !report.open()) {
-        outcome.error = std::string("cannot make the child's pipes: ") + std::strerror(errno);
-        return outcome;
-    }
-
-    double started = now_s();
-    pid_t runner = getpid();
-    pid_t pid;
-    {
-        stop_signals_blocked blocked;
-        pid = fork();
-        if (pid == 0)
-            become_child(what, p, runner, null_fd.get(), out.write_end.get(), err.write_end.get(),
-                         report.write_end.get());
-        // The child may already have exec'd, which makes this fail; it has
-        // made its group itself by then.
-        if (pid > 0) setpgid(pid, pid);
-    }
-    if (pid < 0) {
-        outcome.error = std::string("fork: ") + std::strerror(errno);
-        return outcome;
-    }
-    out.write_end.reset();
-    err.write_end.reset();
-    report.write_end.reset();
-    null_fd.reset();
-
-    fd_guard pidfd(open_pidfd(pid));
-    stream streams[2] = {{out.read_end.get(), &outcome.out, &outcome.out_dropped, stdout_kept},
-                         {err.read_end.get(), &outcome.err, &outcome.err_dropped, stderr_kept}};
-    bool open_stream[2] = {true, true};
-    bool report_open = true;
-    int start_errno = 0;
-    bool exited = false;
-
-    enum class phase { running, terminated, killed } at = phase::running;
-    double deadline = started + what.timeout_s;
-    double term_sent = 0;
-    double next_tick = started + 1;
-
-    auto check_exit = [&] {
-        if (exited) return;
-        siginfo_t si{};
-        // WNOWAIT leaves it a zombie: its pid, and so its group's id, cannot be
-        // reused while this loop may still signal the group.
-        if (waitid(P_PID, id_t(pid), &si, WEXITED | WNOHANG | WNOWAIT) == 0 && si.si_pid == pid)
-            exited = true;
-    };
-
-    for (;;) {
-        check_exit();
-        bool streams_done = !open_stream[0] && !open_stream[1] && !report_open;
-        if (exited && streams_done) break;
-        // Once the group is killed and the child gone, output still held by
-        // a process that left the group is not waited for.
-        if (exited && at == phase::killed) break;
-
-        double now = now_s();
-        if (at == phase::running) {
-            int stop = stop_signal();
-            if (stop != 0 || now >= deadline) {
-                if (stop != 0) outcome.stop_signal = stop;
-                if (!signal_group(pid, SIGTERM)) kill(pid, SIGTERM);
-                at = phase::terminated;
-                term_sent = now;
-            }
-        }
-        if (at == phase::terminated && now >= term_sent + kill_grace_s) {
-            if (!signal_group(pid, SIGKILL)) kill(pid, SIGKILL);
-            at = phase::killed;
-        }
-        if (hooks.tick && now >= next_tick) {
-            hooks.tick(now - started);
-            next_tick = now + 1;
-        }
-
-        double wake = at == phase::running      ? deadline
-                      : at == phase::terminated ? term_sent + kill_grace_s
-                                                : now + 0.1;
-        if (hooks.tick && next_tick < wake) wake = next_tick;
-        pollfd fds[5];
-        int n = 0;
-        int which[5];
-        for (int k = 0; k < 2; ++k)
-            if (open_stream[k]) {
-                fds[n] = {streams[k].fd, POLLIN, 0};
-                which[n++] = k;
-            }
-        if (report_open) {
-            fds[n] = {report.read_end.get(), POLLIN, 0};
-            which[n++] = 2;
-        }
-        if (!exited && pidfd.get() >= 0) {
-            fds[n] = {pidfd.get(), POLLIN, 0};
-            which[n++] = 3;
-        }
-        if (at == phase::running && stop_fd() >= 0) {
-            fds[n] = {stop_fd(), POLLIN, 0};
-            which[n++] = 4;
-        }
-        // Without a pidfd the child's end is looked for every 50 ms.
-        if (!exited && pidfd.get() < 0 && wake > now + 0.05) wake = now + 0.05;
-        double wait_ms = std::ceil((wake - now) * 1000);
-        int timeout_ms = wait_ms < 0 ? 0 : wait_ms > 1e9 ? 1000000000 : int(wait_ms);
-        int ready = poll(fds, nfds_t(n), timeout_ms);
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            outcome.error = std::string("poll: ") + std::strerror(errno);
-            if (!signal_group(pid, SIGKILL)) kill(pid, SIGKILL);
-            at = phase::killed;
-            continue;
-        }
-        for (int j = 0; j < n; ++j) {
-            if (fds[j].revents == 0) continue;
-            int k = which[j];
-            if (k < 2) {
-                if (!drain(streams[k])) open_stream[k] = false;
-            } else if (k == 2) {
-                int e = 0;
-                ssize_t got = read(report.read_end.get(), &e, sizeof e);
-                if (got == ssize_t(sizeof e)) start_errno = e;
-                if (got <= 0 || got == ssize_t(sizeof e)) report_open = false;
-            } else if (k == 4) {
-                char buffer[16];
-                while (read(stop_fd(), buffer, sizeof buffer) > 0) {
-                }
-            }
-        }
-    }
-
-    // Reap at last.
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    outcome.wall_s = now_s() - started;
-    if (start_errno != 0) {
-        outcome.how = child_outcome::ending::not_started;
-        outcome.error =
-            std::string("cannot start ") + what.path + ": " + std::strerror(start_errno);
-        return outcome;
-    }
-    if (WIFEXITED(status)) {
-        outcome.exit_code = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        outcome.signal = WTERMSIG(status);
-    }
-    if (at != phase::running) {
-        outcome.how = outcome.stop_signal != 0 ? child_outcome::ending::interrupted
-                                               : child_outcome::ending::timed_out;
-    } else {
-        outcome.how =
-            WIFEXITED(status) ? child_outcome::ending::exited : child_outcome::ending::killed;
-    }
-    return outcome;
+    return supervision(what, hooks).run();
 }
 
 }  // namespace dravik

@@ -1,7 +1,7 @@
-// Running one benchmark program and watching it: its output collected through
-// pipes, a time-out, and the end of its whole process group, so that no
-// worker of a benchmark outlives its run.  While the child runs, the runner
-// only sleeps in poll.
+// Running one child and watching it (a benchmark program, gnuplot): its
+// output collected through pipes, a time-out, a stop signal, and the end of
+// its whole process group, so that nothing it started outlives it.  While
+// the child runs, dravik only sleeps in poll.
 #ifndef DRAVIK_SUITE_SUPERVISE_H
 #define DRAVIK_SUITE_SUPERVISE_H
 
@@ -12,27 +12,35 @@
 
 namespace dravik {
 
+// Output kept by default; what lies beyond is counted.
+constexpr std::size_t stdout_kept = 1 << 20;
+constexpr std::size_t stderr_kept = 64 << 10;
+// Between the SIGTERM that ends a group and the SIGKILL that follows.
+constexpr double kill_grace_s = 2;
+
 // What to start.  The child gets /dev/null as its standard input, a process
-// group of its own, default signal dispositions and an empty mask, and
-// SIGKILL when the runner dies.
+// group of its own, default signal dispositions (but those ignored when
+// dravik started) and an empty mask, and SIGKILL when dravik dies.
 struct launch {
     std::string path;               // executed as it is: no PATH search, no shell
     std::vector<std::string> argv;  // argv[0] included; empty means {path}
-    // NAME=value entries added to the runner's environment (replacing a
-    // variable of the same name).
+    // NAME=value entries added to dravik's environment (replacing a variable
+    // of the same name); without inherit_env, the whole environment.
     std::vector<std::string> extra_env;
+    bool inherit_env = true;
+    // The child's working directory, by descriptor; -1 keeps dravik's.
+    int working_dir_fd = -1;
     // Runs in the child between fork and exec, after the descriptors and
     // signals are set up: only async-signal-safe calls, no allocation (an
     // affinity mask, say).  False stops the child with the errno it leaves.
     std::function<bool()> in_child;
     double timeout_s = 120;
+    // At the time-out or a stop signal the group gets SIGTERM, and SIGKILL
+    // grace_s later; 0 sends SIGKILL at once.
+    double grace_s = kill_grace_s;
+    std::size_t out_kept = stdout_kept;
+    std::size_t err_kept = stderr_kept;
 };
-
-// Output kept; what lies beyond is counted.
-constexpr std::size_t stdout_kept = 1 << 20;
-constexpr std::size_t stderr_kept = 64 << 10;
-// Between the SIGTERM that ends a group and the SIGKILL that follows.
-constexpr double kill_grace_s = 2;
 
 struct child_outcome {
     enum class ending {
@@ -46,6 +54,9 @@ struct child_outcome {
     int exit_code = -1;
     int signal = 0;
     int stop_signal = 0;
+    // The errno that kept a forked child from its exec; 0 when it got there
+    // (or was never forked).
+    int start_errno = 0;
     std::string error;
     std::string out;
     std::string err;
@@ -56,7 +67,7 @@ struct child_outcome {
 
 struct supervise_hooks {
     // Called from the poll loop with the seconds since the start, at most
-    // once a second.
+    // once a second (a status line's redraw).
     std::function<void(double)> tick;
 };
 

@@ -1,5 +1,7 @@
 // `dravik report RESULTS.json [MORE.json ...] -o report.html`: the command
 // line of the report, the checks of its files and the writing of the page.
+#include "report_command.h"
+
 #include <sys/stat.h>
 
 #include <charconv>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "atomic_write.h"
-#include "commands.h"
 #include "option_values.h"
 #include "output_streams.h"
 #include "plan.h"

@@ -3,23 +3,21 @@
 // host, the machine context, the environment warnings, the summary table and
 // one section per program and variant with its scaling plot and the
 // histograms of its configurations.  Every text that comes from a results
-// file is escaped here; the plots get numbers only (report_plot.h).
+// file is escaped where a section writes it; the plots get numbers only
+// (report_plot.h).
 #ifndef DRAVIK_SUITE_REPORT_HTML_H
 #define DRAVIK_SUITE_REPORT_HTML_H
 
 #include <optional>
 #include <regex>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "report_plot.h"
+#include "report_text.h"
 #include "results_read.h"
 
 namespace dravik {
-
-// Text made safe for HTML element content and quoted attribute values.
-std::string html_escape(std::string_view text);
 
 // What of the files the page plots.  The tables (files, machine, summary,
 // batch) always hold every key: a choice only narrows the sections and

@@ -1,13 +1,6 @@
 #include "report_plot.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,268 +12,18 @@
 #include <string_view>
 #include <utility>
 
+#include "gnuplot_run.h"
+#include "report_text.h"
 #include "signals.h"
 
 namespace dravik {
 
 namespace {
 
-// Output kept from gnuplot; its messages are short, a runaway is cut.
-constexpr size_t kept_output = 64 * 1024;
-
-// Appends item to list, with separator after the first.
-void append_joined(std::string &list, const char *separator, const std::string &item) {
-    if (!list.empty()) list += separator;
-    list += item;
-}
-
 std::string number(double value) {
     char text[40];
     std::snprintf(text, sizeof text, "%.9g", value);
     return text;
-}
-
-std::string system_error(const std::string &what) {
-    return what + ": " + std::strerror(errno);
-}
-
-// A directory of our own for gnuplot's data, scripts and pictures: mode 0700,
-// and removed with everything in it when the report is done, however it ends.
-class scratch_dir {
-  public:
-    scratch_dir() {
-        const char *tmp = std::getenv("TMPDIR");
-        std::string base = tmp && *tmp ? tmp : "/tmp";
-        std::string pattern = base + "/dravik-report.XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        if (!mkdtemp(name.data()))
-            throw plot_error(system_error("cannot make a scratch directory in " + base));
-        path_ = name.data();
-        fd_ = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd_ < 0 || fchmod(fd_, 0700) != 0) {
-            std::string why = system_error("cannot open " + path_);
-            remove();
-            throw plot_error(why);
-        }
-    }
-    scratch_dir(const scratch_dir &) = delete;
-    scratch_dir &operator=(const scratch_dir &) = delete;
-    ~scratch_dir() { remove(); }
-
-    int fd() const { return fd_; }
-    const std::string &path() const { return path_; }
-
-    void write(const std::string &name, const std::string &text) const {
-        int out =
-            openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (out < 0) throw plot_error(system_error("cannot write " + path_ + "/" + name));
-        size_t done = 0;
-        while (done < text.size()) {
-            ssize_t n = ::write(out, text.data() + done, text.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                std::string why = system_error("cannot write " + path_ + "/" + name);
-                close(out);
-                throw plot_error(why);
-            }
-            done += size_t(n);
-        }
-        if (close(out) != 0) throw plot_error(system_error("cannot write " + path_ + "/" + name));
-    }
-
-    std::optional<std::string> read(const std::string &name) const {
-        int in = openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (in < 0) return std::nullopt;
-        std::string text;
-        char buf[65536];
-        for (;;) {
-            ssize_t n = ::read(in, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                close(in);
-                return std::nullopt;
-            }
-            if (n == 0) break;
-            text.append(buf, size_t(n));
-        }
-        close(in);
-        return text;
-    }
-
-  private:
-    // Everything in the directory is ours: gnuplot writes only the files
-    // the scripts name, and nothing else can enter a directory of mode 0700.
-    void remove() {
-        if (path_.empty()) return;
-        if (fd_ >= 0) {
-            int listing = dup(fd_);
-            DIR *dir = listing >= 0 ? fdopendir(listing) : nullptr;
-            if (dir) {
-                std::vector<std::string> names;
-                while (dirent *entry = readdir(dir)) {
-                    std::string name = entry->d_name;
-                    if (name != "." && name != "..") names.push_back(name);
-                }
-                closedir(dir);
-                for (const std::string &name : names) unlinkat(fd_, name.c_str(), 0);
-            } else if (listing >= 0) {
-                close(listing);
-            }
-            close(fd_);
-            fd_ = -1;
-        }
-        rmdir(path_.c_str());
-        path_.clear();
-    }
-
-    std::string path_;
-    int fd_ = -1;
-};
-
-double now_seconds() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-struct gnuplot_result {
-    int status = 0;
-    bool timed_out = false;
-    int stopped_by = 0;  // the stop signal that ended it, or 0
-    std::string err;
-};
-
-// Runs gnuplot on script inside dir: no shell, its own process group, a
-// minimal environment (HOME is the scratch directory, so no personal
-// start-up file changes the pictures; the C locale keeps decimal points).
-// A stop signal ends its group at once, as the time-out does.
-gnuplot_result run_gnuplot(const std::string &gnuplot, const scratch_dir &dir,
-                           const std::string &script, double timeout_s) {
-    int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) != 0) throw plot_error(system_error("pipe"));
-    if (pipe2(out, O_CLOEXEC) != 0) {
-        close(in[0]);
-        close(in[1]);
-        throw plot_error(system_error("pipe"));
-    }
-    if (pipe2(err, O_CLOEXEC) != 0) {
-        for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
-        throw plot_error(system_error("pipe"));
-    }
-    // Everything the child needs is made before the fork: after it, only
-    // async-signal-safe calls.
-    std::string home = "HOME=" + dir.path();
-    std::vector<char *> argv = {const_cast<char *>(gnuplot.c_str()),
-                                const_cast<char *>(script.c_str()), nullptr};
-    std::vector<char *> envp = {const_cast<char *>(home.c_str()), const_cast<char *>("LC_ALL=C"),
-                                nullptr};
-    pid_t parent = getpid();
-    pid_t pid;
-    {
-        // Until the child has its own dispositions, a stop signal would run
-        // our handler in it.
-        stop_signals_blocked blocked;
-        pid = fork();
-        if (pid == 0) {
-            setpgid(0, 0);
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (getppid() != parent) _exit(127);
-            restore_signal_dispositions();
-            clear_signal_mask();
-            if (dup2(in[0], 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) _exit(127);
-            if (fchdir(dir.fd()) != 0) _exit(127);
-            execve(gnuplot.c_str(), argv.data(), envp.data());
-            _exit(127);
-        }
-        if (pid > 0) setpgid(pid, pid);
-    }
-    if (pid < 0) {
-        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-        throw plot_error(system_error("fork"));
-    }
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    // The script comes from a file; gnuplot's standard input is only ever
-    // at its end.
-    close(in[1]);
-
-    gnuplot_result result;
-    std::string ignored;
-    std::string *sinks[2] = {&ignored, &result.err};
-    int fds[2] = {out[0], err[0]};
-    double deadline = now_seconds() + timeout_s;
-    while (fds[0] >= 0 || fds[1] >= 0) {
-        if ((result.stopped_by = stop_signal()) != 0) break;
-        double left = deadline - now_seconds();
-        if (left <= 0) {
-            result.timed_out = true;
-            break;
-        }
-        pollfd p[3];
-        int which[3];
-        nfds_t n = 0;
-        for (int k = 0; k < 2; ++k)
-            if (fds[k] >= 0) {
-                p[n] = {fds[k], POLLIN, 0};
-                which[n++] = k;
-            }
-        // Only wakes the loop: the signal itself is read from stop_signal().
-        if (stop_fd() >= 0) {
-            p[n] = {stop_fd(), POLLIN, 0};
-            which[n++] = 2;
-        }
-        int ready = poll(p, n, int(left * 1000) + 1);
-        if (ready < 0 && errno != EINTR) break;
-        for (nfds_t j = 0; ready > 0 && j < n; ++j) {
-            if (!(p[j].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            if (which[j] == 2) {
-                char drained[16];
-                while (read(stop_fd(), drained, sizeof drained) > 0) {
-                }
-                continue;
-            }
-            char buf[4096];
-            ssize_t got = read(p[j].fd, buf, sizeof buf);
-            if (got < 0 && errno == EINTR) continue;
-            if (got > 0) {
-                std::string &sink = *sinks[which[j]];
-                sink.append(
-                    buf, std::min(size_t(got), kept_output - std::min(kept_output, sink.size())));
-            } else {
-                close(fds[which[j]]);
-                fds[which[j]] = -1;
-            }
-        }
-    }
-    for (int fd : fds)
-        if (fd >= 0) close(fd);
-    if (result.timed_out || result.stopped_by != 0) {
-        kill(-pid, SIGKILL);
-        kill(pid, SIGKILL);
-    }
-    // The pipes are closed when gnuplot has ended (or been killed); wait
-    // for it, and kill it should it hold on past the deadline.
-    for (;;) {
-        bool killed = result.timed_out || result.stopped_by != 0;
-        pid_t got = waitpid(pid, &result.status, killed ? 0 : WNOHANG);
-        if (got == pid) break;
-        if (got < 0 && errno != EINTR) break;
-        if (got == 0) {
-            if ((result.stopped_by = stop_signal()) != 0) {
-                kill(-pid, SIGKILL);
-                kill(pid, SIGKILL);
-            } else if (now_seconds() > deadline) {
-                result.timed_out = true;
-                kill(-pid, SIGKILL);
-                kill(pid, SIGKILL);
-            } else {
-                usleep(2000);
-            }
-        }
-    }
-    return result;
 }
 
 // A point the plot can show: on its log axes a value at or below zero has
@@ -345,7 +88,8 @@ int plotter::add(const scaling_plot &plot) {
     throw_if_stopped();
     size_t data_before = data_.size();
     int id = int(scripts_.size());
-    std::string prefix = "p" + std::to_string(id);
+    std::string prefix = "p";
+    prefix += std::to_string(id);  // not "p" + ...: g++ 12's false -Wrestrict
     std::string commands;
     double largest_n = 1;
     double lowest = 0, highest = 0;  // of the positive figures
@@ -430,7 +174,8 @@ int plotter::add(const histogram_plot &plot) {
         if (!std::isfinite(b.lower) || !std::isfinite(b.count)) return -1;
     if (leave_out()) return left_out;
     int id = int(scripts_.size());
-    std::string prefix = "p" + std::to_string(id);
+    std::string prefix = "p";
+    prefix += std::to_string(id);  // not "p" + ...: g++ 12's false -Wrestrict
 
     std::string boxes;
     for (const histogram_plot::bucket &b : plot.buckets)
@@ -496,30 +241,36 @@ void plotter::draw() {
     if (scripts_.empty()) return;
     throw_if_stopped();
     // Left by unwinding, the scratch directory is removed with its files.
-    scratch_dir dir;
-    std::string script;
-    for (const data_file &d : data_) {
-        throw_if_stopped();
-        dir.write(d.name, d.text);
-    }
-    for (const std::string &s : scripts_) script += s;
+    scratch_dir dir = make_plot_dir();
     const std::string script_name = "report.gp";
-    dir.write(script_name, script);
-    gnuplot_result r = run_gnuplot(gnuplot_, dir, script_name, timeout_s_);
-    if (r.stopped_by != 0) throw stopped_by_signal(r.stopped_by);
+    std::string script;
+    try {
+        for (const data_file &d : data_) {
+            throw_if_stopped();
+            dir.write(d.name, d.text);
+        }
+        for (const std::string &s : scripts_) script += s;
+        dir.write(script_name, script);
+    } catch (const scratch_dir_error &e) {
+        throw plot_error(e.what());
+    }
+    child_outcome r = run_gnuplot(gnuplot_, dir, script_name, timeout_s_);
+    using ending = child_outcome::ending;
+    if (r.how == ending::interrupted) throw stopped_by_signal(r.stop_signal);
+    // No child ran: its pipes or the fork failed.
+    if (r.how == ending::not_started && r.start_errno == 0) throw plot_error(r.error);
     std::string err = r.err;
     while (!err.empty() && (err.back() == '\n' || err.back() == ' ')) err.pop_back();
     std::string said = err.empty() ? "" : ":\n" + err;
-    if (r.timed_out)
+    if (r.how == ending::timed_out)
         throw plot_error(gnuplot_ + " did not finish within " + number(timeout_s_) +
                          " s and was killed" + said);
-    if (WIFSIGNALED(r.status))
-        throw plot_error(gnuplot_ + " was ended by signal " + std::to_string(WTERMSIG(r.status)) +
-                         said);
-    if (!WIFEXITED(r.status) || WEXITSTATUS(r.status) != 0)
-        throw plot_error(gnuplot_ + " failed (exit status " +
-                         std::to_string(WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1) + ")" +
-                         said);
+    if (r.how == ending::killed)
+        throw plot_error(gnuplot_ + " was ended by signal " + std::to_string(r.signal) + said);
+    // A child that could not exec has exit status 127, as a shell reports it.
+    int code = r.how == ending::not_started ? 127 : r.exit_code;
+    if (code != 0)
+        throw plot_error(gnuplot_ + " failed (exit status " + std::to_string(code) + ")" + said);
     for (size_t i = 0; i < scripts_.size(); ++i) {
         // Appended rather than added: g++ 12 sees a false overlap (-Wrestrict)
         // in "p" + ... + ".svg" once the scan of svg_for_html is inlined here.

@@ -5,54 +5,9 @@
 
 namespace dravik {
 
-const std::vector<variant_spec> &suite_variants() {
-    static const std::vector<variant_spec> variants = {
-        {"nbio_toggle", {}, false, hand_off::not_a_relay},
-        {"relay_tlock", {}, false, hand_off::always},
-        {"relay_wakeup", {}, false, hand_off::always},
-        {"relay_wakeup", {"-o"}, false, hand_off::always},
-        {"relay_rangelock", {}, true, hand_off::across_processes},
-        {"relay_seclock", {}, true, hand_off::across_processes},
-        {"relay_wholelock", {}, true, hand_off::never},
-        {"conn_teardown", {}, false, hand_off::not_a_relay},
-    };
-    return variants;
-}
-
-std::vector<std::string> suite_programs() {
-    std::vector<std::string> names;
-    for (const variant_spec &v : suite_variants())
-        if (std::find(names.begin(), names.end(), v.program) == names.end())
-            names.push_back(v.program);
-    return names;
-}
-
-const variant_spec *find_variant(const std::string &name) {
-    for (const variant_spec &v : suite_variants())
-        if (variant_name(v) == name) return &v;
-    return nullptr;
-}
-
-std::string variant_name(const variant_spec &variant) {
-    std::string name = variant.program;
-    for (const std::string &option : variant.module_options) name += " " + option;
-    return name;
-}
-
 std::string run_key(const variant_spec &variant, int processes, int threads) {
     return variant_name(variant) + " -P " + std::to_string(processes) + " -T " +
            std::to_string(threads);
-}
-
-bool nothing_hands_off(hand_off kind, int processes, int threads) {
-    switch (kind) {
-        case hand_off::never:
-            return true;
-        case hand_off::across_processes:
-            return processes == 1 && threads > 1;
-        default:
-            return false;
-    }
 }
 
 std::vector<int> participant_counts(int cpus) {

@@ -1,8 +1,7 @@
-// The plan of a suite run: which programs, with which module options, at
-// which participant counts, as threads and as processes, and the key each
-// run is known by in a results file.  Everything here is a pure function of
-// its arguments, so the table and the filters can be checked without
-// starting anything.
+// The plan of a suite run: the catalogue's variants at which participant
+// counts, as threads and as processes, and the key each run is known by in a
+// results file.  Everything here is a pure function of its arguments, so the
+// filters can be checked without starting anything.
 #ifndef DRAVIK_SUITE_PLAN_H
 #define DRAVIK_SUITE_PLAN_H
 
@@ -11,44 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "catalogue.h"
+
 namespace dravik {
-
-// Whether a relay's ring really hands the wake-up from one participant to the
-// next, which decides what its figure means.
-enum class hand_off {
-    not_a_relay,       // nbio_toggle, conn_teardown: nothing is handed on
-    always,            // relay_tlock, relay_wakeup: every hand-off wakes a waiter
-    across_processes,  // record locks belong to the process: threads of one never wait
-    never,             // flock locks belong to the shared open file description
-};
-
-struct variant_spec {
-    std::string program;
-    std::vector<std::string> module_options;  // as on the command line, without -d
-    bool private_dir = false;                 // gets -d <the runner's private directory>
-    hand_off kind = hand_off::not_a_relay;
-};
-
-// The suite in plan order: nbio_toggle, relay_tlock, relay_wakeup,
-// relay_wakeup -o, relay_rangelock, relay_seclock, relay_wholelock,
-// conn_teardown.
-const std::vector<variant_spec> &suite_variants();
-
-// The seven benchmark program names, in plan order, each once.
-std::vector<std::string> suite_programs();
-
-// The variant a key or variant name belongs to; nullptr when the suite has none.
-const variant_spec *find_variant(const std::string &variant_name);
-
-// "relay_wakeup -o": the program and its module options.
-std::string variant_name(const variant_spec &variant);
 
 // "<program>[ <module option>...] -P <p> -T <t>".
 std::string run_key(const variant_spec &variant, int processes, int threads);
-
-// True when a run of this variant with these participants hands nothing on:
-// the record-lock relays with threads of one process, relay_wholelock always.
-bool nothing_hands_off(hand_off kind, int processes, int threads);
 
 // Largest participant count of the default profile.
 constexpr int max_default_participants = 64;

@@ -85,7 +85,7 @@ batch_decision fixed_batch(long long batch, const batch_cap &cap) {
     return chosen(batch, cap);
 }
 
-batch_cap conn_teardown_cap(int processes, int threads, const fd_limits &limits) {
+batch_cap load_cap(const batch_load &load, int processes, int threads, const fd_limits &limits) {
     batch_cap cap;
     long long limit = limits.hard_nofile;
     std::string limit_name = "the hard open-file limit";
@@ -94,20 +94,22 @@ batch_cap conn_teardown_cap(int processes, int threads, const fd_limits &limits)
         limit_name = "fs.nr_open";
     }
     if (limit >= 0) {
-        long long by_fds = (limit - conn_teardown_fd_reserve) / (3LL * threads);
-        if (limit < conn_teardown_fd_reserve) by_fds = 0;
+        long long by_fds =
+            (limit - load.descriptor_reserve) / (load.descriptors_per_iteration * threads);
+        if (limit < load.descriptor_reserve) by_fds = 0;
         if (by_fds < cap.largest) {
             cap.largest = by_fds;
-            cap.reason = "3 x B x T + 10 open files must stay within " + limit_name + ", " +
-                         std::to_string(limit);
+            cap.reason = std::to_string(load.descriptors_per_iteration) + " x B x T + " +
+                         std::to_string(load.descriptor_reserve) + " open files must stay within " +
+                         limit_name + ", " + std::to_string(limit);
         }
     }
     long long participants = (long long)processes * threads;
-    long long by_ports = conn_teardown_port_budget / participants;
+    long long by_ports = load.port_budget / participants;
     if (by_ports < cap.largest) {
         cap.largest = by_ports;
-        cap.reason = "N x B listening ports from 12345 must stay within " +
-                     std::to_string(conn_teardown_port_budget);
+        cap.reason = "N x B listening ports from " + std::to_string(load.first_port) +
+                     " must stay within " + std::to_string(load.port_budget);
     }
     return cap;
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "catalogue.h"
+
 namespace dravik {
 
 // A pilot runs -W -B <batch> -C 5 -D 1; its first batch is 4 and each next
@@ -60,20 +62,19 @@ std::optional<long long> batch_for_mean(double trimmed_mean_us);
 // A batch given with --batch, lowered to the cap.
 batch_decision fixed_batch(long long batch, const batch_cap &cap);
 
-// What limits conn_teardown: each participant holds 3 x B descriptors at the
-// peak of a batch, and the program raises its open-file limit to
-// 3 x B x T + 10, which fails unless it stays within the hard limit (or
+// What limits a program whose batch is its load (conn_teardown): each
+// participant holds descriptors_per_iteration x B descriptors at the peak of
+// a batch, and the program raises its open-file limit to that times T plus
+// its reserve, which fails unless it stays within the hard limit (or
 // fs.nr_open, when the limit may be raised); and all N x B listening ports,
-// searched from 12345, must stay below the ephemeral range.
+// searched from the first, must stay within the port budget.
 struct fd_limits {
     long long hard_nofile = -1;  // RLIMIT_NOFILE's hard limit; -1 unknown, or infinite
     long long nr_open = -1;      // fs.nr_open; -1 unknown
     bool may_raise = false;      // CAP_SYS_RESOURCE: the hard limit may be raised to nr_open
 };
-constexpr long long conn_teardown_port_budget = 20000;
-constexpr long long conn_teardown_fd_reserve = 10;
 
-batch_cap conn_teardown_cap(int processes, int threads, const fd_limits &limits);
+batch_cap load_cap(const batch_load &load, int processes, int threads, const fd_limits &limits);
 
 }  // namespace dravik
 

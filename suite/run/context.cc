@@ -23,6 +23,7 @@
 
 #include "cpu_list.h"
 #include "cpulist.h"
+#include "program_facts.h"
 
 namespace dravik {
 
@@ -166,12 +167,12 @@ fd_limits read_fd_limits(const std::string &root) {
         long long n = std::strtoll(nr->c_str(), &end, 10);
         if (end != nr->c_str() && *end == '\0' && n > 0) limits.nr_open = n;
     }
-    // CAP_SYS_RESOURCE (bit 24 of the effective set) allows raising the
-    // hard limit; root without it may not.
+    // CAP_SYS_RESOURCE in the effective set allows raising the hard limit;
+    // root without it may not.
     if (std::optional<std::string> status = slurp(root, "/proc/self/status"))
         if (std::optional<std::string> eff = field_of(*status, "CapEff")) {
             unsigned long long caps = std::strtoull(eff->c_str(), nullptr, 16);
-            limits.may_raise = (caps >> 24) & 1;
+            limits.may_raise = (caps >> cap_sys_resource) & 1;
         }
     return limits;
 }

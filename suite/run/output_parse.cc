@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "program_facts.h"
+
 namespace dravik {
 
 namespace {
@@ -251,11 +253,11 @@ class parser {
             s.trimmed.*stat_rows[k].field = *trimmed;
             return seen(stat_rows[k].label);
         }
-        if (auto f = labelled(*content, "elasped time")) {
+        if (auto f = labelled(*content, elapsed_time_label)) {
             std::optional<double> v = f->size() == 1 ? read_double((*f)[0]) : std::nullopt;
-            if (!v) return refuse("\"elasped time\" without a number");
+            if (!v) return refuse(std::string("\"") + elapsed_time_label + "\" without a number");
             s.elapsed_s = *v;
-            return seen("elasped time");
+            return seen(elapsed_time_label);
         }
         struct count_line {
             const char *label;

@@ -1,4 +1,6 @@
 // `dravik run`: its options, their checks, and the plan they select.
+#include "run_command.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 #include <system_error>
 
 #include "atomic_write.h"
-#include "commands.h"
 #include "context.h"
 #include "cpu_list.h"
 #include "option_values.h"

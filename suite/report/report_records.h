@@ -1,0 +1,67 @@
+// The records of the files a report shows, grouped as its sections show
+// them: per program and variant, per file, one configuration per key with
+// its repetitions in file order.
+#ifndef DRAVIK_SUITE_REPORT_RECORDS_H
+#define DRAVIK_SUITE_REPORT_RECORDS_H
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "plan.h"
+#include "report_html.h"
+#include "results_read.h"
+
+namespace dravik::report_parts {
+
+// How the participants of a configuration are made up.
+enum class shape { single, threads, processes, mixed };
+
+// One key of one file: a configuration and its repetitions.
+struct configuration {
+    std::string key;
+    long processes = 1;
+    long threads = 1;
+    shape kind = shape::single;
+    std::vector<const nlohmann::json *> runs;
+
+    long n() const { return processes * threads; }
+};
+
+struct variant_group {
+    std::string name;
+    hand_off kind = hand_off::not_a_relay;
+    std::vector<std::vector<configuration>> per_file;  // one list per file
+};
+
+// The field of an object, when it is there and a string.
+const std::string *string_at(const nlohmann::json &object, const char *field);
+// The field of an object, null when it is not there.
+const nlohmann::json &object_at(const nlohmann::json &object, const char *field);
+
+// The run's figure: usecs/call of its result line, when it ran well.
+std::optional<double> figure_of(const nlohmann::json &run);
+
+// The median over the repetitions that ran well of the figure, as in the
+// summary.
+std::optional<double> median_figure(const configuration &c);
+
+// The repetition whose figure is the median, chosen as compare chooses the
+// run that stands for a key (of the two middle ones, the earlier in the file),
+// among the repetitions that ran well; nullptr when none did.
+const nlohmann::json *median_run(const configuration &c);
+
+// Every key of the files in its variant's group: the groups in plan order
+// (variants the suite does not know after, in the order they first appear),
+// the configurations of each file by shape, then N, then -P.
+std::vector<variant_group> group_variants(const std::vector<results_file> &files);
+
+// The groups with only the configurations choice selects, and only the
+// groups left with any.
+std::vector<variant_group> chosen_groups(std::vector<variant_group> groups,
+                                         const report_choice &choice);
+
+}  // namespace dravik::report_parts
+
+#endif

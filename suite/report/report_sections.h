@@ -1,0 +1,56 @@
+// The sections of the report's page, each written on its own from the
+// files: the title with the files, the machine, the environment warnings,
+// the summary, and one section per program and variant.  Every text that
+// comes from a results file is escaped where it is written.
+#ifndef DRAVIK_SUITE_REPORT_SECTIONS_H
+#define DRAVIK_SUITE_REPORT_SECTIONS_H
+
+#include <cstddef>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+#include "report_html.h"
+#include "report_plot.h"
+#include "report_records.h"
+#include "results_read.h"
+
+namespace dravik::report_parts {
+
+// The title of the page and the table of its files.
+void write_title(std::ostringstream &page, const std::vector<results_file> &files);
+
+// The machine context of every file side by side, differences marked.
+void write_context(std::ostringstream &page, const std::vector<results_file> &files);
+
+// The environment warnings of each file, and whether its run was interrupted.
+void write_warnings(std::ostringstream &page, const std::vector<results_file> &files);
+
+// The summary and batch tables of each file, as `dravik run` prints them.
+void write_summary(std::ostringstream &page, const std::vector<results_file> &files);
+
+// The plots of one variant's section, as plotter::add numbered them.
+struct section_plots {
+    int scaling = -1;
+    size_t scaling_left_out = 0;  // points at or below zero
+    // Per file, per configuration: the histogram's plot, -1 for none.
+    std::vector<std::vector<int>> histograms;
+};
+
+// A figure at or below zero (a hostile or broken file) has no place on the
+// plot's log axis; such points are left out and counted in left_out.
+scaling_plot scaling_of(const variant_group &g, size_t files, size_t &left_out);
+
+// The distribution of a run, when it has buckets to draw.
+std::optional<histogram_plot> histogram_of(const nlohmann::json &run);
+
+// The section of one program and variant: its scaling plot and the
+// histogram of each of its configurations.
+void write_variant(std::ostringstream &page, const variant_group &g, size_t index,
+                   const std::vector<results_file> &files, const section_plots &plotted,
+                   const plotter &plots, const report_choice &choice);
+
+}  // namespace dravik::report_parts
+
+#endif

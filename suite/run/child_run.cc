@@ -1,0 +1,72 @@
+#include <cerrno>
+#include <string>
+#include <utility>
+
+#include "record.h"
+#include "suite_run.h"
+#include "supervise.h"
+
+namespace dravik {
+
+std::vector<std::string> suite_run::argv_for(const configuration &c, long long batch,
+                                             bool pilot) const {
+    const variant_spec &v = *c.planned.variant;
+    std::vector<std::string> argv = {c.path};
+    argv.insert(argv.end(), v.module_options.begin(), v.module_options.end());
+    if (v.private_dir) {
+        argv.push_back("-d");
+        argv.push_back(dir_);
+    }
+    argv.push_back("-P");
+    argv.push_back(std::to_string(c.planned.processes));
+    argv.push_back("-T");
+    argv.push_back(std::to_string(c.planned.threads));
+    argv.push_back("-B");
+    argv.push_back(std::to_string(batch));
+    if (pilot) {
+        argv.insert(argv.end(), {"-C", pilot_samples, "-D", pilot_duration_ms});
+    } else {
+        if (s_.duration_ms) argv.insert(argv.end(), {"-D", std::to_string(*s_.duration_ms)});
+        if (s_.min_samples) argv.insert(argv.end(), {"-C", std::to_string(*s_.min_samples)});
+    }
+    argv.push_back("-W");
+    return argv;
+}
+
+// Starts one child and judges how it went; throws stopped when a stop
+// signal ended it.
+run_record suite_run::launch_run(const configuration &c, long long batch, bool pilot) {
+    check_stop();
+    run_record r = blank_record(c);
+    r.argv = argv_for(c, batch, pilot);
+    launch what;
+    what.path = c.path;
+    what.argv = r.argv;
+    what.timeout_s = s_.timeout_s;
+    what.extra_env = extra_env_;
+    if (mask_)
+        what.in_child = [this] {
+            int error = mask_->apply(0);
+            errno = error;
+            return error == 0;
+        };
+    // While the child runs, nothing but the redraw of the status line.
+    supervise_hooks hooks;
+    if (line_.enabled())
+        hooks.tick = [this](double running_for) { line_.update(snapshot(running_for)); };
+    child_outcome o = supervise(what, hooks);
+    if (o.how == child_outcome::ending::interrupted) throw stopped{o.stop_signal};
+    return record_of(std::move(r), std::move(o), s_.timeout_s);
+}
+
+run_record suite_run::blank_record(const configuration &c) const {
+    run_record r;
+    r.key = c.planned.key;
+    r.program = c.planned.variant->program;
+    r.module_options = c.planned.variant->module_options;
+    r.processes = c.planned.processes;
+    r.threads = c.planned.threads;
+    return r;
+}
+
+}  // namespace dravik

@@ -1,0 +1,113 @@
+#include <string>
+#include <utility>
+
+#include "output_streams.h"
+#include "suite_run.h"
+#include "summary.h"
+
+namespace dravik {
+
+// Round after round over the whole plan.  A configuration that cannot
+// run (its program missing, its pilot failed) has one record, in round
+// 1: repeating it would claim attempts that were never made.
+void suite_run::real_runs() {
+    for (round_ = 1; round_ <= s_.repeat; ++round_) {
+        for (size_t i = 0; i < configs_.size(); ++i) {
+            configuration &c = configs_[i];
+            check_stop();
+            run_record r;
+            if (c.missing) {
+                if (round_ > 1) continue;
+                r = blank_record(c);
+                r.status = "missing";
+                r.message = *c.missing;
+            } else if (c.decision.what != batch_decision::kind::chosen) {
+                if (round_ > 1) continue;
+                r = c.pilot_failure ? std::move(*c.pilot_failure) : blank_record(c);
+                if (!c.pilot_failure) {
+                    r.status = "error";
+                    r.message = c.decision.note;
+                }
+            } else {
+                runs_left_ = runs_from(round_, i);
+                about_to_start(c.planned.key);
+                r = launch_run(c, c.decision.batch, false);
+                r.batch = c.decision.batch;
+                if (r.wall_s) estimate_.run_finished(c.planned.key, *r.wall_s);
+            }
+            r.repetition = round_;
+            r.pilot = c.pilot;
+            r.batch_source = c.decision.capped ? "capped" : c.fixed ? "fixed" : "pilot";
+            if (c.decision.capped) r.batch_note = c.decision.note;
+            records_.push_back(std::move(r));
+            if (plain_) progress_run(records_.back());
+            runs_left_ = runs_from(round_, i + 1);
+        }
+    }
+    round_ = s_.repeat;
+}
+
+// The keys of the real runs still to come from round `round`, index
+// `from` on, in the order they will run.
+std::vector<std::string> suite_run::runs_from(int round, size_t from) const {
+    std::vector<std::string> keys;
+    for (int r = round; r <= s_.repeat; ++r)
+        for (size_t i = r == round ? from : 0; i < configs_.size(); ++i)
+            if (runnable(configs_[i])) keys.push_back(configs_[i].planned.key);
+    return keys;
+}
+
+// The records the run will have: a run per round for each runnable
+// configuration, one record for each other.
+size_t suite_run::total_runs() const {
+    size_t total = 0;
+    for (const configuration &c : configs_) total += runnable(c) ? size_t(s_.repeat) : 1;
+    return total;
+}
+
+size_t suite_run::pilots_left() const {
+    size_t left = 0;
+    for (const configuration &c : configs_) left += c.piloted ? 0 : 1;
+    return left;
+}
+
+void suite_run::about_to_start(const std::string &what) {
+    running_ = what;
+    line_.update(snapshot(0));
+}
+
+progress_snapshot suite_run::snapshot(double running_for) const {
+    progress_snapshot p;
+    p.done = records_.size();
+    p.total = total_runs();
+    p.round = round_;
+    p.rounds = s_.repeat;
+    p.running = running_;
+    p.seconds_left = estimate_.seconds_left(pilots_left(), runs_left_, running_for);
+    return p;
+}
+
+void suite_run::progress_run(const run_record &r) const {
+    std::string figure = "-";
+    if (r.output && r.output->result) {
+        figure = short_figure(r.output->result->usecs_per_call) + " usecs/call";
+        for (const std::string &w : r.output->warnings)
+            if (w.rfind("Quantization error likely", 0) == 0) figure += " (quantization warned)";
+        if (r.output->result->errors > 0)
+            figure += " (" + std::to_string(r.output->result->errors) + " errors)";
+    }
+    std::string batch =
+        r.batch ? "-B " + std::to_string(*r.batch) + " " + r.batch_source : "no batch";
+    std::string status = r.status;
+    if (r.status != "ok" && r.message) status += ": " + *r.message;
+    std::string total = std::to_string(total_runs());
+    std::string done = std::to_string(records_.size());
+    if (done.size() < total.size()) done.insert(0, total.size() - done.size(), ' ');
+    std::string at = "[" + done + "/" + total + "]";
+    if (s_.repeat > 1)
+        at += " round " + std::to_string(r.repetition) + "/" + std::to_string(s_.repeat);
+    print_to_stderr("%s %-28s %-22s %-30s %s\n", at.c_str(), r.key.c_str(), batch.c_str(),
+                    figure.c_str(), status.c_str());
+}
+
+}  // namespace dravik

@@ -1,0 +1,105 @@
+// The suite run inside: one object through the phases, its parts in files
+// of their own: the set-up and the results (runner.cc), one child and its
+// record (child_run.cc), the pilots (pilot.cc) and the rounds of real runs
+// (rounds.cc).
+#ifndef DRAVIK_SUITE_SUITE_RUN_H
+#define DRAVIK_SUITE_SUITE_RUN_H
+
+#include <ctime>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "batch.h"
+#include "context.h"
+#include "cpu_list.h"
+#include "plan.h"
+#include "progress.h"
+#include "results_write.h"
+#include "runner.h"
+
+namespace dravik {
+
+// One planned configuration on its way through the phases.
+struct configuration {
+    planned_run planned;
+    std::string path;
+    std::optional<std::string> missing;  // why the program cannot be run
+    batch_cap cap;
+    bool fixed = false;
+    std::vector<pilot_reading> pilot;
+    bool piloted = false;  // its pilot is over (or it needs none)
+    batch_decision decision;
+    std::optional<run_record> pilot_failure;  // the failed pilot, as its record
+};
+
+// Whether a configuration has real runs (still) to come: its program is
+// there and its batch is chosen, or its pilot has yet to run.
+inline bool runnable(const configuration &c) {
+    return !c.missing && (c.decision.what == batch_decision::kind::chosen || !c.piloted);
+}
+
+// Thrown where a stop signal ends the phases.
+struct stopped {
+    int signal;
+};
+
+class suite_run {
+  public:
+    suite_run(const run_settings &s, const std::vector<planned_run> &plan);
+    int run();
+
+  private:
+    // runner.cc: set-up, checks and the results.
+    void check_stop();
+    void prepare();
+    void warn_about_environment();
+    results_header header() const;
+    bool check_outputs() const;
+    bool check_default_place() const;
+    void print_summary(const std::string &text) const;
+    bool save(const std::string &text, std::string &written);
+    bool save_csv() const;
+
+    // child_run.cc: one child and its record.
+    std::vector<std::string> argv_for(const configuration &c, long long batch, bool pilot) const;
+    run_record launch_run(const configuration &c, long long batch, bool pilot);
+    run_record blank_record(const configuration &c) const;
+
+    // pilot.cc
+    void pilots();
+    void progress_pilot(const configuration &c) const;
+
+    // rounds.cc: the real runs and the progress they show.
+    void real_runs();
+    std::vector<std::string> runs_from(int round, size_t from) const;
+    size_t total_runs() const;
+    size_t pilots_left() const;
+    void about_to_start(const std::string &what);
+    progress_snapshot snapshot(double running_for) const;
+    void progress_run(const run_record &r) const;
+
+    const run_settings &s_;
+    std::vector<configuration> configs_;
+    std::vector<run_record> records_;
+    std::vector<std::string> warnings_;
+    std::string dir_;
+    std::time_t started_ = 0;
+    machine_context context_;
+    fd_limits limits_;
+    nlohmann::json document_;
+    std::optional<cpu_mask> mask_;        // --pin
+    std::vector<std::string> extra_env_;  // DRAVIK_CPUS for --pin-each
+    status_line line_;
+    bool plain_ = false;  // a line per pilot and per run instead of the status line
+    time_left_estimate estimate_;
+    int round_ = 1;
+    bool rescued_ = false;  // the results are in a rescue file, not where they were to go
+    std::string running_;   // what runs now, for the status line
+    std::vector<std::string> runs_left_;  // keys of the real runs to come, the next first
+};
+
+}  // namespace dravik
+
+#endif
