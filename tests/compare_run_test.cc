@@ -13,7 +13,7 @@
 
 #include "results_read.h"
 #include "run.h"
-#include "scratch_dir.h"
+#include "test_dir.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ program_output compare(const std::vector<std::string> &args) {
 }
 
 TEST(CompareRealRuns, TwoRunsOfOneBuild) {
-    scratch_dir dir("compare-run");
+    test_dir dir("compare-run");
     ASSERT_FALSE(dir.path().empty());
     std::string a = dir / "a.json", b = dir / "b.json";
     for (const std::string &out : {a, b}) {

@@ -22,7 +22,7 @@
 #include "files.h"
 #include "result_line.h"
 #include "run.h"
-#include "scratch_dir.h"
+#include "test_dir.h"
 
 namespace {
 
@@ -69,7 +69,7 @@ class Counters : public ::testing::Test {
         return r;
     }
 
-    scratch_dir scratch{"counters", "/tmp"};  // one case writes in it as nobody
+    test_dir scratch{"counters", "/tmp"};  // one case writes in it as nobody
     std::string dir = scratch.path();
     int runs = 0;
 };

@@ -17,7 +17,7 @@
 
 #include "atomic_write.h"
 #include "run.h"
-#include "scratch_dir.h"
+#include "test_dir.h"
 
 namespace {
 
@@ -80,7 +80,7 @@ rows read_back(const std::string &path) {
 
 TEST(CsvExport, ReadsBackCellByCell) {
     if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3";
-    scratch_dir dir("csv");
+    test_dir dir("csv");
     std::string path = dir.path() + "/results.csv";
     dravik::write_results_csv(path, json::parse(fixture));
     EXPECT_EQ(read_back(path), expected);
@@ -105,7 +105,7 @@ TEST(CsvExport, EmptyOrForeignDocumentGivesTheHeaderOnly) {
 // Writing replaces a file in place; a failure names the path, leaves the old
 // file as it was and no temporary file behind.
 TEST(CsvExport, WritesAtomically) {
-    scratch_dir dir("csv");
+    test_dir dir("csv");
     std::string path = dir.path() + "/out.csv";
     dravik::write_file_atomically(path, "old\r\n");
     struct stat before;

@@ -27,7 +27,7 @@
 #include "report_html.h"
 #include "report_plot.h"
 #include "run.h"
-#include "scratch_dir.h"
+#include "test_dir.h"
 
 namespace {
 
@@ -117,7 +117,7 @@ class ReportFixture : public ::testing::Test {
         doc = json::parse(read_file(results));
     }
 
-    scratch_dir dir{"report-test"};
+    test_dir dir{"report-test"};
     std::string marker, results, page, scratch, html;
     json doc;
 };
@@ -265,7 +265,7 @@ TEST_F(ReportFixture, PageIsSelfContainedAndLeavesNoScratch) {
 
 // The checker itself: the standard parser takes all of these without a word.
 TEST(ReportPageCheck, RefusesBrokenMarkup) {
-    scratch_dir dir{"report-test"};
+    test_dir dir{"report-test"};
     const std::string head =
         "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>t</title>"
         "</head><body>";
@@ -332,7 +332,7 @@ TEST(ReportBrowser, PageRendersWithoutErrors) {
         GTEST_SKIP() << "chromium is not installed (apt-get install --no-install-recommends "
                         "chromium): the page is not checked in a browser";
     }
-    scratch_dir dir{"report-test"};
+    test_dir dir{"report-test"};
     std::string results = dir / "results.json", page = dir / "page.html";
     write_file(results, fixture_text(dir / "X"));
     program_output made = dravik({"report", results, "-o", page});
@@ -373,7 +373,7 @@ TEST(ReportBrowser, PageRendersWithoutErrors) {
 // ---- refusals and edge cases ----
 
 TEST(ReportInput, MissingGnuplotSaysHowToInstallIt) {
-    scratch_dir dir{"report-test"};
+    test_dir dir{"report-test"};
     std::string results = dir / "results.json", page = dir / "page.html";
     write_file(results, fixture_text(dir / "X"));
     std::string empty_bin = dir / "bin";
@@ -386,7 +386,7 @@ TEST(ReportInput, MissingGnuplotSaysHowToInstallIt) {
 }
 
 TEST(ReportInput, UnusableFilesAreNamed) {
-    scratch_dir dir{"report-test"};
+    test_dir dir{"report-test"};
     json doc = json::parse(fixture_text(dir / "X"));
     doc["schema_version"] = 99;
     std::string future = dir / "future.json";
@@ -414,7 +414,7 @@ TEST(ReportInput, UnusableFilesAreNamed) {
 }
 
 TEST(ReportInput, EmptyRunsMakeAPageThatSaysSo) {
-    scratch_dir dir{"report-test"};
+    test_dir dir{"report-test"};
     json doc = json::parse(fixture_text(dir / "X"));
     doc["runs"] = json::array();
     std::string results = dir / "empty.json", page = dir / "page.html";
@@ -436,7 +436,7 @@ TEST(ReportInput, EmptyRunsMakeAPageThatSaysSo) {
 TEST(ReportInput, VersionOneFileAndFailedRuns) {
     // A version 1 file has no repetitions: every run is repetition 1. A
     // configuration whose run failed gets its section entry without a plot.
-    scratch_dir dir{"report-test"};
+    test_dir dir{"report-test"};
     json doc = json::parse(fixture_text(dir / "X"));
     doc["schema_version"] = 1;
     json runs = json::array();
@@ -510,7 +510,7 @@ class ReportChoice : public ::testing::Test {
         return html.substr(at, html.find("</section>", at) - at);
     }
 
-    scratch_dir dir{"report-test"};
+    test_dir dir{"report-test"};
     std::string results, page = dir / "page.html", html;
     json full;
 };
@@ -701,7 +701,7 @@ class ReportGnuplot : public ::testing::Test {
         write_file(path, script);
         ASSERT_EQ(chmod(path.c_str(), 0700), 0);
     }
-    scratch_dir dir{"report-test"};
+    test_dir dir{"report-test"};
     std::string results, page, bin;
 };
 
@@ -837,7 +837,7 @@ TEST(ReportPlot, SvgIdsAndActiveContentAtTheEdges) {
 }
 
 TEST(ReportPlot, FindsOnlyExecutablesInAbsoluteDirectories) {
-    scratch_dir dir{"report-test"};
+    test_dir dir{"report-test"};
     std::string a = dir / "a", b = dir / "b";
     ASSERT_EQ(mkdir(a.c_str(), 0700), 0);
     ASSERT_EQ(mkdir(b.c_str(), 0700), 0);

@@ -16,7 +16,7 @@
 #include "context.h"
 #include "plan.h"
 #include "runner.h"
-#include "scratch_dir.h"
+#include "test_dir.h"
 
 namespace {
 
@@ -220,7 +220,7 @@ std::vector<W> kinds_of(const std::vector<dravik::environment_notice> &notices) 
 }
 
 TEST(EnvironmentFromATree, WhatTheTreeSays) {
-    scratch_dir root("env");
+    test_dir root("env");
     int cpus = dravik::allowed_cpu_count();  // not from the tree: sched_getaffinity
     root.put("sys/devices/system/cpu/cpu0/cpufreq/scaling_governor", "schedutil\n");
     root.put("sys/devices/system/cpu/smt/active", "1\n");
@@ -262,7 +262,7 @@ TEST(EnvironmentFromATree, WhatTheTreeSays) {
 // Nothing to read in the tree, or nothing that reads: no warning about the
 // machine, and no failure.
 TEST(EnvironmentFromATree, NothingReadableNoWarning) {
-    scratch_dir root("env");
+    test_dir root("env");
     dravik::run_settings s;
     std::vector<dravik::planned_run> plan = dravik::make_plan({1});
     EXPECT_EQ(kinds_of(dravik::environment_warnings(

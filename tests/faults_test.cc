@@ -141,7 +141,7 @@ TEST(FileRelayKilled, LeavesTheDirectoryEmpty) {
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.name) + (c.target == victim::worker ? " worker " : " driver ") +
                      strsignal(c.sig));
-        scratch_dir dir{"relay"};
+        test_dir dir{"relay"};
         ASSERT_FALSE(dir.path().empty());
         program_launch launch;
         launch.path = c.path;
@@ -645,7 +645,7 @@ TEST(AllocationFailure, EndsWithAMessageNeverAnAbort) {
 // descriptors, conn_teardown 3 x B x T + 10 (B derived: 20000).
 TEST(OpenFileLimit, RefusalSaysWhatIsNeededAndWhatHolds) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to drop to an unprivileged user";
-    scratch_dir dir{"relay", "/tmp"};
+    test_dir dir{"relay", "/tmp"};
     struct {
         const char *program;
         std::string path;

@@ -20,7 +20,7 @@
 #include "files.h"
 #include "number_text.h"
 #include "run.h"
-#include "scratch_dir.h"
+#include "test_dir.h"
 
 namespace {
 
@@ -37,8 +37,8 @@ void write_file(const std::string &path, const std::string &text) {
 // The valid fixture with one field set to raw JSON text (which need not be
 // anything nlohmann could hold: 1e400, a nesting 100000 deep).
 using edit = std::function<void(json &doc, const json &marker)>;
-std::function<std::string(const scratch_dir &)> with(edit change, const std::string &raw) {
-    return [change, raw](const scratch_dir &dir) {
+std::function<std::string(const test_dir &)> with(edit change, const std::string &raw) {
+    return [change, raw](const test_dir &dir) {
         json doc = json::parse(read_file(base_fixture));
         const json marker = "@hostile@";
         change(doc, marker);
@@ -52,7 +52,7 @@ std::function<std::string(const scratch_dir &)> with(edit change, const std::str
     };
 }
 
-std::function<std::string(const scratch_dir &)> changed(std::function<void(json &)> change) {
+std::function<std::string(const test_dir &)> changed(std::function<void(json &)> change) {
     return with([change](json &doc, const json &) { change(doc); }, "");
 }
 
@@ -74,7 +74,7 @@ void scale_figures(json &doc, double factor) {
 
 struct hostile_case {
     const char *name;
-    std::function<std::string(const scratch_dir &)> make;  // the file's path
+    std::function<std::string(const test_dir &)> make;  // the file's path
     int compare_status;
     const char *compare_says;  // on standard error for 2, else standard output
     int report_status;
@@ -112,7 +112,7 @@ const hostile_case cases[] = {
           nested(100000)),
      2, "nested deeper", 2, "nested deeper"},
     {"Directory",
-     [](const scratch_dir &dir) {
+     [](const test_dir &dir) {
          std::string path = dir / "results.json";
          mkdir(path.c_str(), 0700);
          return path;
@@ -121,17 +121,17 @@ const hostile_case cases[] = {
     // Opened for reading, a FIFO without a writer blocks: the run's bound
     // below fails the case if it does.
     {"Fifo",
-     [](const scratch_dir &dir) {
+     [](const test_dir &dir) {
          std::string path = dir / "results.json";
          mkfifo(path.c_str(), 0600);
          return path;
      },
      2, "not a regular file", 2, "not a regular file"},
-    {"CharacterDevice", [](const scratch_dir &) { return std::string("/dev/zero"); }, 2,
+    {"CharacterDevice", [](const test_dir &) { return std::string("/dev/zero"); }, 2,
      "not a regular file", 2, "not a regular file"},
     // Sparse: it costs no disk.
     {"LargerThanTheBound",
-     [](const scratch_dir &dir) {
+     [](const test_dir &dir) {
          std::string path = dir / "results.json";
          int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
          if (fd >= 0) {
@@ -176,7 +176,7 @@ void expect_refusal(const program_output &o, const std::string &path, const std:
 
 TEST_P(HostileResults, CompareAndReportRefuseOrShowThemSanely) {
     const hostile_case &c = GetParam();
-    scratch_dir dir{"hostile-test"};
+    test_dir dir{"hostile-test"};
     std::string path = c.make(dir);
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0) << path;

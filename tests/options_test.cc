@@ -8,7 +8,7 @@
 #include <string>
 
 #include "internal.h"
-#include "scratch_dir.h"
+#include "test_dir.h"
 
 struct numeric_case {
     const char *text;
@@ -119,7 +119,7 @@ TEST_F(ProgramNames, OverlongNameIsCutToTheText) {
 }
 
 TEST_F(ProgramNames, UnreadableWorkingDirectoryKeepsArgv0sOwnPart) {
-    scratch_dir scratch("cwd");
+    test_dir scratch("cwd");
     std::string dir = scratch.sub("gone");
     ASSERT_EQ(chdir(dir.c_str()), 0);
     ASSERT_EQ(rmdir(dir.c_str()), 0);  // getcwd now fails
@@ -131,7 +131,7 @@ TEST_F(ProgramNames, UnreadableWorkingDirectoryKeepsArgv0sOwnPart) {
 
 TEST_F(ProgramNames, WorkingDirectoryBeyondTheBufferIsNotOverrun) {
     // Nest directories until the working directory no longer fits 1024 bytes.
-    scratch_dir dir("deep");
+    test_dir dir("deep");
     ASSERT_EQ(chdir(dir.path().c_str()), 0);
     std::string part(200, 'd');
     for (int i = 0; i < 6; ++i) {

@@ -84,7 +84,7 @@ class FileRelayRun : public testing::TestWithParam<std::tuple<file_relay, ring_s
 
 TEST_P(FileRelayRun, FinishesAndLeavesTheDirectoryEmpty) {
     const auto &[relay, shape] = GetParam();
-    scratch_dir dir{"relay"};
+    test_dir dir{"relay"};
     ASSERT_FALSE(dir.path().empty());
     program_output r = run(relay.path, with(with({"-d", dir.path()}, shape.args), small), 60);
     ASSERT_FALSE(r.timed_out);
@@ -130,7 +130,7 @@ class FileRelay : public testing::TestWithParam<file_relay> {};
 // each participant adds exactly its 4 + 8 x passes slot operations.
 TEST_P(FileRelay, MissingDirectoryIsCountedNotFatal) {
     const file_relay relay = GetParam();
-    scratch_dir dir{"relay"};
+    test_dir dir{"relay"};
     const std::string missing = dir.path() + "/missing";
     program_output r = run(relay.path, with({"-d", missing, "-P", "2", "-T", "2"}, small));
     ASSERT_EQ(r.exit_code(), 0) << r.err;
@@ -143,7 +143,7 @@ TEST_P(FileRelay, MissingDirectoryIsCountedNotFatal) {
 
 TEST_P(FileRelay, MissingDirectoryRaisesTheErrorsWarning) {
     const file_relay relay = GetParam();
-    scratch_dir dir{"relay"};
+    test_dir dir{"relay"};
     program_output r = run(relay.path, with({"-d", dir.path() + "/missing", "-W"}, small));
     ASSERT_EQ(r.exit_code(), 0) << r.err;
     EXPECT_NE(r.out.find("\n#     Errors occured during benchmark.\n"), std::string::npos) << r.out;
@@ -154,7 +154,7 @@ TEST_P(FileRelay, MissingDirectoryRaisesTheErrorsWarning) {
 // failed lock call and ends with status 0.
 TEST_P(FileRelay, DirectoryWithoutFilesIsReportedOnce) {
     const file_relay relay = GetParam();
-    scratch_dir dir{"relay", "/tmp"};  // entered as nobody below
+    test_dir dir{"relay", "/tmp"};  // entered as nobody below
     const std::string plain = dir.path() + "/plain";
     { std::ofstream(plain) << "a regular file\n"; }
     const std::string locked = dir.path() + "/locked";
@@ -201,7 +201,7 @@ TEST_P(FileRelay, TextsAreTheProgramsOwn) {
     ASSERT_GE(r.out.size(), tail.size());
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
 
-    scratch_dir dir{"relay"};
+    test_dir dir{"relay"};
     program_output named =
         run(relay.path, {"-d", dir.path(), "-1", "-B", "4", "-C", "1", "-D", "0", "-H"});
     EXPECT_EQ(named.exit_code(), 0) << named.err;
@@ -214,7 +214,7 @@ TEST_P(FileRelay, TextsAreTheProgramsOwn) {
 TEST_P(FileRelay, PathOfMoreThan1023CharactersIsRefused) {
     const file_relay relay = GetParam();
     for (size_t length : {size_t(1023), size_t(1024)}) {
-        scratch_dir dir{"relay"};
+        test_dir dir{"relay"};
         program_launch launch;
         launch.path = relay.path;
         std::string base = dir.path();
@@ -266,7 +266,7 @@ class PlantedName : public testing::TestWithParam<plant_case> {};
 
 TEST_P(PlantedName, IsNeverFollowedTruncatedOrRemoved) {
     const plant_case c = GetParam();
-    scratch_dir dir{"relay"}, elsewhere{"relay"};
+    test_dir dir{"relay"}, elsewhere{"relay"};
     const std::string target = elsewhere.path() + "/precious";
     const std::string missing = elsewhere.path() + "/absent";
     const std::string content = "not the benchmark's to touch\n";
@@ -332,7 +332,7 @@ class SlotFileLimit : public testing::TestWithParam<file_relay> {};
 
 TEST_P(SlotFileLimit, IsRaisedToTwiceTheRingPlusTen) {
     const file_relay relay = GetParam();
-    scratch_dir dir{"relay"};
+    test_dir dir{"relay"};
     program_launch launch;
     launch.path = relay.path;
     launch.argv = {relay.path, "-d",   dir.path(), "-P", "2",  "-T", "2",

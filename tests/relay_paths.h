@@ -1,11 +1,11 @@
-// The file-lock relay tests' scratch folders (scratch_dir, listed to prove
+// The file-lock relay tests' scratch folders (test_dir, listed to prove
 // the programs leave nothing behind) and the paths they build in them.
 #ifndef DRAVIK_TESTS_RELAY_PATHS_H
 #define DRAVIK_TESTS_RELAY_PATHS_H
 
 #include <string>
 
-#include "scratch_dir.h"
+#include "test_dir.h"
 
 // The -d argument naming `dir` that makes "<arg>/cascade.<pid>" exactly
 // `length` characters long, padded with slashes, which name the same

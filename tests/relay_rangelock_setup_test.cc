@@ -14,7 +14,7 @@ namespace {
 
 class RangelockSetup : public testing::Test {
   protected:
-    scratch_dir dir{"relay"};
+    test_dir dir{"relay"};
     std::string optd;  // benchmark_optswitch keeps the pointer, as -d keeps argv's
 
     void SetUp() override {

@@ -22,7 +22,7 @@ std::vector<int *> kept_arrays;
 
 class SlotFilesSetup : public testing::Test {
   protected:
-    scratch_dir dir{"relay"};
+    test_dir dir{"relay"};
     std::string optd;
     rlimit saved{};
 

@@ -20,7 +20,7 @@
 #include "files.h"
 #include "read_count.h"
 #include "run.h"
-#include "scratch_dir.h"
+#include "test_dir.h"
 
 namespace {
 
@@ -136,7 +136,7 @@ class Respawn : public testing::Test {
         return runs;
     }
 
-    scratch_dir scratch{"respawn"};
+    test_dir scratch{"respawn"};
     std::string dir = scratch.path(), log = dir + "/runs.log", wrapper = dir + "/countdown";
 };
 

@@ -20,7 +20,7 @@
 #include "files.h"
 #include "result_line.h"
 #include "run.h"
-#include "scratch_dir.h"
+#include "test_dir.h"
 
 namespace {
 
@@ -66,7 +66,7 @@ class SamplesFile : public ::testing::Test {
         std::string text = read_file(path);
         return json::parse(text, nullptr, false);
     }
-    scratch_dir scratch{"samples"};
+    test_dir scratch{"samples"};
     std::string dir = scratch.path();
 };
 

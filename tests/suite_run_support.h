@@ -1,4 +1,4 @@
-// What the tests of `dravik run` share: a scratch folder (scratch_dir), fake programs
+// What the tests of `dravik run` share: a scratch folder (test_dir), fake programs
 // (shell scripts named like the benchmarks, in a --bin folder of their own),
 // dravik started in a folder of the test's, and the check of a results file
 // against its schema.  The including test defines DRAVIK_PATH, FIXTURES_DIR
@@ -18,7 +18,7 @@
 
 #include "results_read.h"
 #include "run.h"
-#include "scratch_dir.h"
+#include "test_dir.h"
 
 namespace suite_test {
 

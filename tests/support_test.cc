@@ -15,7 +15,7 @@
 
 #include "files.h"
 #include "result_line.h"
-#include "scratch_dir.h"
+#include "test_dir.h"
 
 namespace {
 
@@ -124,11 +124,11 @@ TEST(Files, ReadFileGivesEverythingOrNothing) {
 // unreadable, a read-only file, and a link to a folder outside that must
 // survive.  0 when the folder went and the outside stayed; else which failed.
 int leave_a_mess_and_remove_it() {
-    scratch_dir outside("support-outside");
+    test_dir outside("support-outside");
     std::string kept = outside.put("kept", "k");
     std::string where;
     {
-        scratch_dir dir("support");
+        test_dir dir("support");
         where = dir.path();
         std::string file = dir.put("ro/deeper/file", "x");
         dir.put("closed/file", "y");
@@ -145,7 +145,7 @@ int leave_a_mess_and_remove_it() {
 }
 
 // Permissions bind only an unprivileged user, so root checks as nobody.
-TEST(ScratchDir, RemovesWhateverTheTestLeftButNotWhatALinkNames) {
+TEST(TestDir, RemovesWhateverTheTestLeftButNotWhatALinkNames) {
     if (geteuid() != 0) {
         EXPECT_EQ(leave_a_mess_and_remove_it(), 0) << "1: tree left, 2: link followed";
         return;
@@ -163,8 +163,8 @@ TEST(ScratchDir, RemovesWhateverTheTestLeftButNotWhatALinkNames) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: tree left, 2: link followed";
 }
 
-TEST(ScratchDir, WritesListsAndHonoursTmpdir) {
-    scratch_dir dir("support");
+TEST(TestDir, WritesListsAndHonoursTmpdir) {
+    test_dir dir("support");
     EXPECT_NE(dir.path().find("/dravik-support."), std::string::npos) << dir.path();
     // Bytes as given, an older longer file cut, parent folders made.
     const std::string bytes("a\0b\r\n", 5);
@@ -183,7 +183,7 @@ TEST(ScratchDir, WritesListsAndHonoursTmpdir) {
     setenv("TMPDIR", dir.path().c_str(), 1);
     std::string inner_path;
     {
-        scratch_dir inner;
+        test_dir inner;
         inner_path = inner.path();
     }
     if (saved)

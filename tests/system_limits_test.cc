@@ -8,7 +8,7 @@
 #include <string>
 
 #include "internal.h"
-#include "scratch_dir.h"
+#include "test_dir.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ std::string status_of(const char *uid, const char *caps) {
 
 // A made-up root holding contents.
 struct tree {
-    scratch_dir dir{"limits"};
+    test_dir dir{"limits"};
     std::string root = dir.path();
     explicit tree(const files &contents) {
         for (const auto &[path, text] : contents) dir.put(path, text);

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <map>
 
-#include "scratch_dir.h"
+#include "test_dir.h"
 
 std::string read_file(const std::string &path) {
     std::string text;
@@ -39,7 +39,7 @@ std::string temporary_file(const std::string &text) {
 namespace {
 
 struct anyone_folder {
-    scratch_dir dir{"anyone", "/tmp"};
+    test_dir dir{"anyone", "/tmp"};
     std::map<std::string, std::string> copies;
     anyone_folder() {
         if (chmod(dir.path().c_str(), 0755) != 0) std::abort();

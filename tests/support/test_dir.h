@@ -2,23 +2,23 @@
 // holds when the test is done, whatever the test or the programs it ran left
 // there: read-only or unreadable folders, read-only files, symbolic links
 // (removed, never followed).
-#ifndef DRAVIK_TESTS_SUPPORT_SCRATCH_DIR_H
-#define DRAVIK_TESTS_SUPPORT_SCRATCH_DIR_H
+#ifndef DRAVIK_TESTS_SUPPORT_TEST_DIR_H
+#define DRAVIK_TESTS_SUPPORT_TEST_DIR_H
 
 #include <string>
 #include <vector>
 
-class scratch_dir {
+class test_dir {
   public:
     // The folder is named dravik-<tag>.XXXXXX, so a leftover names its test,
     // and made in base, $TMPDIR (or /tmp) when null.  A test that drops to an
     // unprivileged user passes "/tmp", which anyone may enter: $TMPDIR may
     // be a folder of its owner's alone.  Aborts when it cannot be made: no
     // test can run without it.
-    explicit scratch_dir(const std::string &tag = "test", const char *base = nullptr);
-    ~scratch_dir();
-    scratch_dir(const scratch_dir &) = delete;
-    scratch_dir &operator=(const scratch_dir &) = delete;
+    explicit test_dir(const std::string &tag = "test", const char *base = nullptr);
+    ~test_dir();
+    test_dir(const test_dir &) = delete;
+    test_dir &operator=(const test_dir &) = delete;
 
     const std::string &path() const { return path_; }
 

@@ -1,4 +1,4 @@
-#include "scratch_dir.h"
+#include "test_dir.h"
 
 #include <stdlib.h>
 
@@ -14,13 +14,13 @@ namespace fs = std::filesystem;
 namespace {
 
 [[noreturn]] void fail(const std::string &what, const std::string &path) {
-    std::fprintf(stderr, "scratch_dir: cannot %s %s\n", what.c_str(), path.c_str());
+    std::fprintf(stderr, "test_dir: cannot %s %s\n", what.c_str(), path.c_str());
     std::abort();
 }
 
 }  // namespace
 
-scratch_dir::scratch_dir(const std::string &tag, const char *base) {
+test_dir::test_dir(const std::string &tag, const char *base) {
     const char *tmp = base ? base : std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/dravik-" + tag + ".XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
@@ -30,11 +30,11 @@ scratch_dir::scratch_dir(const std::string &tag, const char *base) {
     path_ = name.data();
 }
 
-scratch_dir::~scratch_dir() {
+test_dir::~test_dir() {
     remove_tree(path_);
 }
 
-std::string scratch_dir::sub(const std::string &name) const {
+std::string test_dir::sub(const std::string &name) const {
     std::string dir = *this / name;
     std::error_code ec;
     fs::create_directories(dir, ec);
@@ -42,7 +42,7 @@ std::string scratch_dir::sub(const std::string &name) const {
     return dir;
 }
 
-std::string scratch_dir::put(const std::string &relative, const std::string &text) const {
+std::string test_dir::put(const std::string &relative, const std::string &text) const {
     std::string file = *this / relative;
     std::error_code ec;
     fs::create_directories(fs::path(file).parent_path(), ec);
@@ -53,7 +53,7 @@ std::string scratch_dir::put(const std::string &relative, const std::string &tex
     return file;
 }
 
-std::vector<std::string> scratch_dir::entries() const {
+std::vector<std::string> test_dir::entries() const {
     std::vector<std::string> names;
     std::error_code ec;
     for (fs::directory_iterator it(path_, ec), end; !ec && it != end; it.increment(ec))
