@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <regex>
 
+#include "results_key.h"
+
 namespace dravik {
 
 const std::vector<variant_spec> &suite_variants() {
@@ -40,8 +42,7 @@ std::string variant_name(const variant_spec &variant) {
 }
 
 std::string run_key(const variant_spec &variant, int processes, int threads) {
-    return variant_name(variant) + " -P " + std::to_string(processes) + " -T " +
-           std::to_string(threads);
+    return format_key({variant_name(variant), processes, threads});
 }
 
 bool nothing_hands_off(hand_off kind, int processes, int threads) {

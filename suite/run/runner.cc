@@ -23,6 +23,7 @@
 #include "progress.h"
 #include "results_read.h"
 #include "results_write.h"
+#include "run_facts.h"
 #include "signals.h"
 #include "summary.h"
 #include "supervise.h"
@@ -145,7 +146,7 @@ class suite_run {
         }
         bool all_ok = saved && csv_written && !output_failed() &&
                       records_.size() == configs_.size() * size_t(s_.repeat);
-        for (const run_record &r : records_) all_ok = all_ok && r.status == "ok";
+        for (const run_record &r : records_) all_ok = all_ok && r.status == run_status::ok;
         // Last, as the programs do: the summary may not have reached its reader.
         if (standard_output_status() != 0) return exit_some_failed;
         return all_ok ? exit_all_ok : exit_some_failed;
@@ -235,26 +236,26 @@ class suite_run {
         }
         switch (o.how) {
             case child_outcome::ending::not_started:
-                r.status = "error";
+                r.status = run_status::error;
                 r.message = o.error;
                 return r;
             case child_outcome::ending::timed_out: {
                 char text[160];
                 std::snprintf(text, sizeof text, "timed out after %g s; ended by %s", s_.timeout_s,
                               signal_name(o.signal).c_str());
-                r.status = "timeout";
+                r.status = run_status::timeout;
                 r.message = text;
                 return r;
             }
             case child_outcome::ending::killed:
-                r.status = "error";
+                r.status = run_status::error;
                 r.message = "killed by " + signal_name(o.signal);
                 return r;
             default:
                 break;
         }
         if (o.exit_code != 0) {
-            r.status = "error";
+            r.status = run_status::error;
             r.message = "exited with status " + std::to_string(o.exit_code);
             std::string last = last_line(r.err);
             if (!last.empty()) *r.message += ": " + last;
@@ -262,7 +263,7 @@ class suite_run {
         }
         parse_result parsed = parse_output(r.out, true);
         if (!parsed.ok) {
-            r.status = "parse_error";
+            r.status = run_status::parse_error;
             r.message = parsed.line_number > 0
                             ? "line " + std::to_string(parsed.line_number) + " does not parse (" +
                                   parsed.why + "): " + parsed.line
@@ -270,7 +271,7 @@ class suite_run {
             return r;
         }
         r.output = std::move(parsed.output);
-        r.status = "ok";
+        r.status = run_status::ok;
         if (r.output->zero_samples) r.message = "the program recorded no iterations (zero samples)";
         return r;
     }
@@ -292,12 +293,12 @@ class suite_run {
                 if (r.wall_s) estimate_.pilot_finished(c.planned.key, *r.wall_s);
                 pilot_reading reading;
                 reading.batch = batch;
-                if (r.status == "ok" && r.output->stats) {
+                if (r.status == run_status::ok && r.output->stats) {
                     reading.raw_mean = r.output->stats->raw.mean;
                     reading.trimmed_mean = r.output->stats->trimmed.mean;
                 }
                 c.pilot.push_back(reading);
-                if (r.status != "ok") {
+                if (r.status != run_status::ok) {
                     if (r.message)
                         *r.message = "pilot at -B " + std::to_string(batch) + ": " + *r.message;
                     c.pilot_failure = std::move(r);
@@ -310,7 +311,7 @@ class suite_run {
             } else if (c.decision.what == batch_decision::kind::failed && last) {
                 // The last pilot ran but sizes nothing: it is the record.
                 run_record r = std::move(*last);
-                r.status = "error";
+                r.status = run_status::error;
                 r.message = "pilot: " + c.decision.note;
                 r.output.reset();
                 c.pilot_failure = std::move(r);
@@ -333,13 +334,13 @@ class suite_run {
                 if (c.missing) {
                     if (round_ > 1) continue;
                     r = blank_record(c);
-                    r.status = "missing";
+                    r.status = run_status::missing;
                     r.message = *c.missing;
                 } else if (c.decision.what != batch_decision::kind::chosen) {
                     if (round_ > 1) continue;
                     r = c.pilot_failure ? std::move(*c.pilot_failure) : blank_record(c);
                     if (!c.pilot_failure) {
-                        r.status = "error";
+                        r.status = run_status::error;
                         r.message = c.decision.note;
                     }
                 } else {
@@ -351,7 +352,9 @@ class suite_run {
                 }
                 r.repetition = round_;
                 r.pilot = c.pilot;
-                r.batch_source = c.decision.capped ? "capped" : c.fixed ? "fixed" : "pilot";
+                r.batch_source = c.decision.capped ? batch_origin::capped
+                                 : c.fixed         ? batch_origin::fixed
+                                                   : batch_origin::pilot;
                 if (c.decision.capped) r.batch_note = c.decision.note;
                 records_.push_back(std::move(r));
                 if (plain_) progress_run(records_.back());
@@ -442,16 +445,15 @@ class suite_run {
         std::string figure = "-";
         if (r.output && r.output->result) {
             figure = short_figure(r.output->result->usecs_per_call) + " usecs/call";
-            for (const std::string &w : r.output->warnings)
-                if (w.rfind("Quantization error likely", 0) == 0)
-                    figure += " (quantization warned)";
+            if (warned_of_quantization(r.output->warnings)) figure += " (quantization warned)";
             if (r.output->result->errors > 0)
                 figure += " (" + std::to_string(r.output->result->errors) + " errors)";
         }
         std::string batch =
-            r.batch ? "-B " + std::to_string(*r.batch) + " " + r.batch_source : "no batch";
-        std::string status = r.status;
-        if (r.status != "ok" && r.message) status += ": " + *r.message;
+            r.batch ? "-B " + std::to_string(*r.batch) + " " + batch_origin_name(r.batch_source)
+                    : "no batch";
+        std::string status = status_name(r.status);
+        if (r.status != run_status::ok && r.message) status += ": " + *r.message;
         std::string total = std::to_string(total_runs());
         std::string done = std::to_string(records_.size());
         if (done.size() < total.size()) done.insert(0, total.size() - done.size(), ' ');
