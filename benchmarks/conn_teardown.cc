@@ -36,7 +36,7 @@ static bool has_arrays(const conn_tsd *c) {
 
 int benchmark_init(void) {
     dv_tsdsize = sizeof(conn_tsd);
-    dv_defB = 256;
+    dv_defB = conn_teardown_default_batch;
     std::snprintf(dv_usage, sizeof dv_usage, "notes: measures close() on local TCP connections");
     return 0;
 }

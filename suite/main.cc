@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "atomic_write.h"
 #include "commands.h"
 #include "compare_command.h"
 #include "dravik_version.h"
@@ -67,7 +68,11 @@ int run_dravik(int argc, char **argv) {
         return dravik::exit_usage;
     }
     for (const dravik::command &c : commands)
-        if (c.app->parsed()) return c.action();
+        if (c.app->parsed()) {
+            int status = c.action();
+            // A standard output closed at start lost everything written there.
+            return status == 0 ? dravik::standard_output_status() : status;
+        }
     return dravik::exit_usage;
 }
 
@@ -76,6 +81,7 @@ int run_dravik(int argc, char **argv) {
 int main(int argc, char **argv) {
     // The last handler: an exception of a library that no command expected
     // is a fault of dravik, reported as one line rather than an abort.
+    dravik::open_standard_descriptors();
     try {
         return run_dravik(argc, argv);
     } catch (const std::exception &e) {

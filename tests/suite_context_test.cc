@@ -186,7 +186,7 @@ TEST(ResultsFile, NotFiniteNumbersAreNull) {
     run_record r;
     r.key = "nbio_toggle -P 1 -T 1";
     r.program = "nbio_toggle";
-    r.status = "ok";
+    r.status = run_status::ok;
     r.pilot = {{4, std::nan(""), 1.0}, {40, 2.5, 2.5}};
     program_output o;
     o.result = result_line{"nbio_toggle", 1, 1, std::nan(""), 1, 0, 20000, ""};

@@ -193,12 +193,15 @@ TEST_F(RunOutputs, DevicesAreWrittenInPlaceAndNeverReplaced) {
         int status;
         const char *says;
         bool rescued;
+        bool stdout_closed = false;  // when dravik starts: the device must not take its number
     } cases[] = {
         {"null", S_IFCHR, makedev(1, 3), false, 0, "results in ", false},
         {"null-again", S_IFCHR, makedev(1, 3), true, 0, "results in ", false},
         {"full", S_IFCHR, makedev(1, 7), false, 1, "write: No space left on device", true},
         // Local/experimental use: no driver, should the refusal ever fail.
         {"disk", S_IFBLK, makedev(240, 0), false, 2, ": is a block device", false},
+        {"null-no-stdout", S_IFCHR, makedev(1, 3), false, 1,
+         "write error on standard output: Bad file descriptor", false, true},
     };
     for (const auto &c : cases) {
         std::string device = place + "/" + c.name;
@@ -212,7 +215,15 @@ TEST_F(RunOutputs, DevicesAreWrittenInPlaceAndNeverReplaced) {
             fs::create_symlink(device, target);
         }
         std::vector<std::string> before = entries(place);
-        program_output o = dravik({"--out", target, "--csv", device});
+        program_launch l = launch({"--out", target, "--csv", device});
+        if (c.stdout_closed) {
+            auto setup = l.in_child;
+            l.in_child = [setup] {
+                setup();
+                close(1);
+            };
+        }
+        program_output o = run_program(l, 60);
         EXPECT_EQ(o.exit_code(), c.status) << c.name << o.err;
         EXPECT_NE(o.err.find(c.says), std::string::npos) << c.name << o.err;
         struct stat st {};
@@ -225,7 +236,7 @@ TEST_F(RunOutputs, DevicesAreWrittenInPlaceAndNeverReplaced) {
         EXPECT_EQ(entries(place), before) << c.name;  // nothing made beside it
         std::vector<std::string> rescued = rescue_files(tmp);
         EXPECT_EQ(rescued.size(), c.rescued ? 1u : 0u) << c.name;
-        if (c.status != 2) {
+        if (c.status != 2 && !c.stdout_closed) {
             EXPECT_NE(o.out.find(summary_row), std::string::npos) << c.name;
         }
         for (const std::string &r : rescued) fs::remove(r);
@@ -282,22 +293,36 @@ TEST_F(RunOutputs, ResultsThatCannotBeSavedAreRescued) {
     }
 }
 
-TEST_F(RunOutputs, AFullStandardOutputFailsTheRunAfterTheResults) {
+// A standard output that is full, or closed when dravik starts (so that no
+// output of its own may take descriptor 1), fails the run after the results.
+TEST_F(RunOutputs, ALostStandardOutputFailsTheRunAfterTheResults) {
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-    std::string out = work.path() + "/out.json";
-    program_launch l = launch({"--out", out});
-    auto setup = l.in_child;
-    l.in_child = [setup] {
-        setup();
-        int full = open("/dev/full", O_WRONLY);
-        if (full < 0 || dup2(full, 1) != 1) _exit(121);
-    };
-    program_output o = run_program(l, 60);
-    EXPECT_EQ(o.exit_code(), 1) << o.err;
-    EXPECT_NE(o.err.find("dravik: write error on standard output: No space left on device"),
-              std::string::npos)
-        << o.err;
-    EXPECT_EQ(schema_faults(out), "");
+    const struct {
+        bool closed;  // else /dev/full
+        const char *reason;
+    } cases[] = {{false, "No space left on device"}, {true, "Bad file descriptor"}};
+    for (const auto &c : cases) {
+        std::string out = work.path() + "/out.json";
+        unlink(out.c_str());
+        program_launch l = launch({"--out", out});
+        auto setup = l.in_child;
+        bool closed = c.closed;
+        l.in_child = [setup, closed] {
+            setup();
+            if (closed) {
+                close(1);
+                return;
+            }
+            int full = open("/dev/full", O_WRONLY);
+            if (full < 0 || dup2(full, 1) != 1) _exit(121);
+        };
+        program_output o = run_program(l, 60);
+        EXPECT_EQ(o.exit_code(), 1) << c.reason << "\n" << o.err;
+        EXPECT_NE(o.err.find(std::string("dravik: write error on standard output: ") + c.reason),
+                  std::string::npos)
+            << o.err;
+        EXPECT_EQ(schema_faults(out), "") << c.reason;
+    }
 }
 
 // `dravik report`'s page: never over one of its inputs, never onto a

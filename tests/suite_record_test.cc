@@ -100,7 +100,7 @@ TEST_P(RecordOf, MapsHowTheChildEndedToTheRecord) {
     started.argv = {"/bin/relay_wakeup", "-P", "1", "-T", "1", "-B", "7", "-W"};
     run_record r = record_of(started, o, c.timeout_s);
 
-    EXPECT_EQ(r.status, c.status);
+    EXPECT_STREQ(dravik::status_name(r.status), c.status);
     if (c.message == nullptr) {
         EXPECT_FALSE(r.message) << *r.message;
     } else if (c.message_ends == nullptr) {

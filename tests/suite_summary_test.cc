@@ -19,7 +19,7 @@ run_record run(const std::string &variant, int p, int t, const std::string &stat
     r.program = variant.substr(0, variant.find(' '));
     r.processes = p;
     r.threads = t;
-    r.status = status;
+    r.status = *status_named(status);
     r.batch = 100;
     if (status == "ok") {
         program_output o;
@@ -52,8 +52,8 @@ TEST(Summary, RowsCellsAndMarks) {
         run("relay_wholelock", 4, 1, "ok", 5.0),
         run("conn_teardown", 1, 1, "missing"),
     };
-    runs[1].batch_source = "fixed";
-    runs[2].batch_source = "capped";
+    runs[1].batch_source = batch_origin::fixed;
+    runs[2].batch_source = batch_origin::capped;
     summary_model m = model_of(runs);
     EXPECT_EQ(m.counts, std::vector<int>{4});
     ASSERT_EQ(m.rows.size(), 4u);
@@ -110,7 +110,7 @@ TEST(Summary, Text) {
         run("relay_tlock", 2, 1, "timeout"),       run("relay_seclock", 1, 2, "ok", 0.5, 0, true),
         run("relay_seclock", 2, 1, "ok", 21.2, 3),
     };
-    runs[4].batch_source = "capped";
+    runs[4].batch_source = batch_origin::capped;
     std::string text = render_summary(model_of(runs));
     std::string expected =
         "usecs/call: the result line's figure (for a relay, one trip of the wake-up around the "

@@ -23,7 +23,9 @@ constexpr const char relay_scratch_prefix[] = "cascade.";
 // conn_teardown: each participant searches its listening ports upward from
 // first_port, and at the peak of a batch holds three descriptors for each of
 // its B iterations (listening, accepted, client); the program raises its
-// open-file limit to 3 x B x T + 10.
+// open-file limit to 3 x B x T + 10.  Its batch is the load it measures
+// (connections open at once), 256 unless -B says otherwise.
+constexpr int conn_teardown_default_batch = 256;
 constexpr int conn_teardown_first_port = 12345;
 constexpr int64_t conn_teardown_descriptors_per_iteration = 3;
 constexpr int64_t conn_teardown_descriptor_reserve = 10;

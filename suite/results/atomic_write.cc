@@ -264,10 +264,24 @@ int standard_output_status() {
     // and its error number is gone.
     if (standard_output_errno == 0 && std::ferror(stdout)) standard_output_errno = EIO;
     if (standard_output_errno == 0) return 0;
-    std::fprintf(stderr, "dravik: write error on standard output: %s\n",
-                 std::strerror(standard_output_errno));
-    std::fflush(stderr);
+    static bool reported = false;
+    if (!reported) {
+        reported = true;
+        std::fprintf(stderr, "dravik: write error on standard output: %s\n",
+                     std::strerror(standard_output_errno));
+        std::fflush(stderr);
+    }
     return 1;
+}
+
+void open_standard_descriptors() {
+    // In order, so that each open takes the lowest free descriptor: this one.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        if (fd == 1) standard_output_errno = EBADF;
+        int opened = open("/dev/null", O_RDWR);
+        if (opened != -1 && opened != fd) close(opened);
+    }
 }
 
 }  // namespace dravik

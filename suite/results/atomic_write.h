@@ -103,8 +103,14 @@ void print_to_standard_output(const std::string &text);
 
 // 0, or 1 after "dravik: write error on standard output: <reason>" on
 // standard error when any write to standard output failed (flushing it
-// first).  Call once, at the very end.
+// first).  Call at the very end; the message is printed once.
 int standard_output_status();
+
+// At start, before anything is opened: descriptors 0, 1 and 2 that are
+// closed are opened on /dev/null, so that no output or child pipe takes
+// their numbers; a closed standard output counts as a failed write
+// (EBADF), as the benchmark programs count it.
+void open_standard_descriptors();
 
 }  // namespace dravik
 

@@ -12,7 +12,7 @@ namespace {
 // range starts by default, so the clients' own ports never collide with them.
 constexpr batch_load conn_teardown_load{conn_teardown_descriptors_per_iteration,
                                         conn_teardown_descriptor_reserve, conn_teardown_first_port,
-                                        20000};
+                                        20000, conn_teardown_default_batch};
 
 }  // namespace
 

@@ -29,6 +29,7 @@ struct batch_load {
     long long descriptor_reserve = 0;         // the program's own, once
     long long first_port = 0;                 // the ports are searched upward from here
     long long port_budget = 0;                // N x B ports stay within it
+    long long default_batch = 0;  // the program's own -B: the load every session measures
 };
 
 struct variant_spec {

@@ -1,9 +1,10 @@
 #include "csv_export.h"
 
+#include <cmath>
 #include <string_view>
 
 #include "atomic_write.h"
-#include "results_read.h"
+#include "results_json.h"
 
 namespace dravik {
 
@@ -16,60 +17,52 @@ const std::array<const char *, 18> csv_columns = {
 
 namespace {
 
-// Where each column's value lies in a run record, in column order; the
-// repetition is read apart (a version 1 run has none).
-constexpr std::array<std::array<const char *, 3>, 18> paths = {{
-    {"key"},
-    {},
-    {"program"},
-    {"module_options"},
-    {"processes"},
-    {"threads"},
-    {"batch"},
-    {"batch_source"},
-    {"status"},
-    {"result", "usecs_per_call"},
-    {"result", "samples"},
-    {"result", "errors"},
-    {"stats", "trimmed", "mean"},
-    {"stats", "trimmed", "stddev"},
-    {"stats", "outliers"},
-    {"distribution", "p95"},
-    {"wall_s"},
-    {"warnings"},
-}};
-
-// The value at a path of object fields; nullptr where any step is missing
-// or not an object (a failed run's result is null).
-const nlohmann::json *value_at(const nlohmann::json &run, const std::array<const char *, 3> &path) {
-    const nlohmann::json *at = &run;
-    for (const char *name : path) {
-        if (name == nullptr) break;
-        if (!at->is_object()) return nullptr;
-        auto found = at->find(name);
-        if (found == at->end()) return nullptr;
-        at = &*found;
-    }
-    return at;
+std::string integer_cell(const std::optional<long long> &value) {
+    return value ? std::to_string(*value) : "";
 }
 
-std::string scalar_text(const nlohmann::json &value) {
-    if (value.is_null()) return "";
-    if (value.is_string()) return value.get<std::string>();
-    // Numbers as JSON writes them: integers exact, doubles in the shortest
-    // form that reads back to the same value.
-    return value.dump();
+// A double as JSON writes it, the shortest form that reads back to the same
+// value ("0.0", "1e-05"), so that the CSV shows what the results file holds.
+std::string real_cell(const std::optional<double> &value) {
+    if (!value || !std::isfinite(*value)) return "";
+    return nlohmann::json(*value).dump();
 }
 
-std::string cell_text(const nlohmann::json *value) {
-    if (value == nullptr) return "";
-    if (!value->is_array()) return scalar_text(*value);
-    std::string joined;
-    for (size_t i = 0; i < value->size(); ++i) {
-        if (i > 0) joined += "; ";
-        joined += scalar_text((*value)[i]);
+std::string joined(const std::vector<std::string> &items) {
+    std::string text;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) text += "; ";
+        text += items[i];
     }
-    return joined;
+    return text;
+}
+
+// The cells of a run, in column order.
+std::array<std::string, 18> cells_of(const run_entry &run) {
+    const result_record *result = run.result ? &*run.result : nullptr;
+    const run_stats_record *stats = run.stats ? &*run.stats : nullptr;
+    const stats_record *trimmed = stats && stats->trimmed ? &*stats->trimmed : nullptr;
+    auto small = [](const std::optional<int> &v) { return v ? std::to_string(*v) : std::string(); };
+    return {
+        run.key,
+        std::to_string(run.repetition),
+        run.program,
+        joined(run.module_options),
+        small(run.processes),
+        small(run.threads),
+        integer_cell(run.batch),
+        batch_source_text_of(run),
+        status_text_of(run),
+        result ? real_cell(result->usecs_per_call) : "",
+        result ? integer_cell(result->samples) : "",
+        result ? integer_cell(result->errors) : "",
+        trimmed ? real_cell(trimmed->mean) : "",
+        trimmed ? real_cell(trimmed->stddev) : "",
+        stats ? integer_cell(stats->outliers) : "",
+        run.distribution ? real_cell(run.distribution->p95) : "",
+        real_cell(run.wall_s),
+        joined(run.warnings),
+    };
 }
 
 void append_field(std::string &out, std::string_view field) {
@@ -87,35 +80,42 @@ void append_field(std::string &out, std::string_view field) {
 
 }  // namespace
 
-std::string results_csv(const nlohmann::json &results) {
+std::string results_csv(const results_model &results) {
     std::string out;
     for (size_t i = 0; i < csv_columns.size(); ++i) {
         if (i > 0) out += ',';
         append_field(out, csv_columns[i]);
     }
     out += "\r\n";
-    if (!results.is_object()) return out;
-    auto runs = results.find("runs");
-    if (runs == results.end() || !runs->is_array()) return out;
-    for (const nlohmann::json &run : *runs) {
-        for (size_t i = 0; i < paths.size(); ++i) {
+    for (const run_entry &run : results.runs) {
+        std::array<std::string, 18> cells = cells_of(run);
+        for (size_t i = 0; i < cells.size(); ++i) {
             if (i > 0) out += ',';
-            if (csv_columns[i] == std::string_view("repetition"))
-                out += std::to_string(repetition_of(run));
-            else
-                append_field(out, cell_text(value_at(run, paths[i])));
+            append_field(out, cells[i]);
         }
         out += "\r\n";
     }
     return out;
 }
 
-void write_results_csv(const std::string &path, const nlohmann::json &results) {
+std::string results_csv(const nlohmann::json &results) {
+    return results_csv(model_of(results));
+}
+
+void write_results_csv(const std::string &path, const results_model &results) {
     write_file_atomically(path, results_csv(results));
 }
 
-void write_results_csv(output_target &target, const nlohmann::json &results) {
+void write_results_csv(const std::string &path, const nlohmann::json &results) {
+    write_results_csv(path, model_of(results));
+}
+
+void write_results_csv(output_target &target, const results_model &results) {
     target.write(results_csv(results));
+}
+
+void write_results_csv(output_target &target, const nlohmann::json &results) {
+    write_results_csv(target, model_of(results));
 }
 
 }  // namespace dravik

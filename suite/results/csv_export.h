@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "results_model.h"
+
 namespace dravik {
 
 // The header row, in this order.
@@ -17,15 +19,19 @@ extern const std::array<const char *, 18> csv_columns;
 
 // The whole CSV text of a results document (schema version 1 or 2): the
 // header, then the runs in file order.  A version 1 run has repetition 1.
+std::string results_csv(const results_model &results);
+// The same of a document as read from its text (model_of).
 std::string results_csv(const nlohmann::json &results);
 
 // results_csv written to path atomically (write_file_atomically); throws
 // write_error naming the path.
+void write_results_csv(const std::string &path, const results_model &results);
 void write_results_csv(const std::string &path, const nlohmann::json &results);
 
 // results_csv written to a target (a file atomically, a descriptor, a device
 // or a FIFO as they are written); throws write_error naming its path.
 class output_target;
+void write_results_csv(output_target &target, const results_model &results);
 void write_results_csv(output_target &target, const nlohmann::json &results);
 
 }  // namespace dravik

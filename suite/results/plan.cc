@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <regex>
 
+#include "results_key.h"
+
 namespace dravik {
 
 std::string run_key(const variant_spec &variant, int processes, int threads) {
-    return variant_name(variant) + " -P " + std::to_string(processes) + " -T " +
-           std::to_string(threads);
+    return format_key({variant_name(variant), processes, threads});
 }
 
 std::vector<int> participant_counts(int cpus) {

@@ -301,6 +301,7 @@ results_file read_results(const std::string &path) {
         check_run(path, i, run);
         ++i;
     }
+    file.model = model_of(doc);
     return file;
 }
 
@@ -316,9 +317,15 @@ std::vector<key_runs> group_by_key(const results_file &file) {
     return groups;
 }
 
-std::string variant_of_key(const std::string &key) {
-    std::string::size_type at = key.rfind(" -P ");
-    return at == std::string::npos ? key : key.substr(0, at);
+std::vector<key_entries> group_by_key(const results_model &model) {
+    std::vector<key_entries> groups;
+    std::unordered_map<std::string, size_t> where;
+    for (const run_entry &run : model.runs) {
+        auto [at, added] = where.try_emplace(run.key, groups.size());
+        if (added) groups.push_back({run.key, {}});
+        groups[at->second].runs.push_back(&run);
+    }
+    return groups;
 }
 
 std::optional<double> number_at(const nlohmann::json &object, const char *field) {
@@ -326,14 +333,6 @@ std::optional<double> number_at(const nlohmann::json &object, const char *field)
     auto found = object.find(field);
     if (found == object.end() || !found->is_number()) return std::nullopt;
     return found->get<double>();
-}
-
-int repetition_of(const nlohmann::json &run) {
-    auto found = run.find("repetition");
-    if (found == run.end() || !found->is_number_integer()) return 1;
-    if (found->is_number_unsigned())
-        return int(std::min(found->get<unsigned long long>(), (unsigned long long)INT_MAX));
-    return int(std::clamp(found->get<long long>(), (long long)INT_MIN, (long long)INT_MAX));
 }
 
 }  // namespace dravik

@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "results_json.h"
+#include "results_key.h"
+#include "results_model.h"
+
 namespace dravik {
 
 // A file that cannot be used; the message names the file.
@@ -30,8 +34,9 @@ constexpr int results_deepest_nesting = 64;
 
 struct results_file {
     std::string path;
-    nlohmann::json doc;
+    nlohmann::json doc;  // the checked text, for the readers not yet on the model
     int schema_version = 0;
+    results_model model;
 };
 
 // Reads and checks path: a regular file of at most results_largest_file
@@ -50,15 +55,18 @@ struct key_runs {
 // Every key of the file once, in the order of its first appearance.
 std::vector<key_runs> group_by_key(const results_file &file);
 
-// The program and its module options: the key without " -P <p> -T <t>".
-std::string variant_of_key(const std::string &key);
+// The runs of one key of a model, in file order.
+struct key_entries {
+    std::string key;
+    std::vector<const run_entry *> runs;
+};
+
+// Every key of the model once, in the order of its first appearance.
+std::vector<key_entries> group_by_key(const results_model &model);
 
 // A number of a record; nullopt when it is absent or null (a value that was
 // not finite is written as null).
 std::optional<double> number_at(const nlohmann::json &object, const char *field);
-
-// The repetition a run belongs to; 1 in a version 1 file.
-int repetition_of(const nlohmann::json &run);
 
 }  // namespace dravik
 

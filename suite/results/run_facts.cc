@@ -1,28 +1,71 @@
 #include "run_facts.h"
 
 #include <algorithm>
-#include <optional>
+#include <cmath>
 #include <utility>
 
-#include "results_read.h"
+#include "results_json.h"
 
 namespace dravik {
 
-const nlohmann::json *single_run_of(const std::vector<const nlohmann::json *> &runs) {
-    std::vector<std::pair<double, size_t>> figures;  // figure, place in the file
-    for (size_t i = 0; i < runs.size(); ++i) {
-        const nlohmann::json &run = *runs[i];
-        auto result = run.is_object() ? run.find("result") : run.end();
-        if (result == run.end()) continue;
-        if (std::optional<double> f = number_at(*result, "usecs_per_call"))
-            figures.emplace_back(*f, i);
-    }
-    if (figures.empty()) return runs.empty() ? nullptr : runs.front();
-    std::stable_sort(figures.begin(), figures.end(),
+bool warned_of_quantization(const std::vector<std::string> &warnings) {
+    return std::any_of(warnings.begin(), warnings.end(), [](const std::string &w) {
+        return std::string_view(w).substr(0, quantization_warning.size()) == quantization_warning;
+    });
+}
+
+bool warned_of_quantization(const run_entry &run) {
+    return warned_of_quantization(run.warnings);
+}
+
+bool counted_errors(const run_entry &run) {
+    return run.result && run.result->errors && *run.result->errors > 0;
+}
+
+std::optional<double> figure_of(const run_entry &run) {
+    return run.result ? run.result->usecs_per_call : std::nullopt;
+}
+
+std::optional<double> ok_figure_of(const run_entry &run) {
+    if (run.status != run_status::ok) return std::nullopt;
+    std::optional<double> f = figure_of(run);
+    if (f && !std::isfinite(*f)) return std::nullopt;
+    return f;
+}
+
+std::optional<double> median_of(std::vector<double> values) {
+    if (values.empty()) return std::nullopt;
+    std::sort(values.begin(), values.end());
+    size_t half = values.size() / 2;
+    if (values.size() % 2 == 1) return values[half];
+    return (values[half - 1] + values[half]) / 2;
+}
+
+std::optional<size_t> representative_index(const std::vector<std::optional<double>> &figures) {
+    if (figures.empty()) return std::nullopt;
+    std::vector<std::pair<double, size_t>> known;  // figure, place in the file
+    for (size_t i = 0; i < figures.size(); ++i)
+        if (figures[i]) known.emplace_back(*figures[i], i);
+    if (known.empty()) return 0;
+    std::stable_sort(known.begin(), known.end(),
                      [](const auto &a, const auto &b) { return a.first < b.first; });
-    size_t half = figures.size() / 2;
-    if (figures.size() % 2 == 1) return runs[figures[half].second];
-    return runs[std::min(figures[half - 1].second, figures[half].second)];
+    size_t half = known.size() / 2;
+    if (known.size() % 2 == 1) return known[half].second;
+    return std::min(known[half - 1].second, known[half].second);
+}
+
+const run_entry *single_run_of(const std::vector<const run_entry *> &runs) {
+    std::vector<std::optional<double>> figures;
+    for (const run_entry *run : runs) figures.push_back(figure_of(*run));
+    std::optional<size_t> at = representative_index(figures);
+    return at ? runs[*at] : nullptr;
+}
+
+const nlohmann::json *single_run_of(const std::vector<const nlohmann::json *> &runs) {
+    std::vector<std::optional<double>> figures;
+    for (const nlohmann::json *run : runs) figures.push_back(figure_of(run_of(*run)));
+    std::optional<size_t> at = representative_index(figures);
+    return at ? runs[*at] : nullptr;
 }
 
 }  // namespace dravik

@@ -7,63 +7,34 @@
 
 #include "number_text.h"
 #include "plan.h"
-#include "results_read.h"
+#include "results_json.h"
+#include "results_key.h"
+#include "run_facts.h"
 #include "text_escape.h"
 
 namespace dravik {
 
-using nlohmann::json;
-
 namespace {
 
-std::string text_at(const json &object, const char *field) {
-    auto found = object.find(field);
-    return found != object.end() && found->is_string() ? found->get<std::string>() : "";
-}
-
-int int_at(const json &object, const char *field, int fallback) {
-    auto found = object.find(field);
-    if (found == object.end() || !found->is_number_integer()) return fallback;
-    if (found->is_number_unsigned() && found->get<unsigned long long>() > INT_MAX) return fallback;
-    long long value = found->get<long long>();
-    return value < INT_MIN || value > INT_MAX ? fallback : int(value);
-}
-
-void add_run(summary_cell &cell, const json &run, hand_off kind, int processes, int threads,
+void add_run(summary_cell &cell, const run_entry &run, hand_off kind, int processes, int threads,
              std::vector<double> &figures) {
     cell.present = true;
     ++cell.runs;
-    std::string status = text_at(run, "status");
-    if (status == "ok") {
+    std::string status = status_text_of(run);
+    if (run.status == run_status::ok) {
         ++cell.ok_runs;
-        if (std::optional<double> usecs =
-                run.contains("result") ? number_at(run["result"], "usecs_per_call") : std::nullopt)
-            figures.push_back(*usecs);
-        if (std::optional<double> errors =
-                run.contains("result") ? number_at(run["result"], "errors") : std::nullopt)
-            cell.counted_errors = cell.counted_errors || *errors > 0;
-    } else if (cell.status.empty() || cell.status == "ok") {
+        if (std::optional<double> usecs = figure_of(run)) figures.push_back(*usecs);
+        cell.counted_errors = cell.counted_errors || counted_errors(run);
+    } else if (cell.status.empty() || cell.status == status_name(run_status::ok)) {
         cell.status = status;
     }
-    if (cell.status.empty()) cell.status = "ok";
-    if (auto w = run.find("warnings"); w != run.end() && w->is_array())
-        for (const json &line : *w)
-            if (line.is_string() &&
-                line.get<std::string>().rfind("Quantization error likely", 0) == 0)
-                cell.quantization = true;
+    if (cell.status.empty()) cell.status = status_name(run_status::ok);
+    if (warned_of_quantization(run)) cell.quantization = true;
     cell.no_hand_off = nothing_hands_off(kind, processes, threads);
     if (!cell.batch) {
-        std::optional<double> batch = number_at(run, "batch");
-        // A batch no program could have run (1e300, say) is no batch.
-        if (batch && *batch >= 0 && *batch < 9.2e18) cell.batch = static_cast<long long>(*batch);
-        cell.batch_source = text_at(run, "batch_source");
+        if (run.batch && *run.batch >= 0) cell.batch = *run.batch;
+        cell.batch_source = batch_source_text_of(run);
     }
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 std::string pad_left(const std::string &text, size_t width) {
@@ -88,8 +59,7 @@ std::string marks_of(const summary_cell &c, summary_marks_used &used) {
 }
 
 std::string status_word(const std::string &status) {
-    if (status == "parse_error") return "unparsed";
-    return status.empty() ? "?" : terminal_safe(status);
+    return status.empty() ? "?" : terminal_safe(std::string(status_shown(status)));
 }
 
 std::string figure_cell(const summary_cell &c, bool hand_off_row, summary_marks_used &used) {
@@ -196,8 +166,8 @@ std::vector<summary_mark> figure_marks(const summary_cell &c) {
 }
 
 std::optional<summary_mark> batch_mark(const summary_cell &c) {
-    if (c.batch_source == "fixed") return summary_mark::fixed;
-    if (c.batch_source == "capped") return summary_mark::capped;
+    if (c.batch_source == batch_origin_name(batch_origin::fixed)) return summary_mark::fixed;
+    if (c.batch_source == batch_origin_name(batch_origin::capped)) return summary_mark::capped;
     return std::nullopt;
 }
 
@@ -245,23 +215,24 @@ std::string short_figure(double value) {
     return number_text(value, decimals, 3, "-");
 }
 
-summary_model build_summary(const json &document) {
+summary_model build_summary(const nlohmann::json &document) {
+    return build_summary(model_of(document));
+}
+
+summary_model build_summary(const results_model &document) {
     summary_model m;
-    // Not value(): it throws on a field of another kind.
-    if (auto stopped = document.find("interrupted"); stopped != document.end())
-        m.interrupted = stopped->is_boolean() && stopped->get<bool>();
-    if (auto options = document.find("options"); options != document.end())
-        m.repeat = std::max(1, int_at(*options, "repeat", 1));
-    const json &runs = document.contains("runs") ? document["runs"] : json::array();
+    m.interrupted = document.interrupted;
+    if (document.options) m.repeat = std::max(1, document.options->repeat.value_or(1));
+    const std::vector<run_entry> &runs = document.runs;
     std::set<int> counts;
     std::vector<std::string> order;
     for (const variant_spec &v : suite_variants()) order.push_back(variant_name(v));
     std::vector<std::string> unknown;
-    for (const json &run : runs) {
-        int p = int_at(run, "processes", 0), t = int_at(run, "threads", 0);
+    for (const run_entry &run : runs) {
+        int p = run.processes.value_or(0), t = run.threads.value_or(0);
         if (p == 1 && t > 1) counts.insert(t);
         if (t == 1 && p > 1) counts.insert(p);
-        std::string variant = variant_of_key(text_at(run, "key"));
+        std::string variant = variant_of_key(run.key);
         if (std::find(order.begin(), order.end(), variant) == order.end() &&
             std::find(unknown.begin(), unknown.end(), variant) == unknown.end())
             unknown.push_back(variant);
@@ -275,9 +246,9 @@ summary_model build_summary(const json &document) {
         std::vector<std::vector<double>> threads, processes;
     };
     std::map<std::string, gathering> rows;
-    for (const json &run : runs) {
-        std::string variant = variant_of_key(text_at(run, "key"));
-        int p = int_at(run, "processes", 0), t = int_at(run, "threads", 0);
+    for (const run_entry &run : runs) {
+        std::string variant = variant_of_key(run.key);
+        int p = run.processes.value_or(0), t = run.threads.value_or(0);
         const variant_spec *known = find_variant(variant);
         hand_off kind = known ? known->kind : hand_off::not_a_relay;
         auto [at, added] = rows.try_emplace(variant);
@@ -306,7 +277,7 @@ summary_model build_summary(const json &document) {
     }
     auto settle = [](summary_cell &cell, const std::vector<double> &figures, bool relay, int n) {
         if (figures.empty()) return;
-        cell.usecs = median(figures);
+        cell.usecs = median_of(figures);
         if (relay && n > 1) cell.per_hand_off = *cell.usecs / n;
         if (figures.size() >= size_t(least_runs_for_spread) && *cell.usecs > 0) {
             auto [low, high] = std::minmax_element(figures.begin(), figures.end());

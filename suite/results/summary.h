@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "results_model.h"
+
 namespace dravik {
 
 struct summary_cell {
@@ -74,6 +76,8 @@ const char *mark_meaning(summary_mark mark);
 constexpr int least_runs_for_spread = 3;
 
 // Rows in plan order, variants the suite does not know after them.
+summary_model build_summary(const results_model &document);
+// The same of a document as read from its text (model_of).
 summary_model build_summary(const nlohmann::json &document);
 
 std::string render_summary(const summary_model &model);

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "results_json.h"
+
 namespace dravik {
 
 namespace {
@@ -19,33 +21,20 @@ struct reading {
     const environment_facts *facts;
 };
 
-const nlohmann::json *field(const nlohmann::json &context, const char *name) {
-    if (!context.is_object()) return nullptr;
-    auto found = context.find(name);
-    return found == context.end() ? nullptr : &*found;
-}
-
-std::optional<std::string> text_at(const nlohmann::json &context, const char *name) {
-    const nlohmann::json *f = field(context, name);
-    if (f == nullptr || !f->is_string() || f->get_ref<const std::string &>().empty())
-        return std::nullopt;
-    return f->get<std::string>();
+std::optional<std::string> unless_empty(const std::optional<std::string> &text) {
+    return text && !text->empty() ? text : std::nullopt;
 }
 
 reading read_facts(const environment_facts &facts) {
-    const nlohmann::json &c = facts.context;
+    context_record c = context_of(facts.context);
     reading r;
     r.facts = &facts;
-    r.governor = text_at(c, "governor");
-    if (const nlohmann::json *f = field(c, "smt"); f && f->is_boolean()) r.smt = f->get<bool>();
-    r.hypervisor = text_at(c, "hypervisor");
-    r.clocksource = text_at(c, "clocksource");
-    if (const nlohmann::json *f = field(c, "cpus_allowed");
-        f && f->is_number_integer() && f->get<long long>() > 0)
-        r.cpus_allowed = f->get<long long>();
-    if (const nlohmann::json *f = field(c, "loadavg");
-        f && f->is_array() && !f->empty() && (*f)[0].is_number())
-        r.load1 = (*f)[0].get<double>();
+    r.governor = unless_empty(c.governor);
+    r.smt = c.smt;
+    r.hypervisor = unless_empty(c.hypervisor);
+    r.clocksource = unless_empty(c.clocksource);
+    if (c.cpus_allowed && *c.cpus_allowed > 0) r.cpus_allowed = c.cpus_allowed;
+    if (c.loadavg && !c.loadavg->empty()) r.load1 = c.loadavg->front();
     if (facts.pin_cpus && *facts.pin_cpus > 0)
         r.run_cpus = *facts.pin_cpus;
     else

@@ -22,12 +22,12 @@ void suite_run::pilots() {
             if (r.wall_s) estimate_.pilot_finished(c.planned.key, *r.wall_s);
             pilot_reading reading;
             reading.batch = batch;
-            if (r.status == "ok" && r.output->stats) {
+            if (r.status == run_status::ok && r.output->stats) {
                 reading.raw_mean = r.output->stats->raw.mean;
                 reading.trimmed_mean = r.output->stats->trimmed.mean;
             }
             c.pilot.push_back(reading);
-            if (r.status != "ok") {
+            if (r.status != run_status::ok) {
                 if (r.message)
                     *r.message = "pilot at -B " + std::to_string(batch) + ": " + *r.message;
                 c.pilot_failure = std::move(r);
@@ -40,7 +40,7 @@ void suite_run::pilots() {
         } else if (c.decision.what == batch_decision::kind::failed && last) {
             // The last pilot ran but sizes nothing: it is the record.
             run_record r = std::move(*last);
-            r.status = "error";
+            r.status = run_status::error;
             r.message = "pilot: " + c.decision.note;
             r.output.reset();
             c.pilot_failure = std::move(r);

@@ -32,32 +32,32 @@ run_record record_of(run_record started, child_outcome outcome, double timeout_s
     }
     switch (outcome.how) {
         case ending::not_started:
-            r.status = "error";
+            r.status = run_status::error;
             r.message = outcome.error;
             return r;
         case ending::timed_out: {
             char text[160];
             std::snprintf(text, sizeof text, "timed out after %g s; ended by %s", timeout_s,
                           signal_name(outcome.signal).c_str());
-            r.status = "timeout";
+            r.status = run_status::timeout;
             r.message = text;
             return r;
         }
         case ending::interrupted:
             // The runner stops at a stop signal and keeps no such record;
             // should one be kept, it says what ended the run.
-            r.status = "error";
+            r.status = run_status::error;
             r.message = "stopped by " + signal_name(outcome.stop_signal);
             return r;
         case ending::killed:
-            r.status = "error";
+            r.status = run_status::error;
             r.message = "killed by " + signal_name(outcome.signal);
             return r;
         case ending::exited:
             break;
     }
     if (outcome.exit_code != 0) {
-        r.status = "error";
+        r.status = run_status::error;
         r.message = "exited with status " + std::to_string(outcome.exit_code);
         std::string last = last_line(r.err);
         if (!last.empty()) *r.message += ": " + last;
@@ -65,7 +65,7 @@ run_record record_of(run_record started, child_outcome outcome, double timeout_s
     }
     parse_result parsed = parse_output(r.out, true);
     if (!parsed.ok) {
-        r.status = "parse_error";
+        r.status = run_status::parse_error;
         r.message = parsed.line_number > 0
                         ? "line " + std::to_string(parsed.line_number) + " does not parse (" +
                               parsed.why + "): " + parsed.line
@@ -73,7 +73,7 @@ run_record record_of(run_record started, child_outcome outcome, double timeout_s
         return r;
     }
     r.output = std::move(parsed.output);
-    r.status = "ok";
+    r.status = run_status::ok;
     if (r.output->zero_samples) r.message = "the program recorded no iterations (zero samples)";
     return r;
 }

@@ -15,60 +15,49 @@
 
 namespace dravik {
 
-using json = results_json;
-
 namespace {
 
 // Readers take null for "not available": every number that is not finite.
-json number(double value) {
-    return std::isfinite(value) ? json(value) : json(nullptr);
+std::optional<double> finite(double value) {
+    return std::isfinite(value) ? std::optional<double>(value) : std::nullopt;
 }
 
-json number(const std::optional<double> &value) {
-    return value ? number(*value) : json(nullptr);
+std::optional<double> finite(const std::optional<double> &value) {
+    return value ? finite(*value) : std::nullopt;
 }
 
-template <typename T>
-json maybe(const std::optional<T> &value) {
-    return value ? json(*value) : json(nullptr);
+std::optional<std::string> unless_empty(const std::string &text) {
+    return text.empty() ? std::nullopt : std::optional<std::string>(text);
 }
 
-json stats_json(const stats_column &c) {
-    return {{"min", number(c.min)},
-            {"max", number(c.max)},
-            {"mean", number(c.mean)},
-            {"median", number(c.median)},
-            {"stddev", number(c.stddev)},
-            {"std_error", number(c.std_error)},
-            {"confidence99", number(c.confidence99)},
-            {"skew", number(c.skew)},
-            {"kurtosis", number(c.kurtosis)},
-            {"time_correlation", number(c.time_correlation)}};
+stats_record stats_of(const stats_column &c) {
+    return {finite(c.min),          finite(c.max),
+            finite(c.mean),         finite(c.median),
+            finite(c.stddev),       finite(c.std_error),
+            finite(c.confidence99), finite(c.skew),
+            finite(c.kurtosis),     finite(c.time_correlation)};
 }
 
-json build_json() {
-    std::string commit = DRAVIK_COMMIT;
+build_record this_build_record() {
     const build_info &b = this_build();
-    return {{"type", b.type.empty() ? json(nullptr) : json(b.type)},
-            {"compiler", b.compiler.empty() ? json(nullptr) : json(b.compiler)},
-            {"commit", commit.empty() ? json(nullptr) : json(commit)},
-            {"sanitize", b.sanitize}};
+    return {unless_empty(b.type), unless_empty(b.compiler), unless_empty(DRAVIK_COMMIT),
+            b.sanitize};
 }
 
-json options_json(const run_options &o) {
-    json batch = json::object();
-    for (const auto &[program, b] : o.batch) batch[program] = b;
-    return {{"profile", o.profile},
-            {"participants", o.participants},
-            {"only", maybe(o.only)},
-            {"duration_ms", maybe(o.duration_ms)},
-            {"min_samples", maybe(o.min_samples)},
-            {"batch", batch},
-            {"timeout_s", number(o.timeout_s)},
-            {"bin", o.bin},
-            {"repeat", o.repeat},
-            {"pin", maybe(o.pin)},
-            {"pin_each", o.pin_each}};
+options_record options_of(const run_options &o) {
+    options_record r;
+    r.profile = o.profile;
+    r.participants = o.participants;
+    r.only = o.only;
+    r.duration_ms = o.duration_ms;
+    r.min_samples = o.min_samples;
+    r.batch = o.batch;
+    r.timeout_s = finite(o.timeout_s);
+    r.bin = o.bin;
+    r.repeat = o.repeat;
+    r.pin = o.pin;
+    r.pin_each = o.pin_each;
+    return r;
 }
 
 [[noreturn]] void fail(const std::string &what, const std::string &path) {
@@ -77,117 +66,112 @@ json options_json(const run_options &o) {
 
 }  // namespace
 
-json context_to_json(const machine_context &c) {
-    json load = nullptr;
-    if (c.loadavg)
-        load = {number((*c.loadavg)[0]), number((*c.loadavg)[1]), number((*c.loadavg)[2])};
-    return {{"host", maybe(c.host)},
-            {"sysname", maybe(c.sysname)},
-            {"release", maybe(c.release)},
-            {"version", maybe(c.version)},
-            {"machine", maybe(c.machine)},
-            {"libc", maybe(c.libc)},
-            {"cpu_model", maybe(c.cpu_model)},
-            {"cpus_online", maybe(c.cpus_online)},
-            {"cpus_allowed", maybe(c.cpus_allowed)},
-            {"mem_total_kib", maybe(c.mem_total_kib)},
-            {"clocksource", maybe(c.clocksource)},
-            {"hypervisor", maybe(c.hypervisor)},
-            {"governor", maybe(c.governor)},
-            {"smt", maybe(c.smt)},
-            {"loadavg", load},
-            {"tmpdir_fstype", maybe(c.tmpdir_fstype)},
-            {"pin", maybe(c.pin)},
-            {"pin_each", c.pin_each}};
+context_record context_record_of(const machine_context &c) {
+    context_record r;
+    r.host = c.host;
+    r.sysname = c.sysname;
+    r.release = c.release;
+    r.version = c.version;
+    r.machine = c.machine;
+    r.libc = c.libc;
+    r.cpu_model = c.cpu_model;
+    r.cpus_online = c.cpus_online;
+    r.cpus_allowed = c.cpus_allowed;
+    r.mem_total_kib = c.mem_total_kib;
+    r.clocksource = c.clocksource;
+    r.hypervisor = c.hypervisor;
+    r.governor = c.governor;
+    r.smt = c.smt;
+    if (c.loadavg) r.loadavg.emplace(c.loadavg->begin(), c.loadavg->end());
+    if (r.loadavg)
+        for (std::optional<double> &l : *r.loadavg) l = finite(l);
+    r.tmpdir_fstype = c.tmpdir_fstype;
+    r.pin = c.pin;
+    r.pin_each = c.pin_each;
+    return r;
 }
 
-json run_to_json(const run_record &r) {
-    json pilot = json::array();
+run_entry run_entry_of(const run_record &r) {
+    run_entry e;
+    e.key = r.key;
+    e.repetition = r.repetition;
+    e.program = r.program;
+    e.module_options = r.module_options;
+    e.processes = r.processes;
+    e.threads = r.threads;
+    e.batch = r.batch;
+    e.batch_source = r.batch_source;
+    e.batch_note = r.batch_note;
     for (const pilot_reading &step : r.pilot)
-        pilot.push_back({{"batch", step.batch}, {"raw_mean", number(step.raw_mean)}});
-    json result = nullptr, stats = nullptr, distribution = nullptr;
-    json warnings = json::array();
+        e.pilot.push_back({step.batch, finite(step.raw_mean)});
+    e.argv = r.argv;
+    e.status = r.status;
+    e.message = r.message;
+    e.exit_code = r.exit_code;
+    e.exit_signal = r.exit_signal;
+    if (r.wall_s) e.wall_s = finite(std::round(*r.wall_s * 1e6) / 1e6);
     if (r.output) {
         const program_output &o = *r.output;
         if (o.result) {
             const result_line &l = *o.result;
-            result = {{"name", l.name},
-                      {"prc", l.prc},
-                      {"thr", l.thr},
-                      {"usecs_per_call", number(l.usecs_per_call)},
-                      {"samples", l.samples},
-                      {"errors", l.errors},
-                      {"cnt_per_samp", l.cnt_per_samp},
-                      {"module", l.module.empty() ? json(nullptr) : json(l.module)}};
+            e.result = result_record{l.name,    l.prc,    l.thr,          finite(l.usecs_per_call),
+                                     l.samples, l.errors, l.cnt_per_samp, unless_empty(l.module)};
         }
         if (o.stats) {
             const report_stats &s = *o.stats;
-            stats = {
-                {"raw", stats_json(s.raw)},         {"trimmed", stats_json(s.trimmed)},
-                {"elapsed_s", number(s.elapsed_s)}, {"samples", s.samples},
-                {"outliers", s.outliers},           {"getnsecs_overhead", s.getnsecs_overhead}};
+            e.stats = run_stats_record{stats_of(s.raw), stats_of(s.trimmed), finite(s.elapsed_s),
+                                       s.samples,       s.outliers,          s.getnsecs_overhead};
         }
         if (o.distribution) {
             const report_distribution &d = *o.distribution;
-            json buckets = json::array();
+            distribution_record dist;
             for (const bucket_row &b : d.buckets)
-                buckets.push_back(
-                    {{"lower", number(b.lower)}, {"count", b.count}, {"mean", number(b.mean)}});
-            distribution = {{"buckets", buckets},
-                            {"not_finite", maybe(d.not_finite)},
-                            {"tail", {{"count", d.tail_count}, {"mean", number(d.tail_mean)}}},
-                            {"mean_of_95", number(d.mean_of_95)},
-                            {"p95", number(d.p95)},
-                            {"data_dropped", maybe(d.data_dropped)}};
+                dist.buckets.push_back({finite(b.lower), b.count, finite(b.mean)});
+            dist.not_finite = d.not_finite;
+            dist.tail = tail_record{d.tail_count, finite(d.tail_mean)};
+            dist.mean_of_95 = finite(d.mean_of_95);
+            dist.p95 = finite(d.p95);
+            dist.data_dropped = d.data_dropped;
+            e.distribution = std::move(dist);
         }
-        for (const std::string &w : o.warnings) warnings.push_back(w);
+        e.warnings = o.warnings;
     }
-    return {{"key", r.key},
-            {"repetition", r.repetition},
-            {"program", r.program},
-            {"module_options", r.module_options},
-            {"processes", r.processes},
-            {"threads", r.threads},
-            {"batch", maybe(r.batch)},
-            {"batch_source", r.batch_source},
-            {"batch_note", maybe(r.batch_note)},
-            {"pilot", pilot},
-            {"argv", r.argv},
-            {"status", r.status},
-            {"message", maybe(r.message)},
-            {"exit", {{"code", maybe(r.exit_code)}, {"signal", maybe(r.exit_signal)}}},
-            {"wall_s", r.wall_s ? number(std::round(*r.wall_s * 1e6) / 1e6) : json(nullptr)},
-            {"result", result},
-            {"stats", stats},
-            {"distribution", distribution},
-            {"warnings", warnings},
-            {"stdout", r.out},
-            {"stderr", r.err},
-            {"stdout_dropped", r.out_dropped},
-            {"stderr_dropped", r.err_dropped}};
+    e.out = r.out;
+    e.err = r.err;
+    e.out_dropped = (long long)r.out_dropped;
+    e.err_dropped = (long long)r.err_dropped;
+    return e;
 }
 
-json results_document(const results_header &h, const std::vector<run_record> &runs,
-                      bool interrupted) {
-    json list = json::array();
-    for (const run_record &r : runs) list.push_back(run_to_json(r));
-    return {{"schema", "dravik-results"},
-            {"schema_version", results_version_written},
-            {"dravik_version", DRAVIK_SUITE_VERSION},
-            {"programs_version", DRAVIK_PROGRAMS_VERSION},
-            {"build", build_json()},
-            {"started", rfc3339_utc(h.started)},
-            {"ended", rfc3339_utc(h.ended)},
-            {"command_line", h.command_line},
-            {"options", options_json(h.options)},
-            {"context", context_to_json(h.context)},
-            {"warnings", h.warnings},
-            {"interrupted", interrupted},
-            {"runs", list}};
+results_model results_model_of(const results_header &h, const std::vector<run_record> &runs,
+                               bool interrupted) {
+    results_model m;
+    m.schema_version = results_version_written;
+    m.dravik_version = DRAVIK_SUITE_VERSION;
+    m.programs_version = DRAVIK_PROGRAMS_VERSION;
+    m.build = this_build_record();
+    m.started = rfc3339_utc(h.started);
+    m.ended = rfc3339_utc(h.ended);
+    m.command_line = h.command_line;
+    m.options = options_of(h.options);
+    m.context = context_record_of(h.context);
+    m.warnings = h.warnings;
+    m.interrupted = interrupted;
+    for (const run_record &r : runs) m.runs.push_back(run_entry_of(r));
+    return m;
 }
 
-std::string results_text(const json &document) {
-    return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+results_json context_to_json(const machine_context &c) {
+    return context_json(context_record_of(c));
+}
+
+results_json run_to_json(const run_record &r) {
+    return run_json(run_entry_of(r));
+}
+
+results_json results_document(const results_header &h, const std::vector<run_record> &runs,
+                              bool interrupted) {
+    return document_json(results_model_of(h, runs, interrupted));
 }
 
 std::string rfc3339_utc(std::time_t t) {

@@ -19,6 +19,8 @@
 #include "batch.h"
 #include "context.h"
 #include "output_parse.h"
+#include "results_json.h"
+#include "results_model.h"
 
 namespace dravik {
 
@@ -34,11 +36,11 @@ struct run_record {
     int processes = 1;
     int threads = 1;
     std::optional<long long> batch;
-    std::string batch_source = "pilot";  // "pilot", "fixed" or "capped"
+    batch_origin batch_source = batch_origin::pilot;
     std::optional<std::string> batch_note;
     std::vector<pilot_reading> pilot;
     std::vector<std::string> argv;
-    std::string status;  // "ok", "error", "timeout", "parse_error", "missing"
+    run_status status = run_status::ok;
     std::optional<std::string> message;
     std::optional<int> exit_code;
     std::optional<int> exit_signal;
@@ -73,16 +75,19 @@ struct results_header {
     std::vector<std::string> warnings;
 };
 
-// Fields in the order the format lists them.
-using results_json = nlohmann::ordered_json;
+// The records as the results model: the one place where what the runner
+// gathered becomes what the file holds (numbers that are not finite are
+// not available, wall_s rounded to the microsecond, this build's versions).
+results_model results_model_of(const results_header &header, const std::vector<run_record> &runs,
+                               bool interrupted);
+run_entry run_entry_of(const run_record &run);
+context_record context_record_of(const machine_context &context);
 
+// The document of the model (document_json) and its parts.
 results_json results_document(const results_header &header, const std::vector<run_record> &runs,
                               bool interrupted);
 results_json run_to_json(const run_record &run);
 results_json context_to_json(const machine_context &context);
-
-// The text of a document: indented, invalid UTF-8 in program output replaced.
-std::string results_text(const results_json &document);
 
 // "2026-12-31T10:00:00Z" and "20261231T100000Z".
 std::string rfc3339_utc(std::time_t t);

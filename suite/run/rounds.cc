@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "output_streams.h"
+#include "run_facts.h"
 #include "suite_run.h"
 #include "summary.h"
 
@@ -19,13 +20,13 @@ void suite_run::real_runs() {
             if (c.missing) {
                 if (round_ > 1) continue;
                 r = blank_record(c);
-                r.status = "missing";
+                r.status = run_status::missing;
                 r.message = *c.missing;
             } else if (c.decision.what != batch_decision::kind::chosen) {
                 if (round_ > 1) continue;
                 r = c.pilot_failure ? std::move(*c.pilot_failure) : blank_record(c);
                 if (!c.pilot_failure) {
-                    r.status = "error";
+                    r.status = run_status::error;
                     r.message = c.decision.note;
                 }
             } else {
@@ -37,7 +38,9 @@ void suite_run::real_runs() {
             }
             r.repetition = round_;
             r.pilot = c.pilot;
-            r.batch_source = c.decision.capped ? "capped" : c.fixed ? "fixed" : "pilot";
+            r.batch_source = c.decision.capped ? batch_origin::capped
+                             : c.fixed         ? batch_origin::fixed
+                                               : batch_origin::pilot;
             if (c.decision.capped) r.batch_note = c.decision.note;
             records_.push_back(std::move(r));
             if (plain_) progress_run(records_.back());
@@ -91,15 +94,15 @@ void suite_run::progress_run(const run_record &r) const {
     std::string figure = "-";
     if (r.output && r.output->result) {
         figure = short_figure(r.output->result->usecs_per_call) + " usecs/call";
-        for (const std::string &w : r.output->warnings)
-            if (w.rfind("Quantization error likely", 0) == 0) figure += " (quantization warned)";
+        if (warned_of_quantization(r.output->warnings)) figure += " (quantization warned)";
         if (r.output->result->errors > 0)
             figure += " (" + std::to_string(r.output->result->errors) + " errors)";
     }
     std::string batch =
-        r.batch ? "-B " + std::to_string(*r.batch) + " " + r.batch_source : "no batch";
-    std::string status = r.status;
-    if (r.status != "ok" && r.message) status += ": " + *r.message;
+        r.batch ? "-B " + std::to_string(*r.batch) + " " + batch_origin_name(r.batch_source)
+                : "no batch";
+    std::string status = status_name(r.status);
+    if (r.status != run_status::ok && r.message) status += ": " + *r.message;
     std::string total = std::to_string(total_runs());
     std::string done = std::to_string(records_.size());
     if (done.size() < total.size()) done.insert(0, total.size() - done.size(), ' ');

@@ -109,7 +109,7 @@ int suite_run::run() {
     }
     bool all_ok = saved && csv_written && !output_failed() &&
                   records_.size() == configs_.size() * size_t(s_.repeat);
-    for (const run_record &r : records_) all_ok = all_ok && r.status == "ok";
+    for (const run_record &r : records_) all_ok = all_ok && r.status == run_status::ok;
     // Last, as the programs do: the summary may not have reached its reader.
     if (standard_output_status() != 0) return exit_some_failed;
     return all_ok ? exit_all_ok : exit_some_failed;

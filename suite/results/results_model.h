@@ -1,0 +1,178 @@
+// The one model of a results file: what `dravik run` writes, and what every
+// command reads back.  Each field holds what the file holds; a value the file
+// does not have (absent, null, or of no use) is nullopt or empty.  Run
+// writes it, compare and report read it, nobody reads the JSON itself.
+#ifndef DRAVIK_SUITE_RESULTS_MODEL_H
+#define DRAVIK_SUITE_RESULTS_MODEL_H
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace dravik {
+
+// How a run ended.  `other` is a status this dravik does not know (a file
+// made by hand or by a later version); its text is kept beside it.
+enum class run_status { ok, error, timeout, parse_error, missing, other };
+
+// Where a run's batch came from.  `other` as for run_status.
+enum class batch_origin { pilot, fixed, capped, other };
+
+// The name in the file ("parse_error"); "" for other.
+const char *status_name(run_status status);
+// The status a name stands for; nullopt for a name this dravik does not know.
+std::optional<run_status> status_named(std::string_view name);
+// How the commands show a status name to a reader: "parse_error" is
+// "unparsed", every other name as it is.
+std::string_view status_shown(std::string_view name);
+
+const char *batch_origin_name(batch_origin origin);
+std::optional<batch_origin> batch_origin_named(std::string_view name);
+
+// One column of a program's statistics block.
+struct stats_record {
+    std::optional<double> min, max, mean, median, stddev, std_error, confidence99, skew, kurtosis,
+        time_correlation;
+    bool operator==(const stats_record &) const = default;
+};
+
+struct result_record {
+    std::string name;
+    std::optional<long long> prc, thr;
+    std::optional<double> usecs_per_call;
+    std::optional<long long> samples, errors, cnt_per_samp;
+    std::optional<std::string> module;
+    bool operator==(const result_record &) const = default;
+};
+
+struct run_stats_record {
+    std::optional<stats_record> raw, trimmed;
+    std::optional<double> elapsed_s;
+    std::optional<long long> samples, outliers, getnsecs_overhead;
+    bool operator==(const run_stats_record &) const = default;
+};
+
+struct bucket_record {
+    std::optional<double> lower;
+    std::optional<long long> count;
+    std::optional<double> mean;
+    bool operator==(const bucket_record &) const = default;
+};
+
+struct tail_record {
+    std::optional<long long> count;
+    std::optional<double> mean;
+    bool operator==(const tail_record &) const = default;
+};
+
+struct distribution_record {
+    std::vector<bucket_record> buckets;
+    std::optional<long long> not_finite;
+    std::optional<tail_record> tail;
+    std::optional<double> mean_of_95, p95;
+    std::optional<long long> data_dropped;
+    bool operator==(const distribution_record &) const = default;
+};
+
+struct pilot_step {
+    std::optional<long long> batch;
+    std::optional<double> raw_mean;
+    bool operator==(const pilot_step &) const = default;
+};
+
+// One run of a configuration (or the record of one that could not run).
+struct run_entry {
+    std::string key;
+    int repetition = 1;  // the round of --repeat, from 1; 1 in a version 1 file
+    std::string program;
+    std::vector<std::string> module_options;
+    // Whole numbers within int; nullopt otherwise (a hand-made file).
+    std::optional<int> processes, threads;
+    std::optional<long long> batch;
+    batch_origin batch_source = batch_origin::pilot;
+    std::optional<std::string> batch_source_text;  // for batch_origin::other; nullopt for null
+    std::optional<std::string> batch_note;
+    std::vector<pilot_step> pilot;
+    std::vector<std::string> argv;
+    run_status status = run_status::ok;
+    std::optional<std::string> status_text;  // for run_status::other; nullopt when absent
+    std::optional<std::string> message;
+    std::optional<int> exit_code, exit_signal;
+    std::optional<double> wall_s;
+    std::optional<result_record> result;
+    std::optional<run_stats_record> stats;
+    std::optional<distribution_record> distribution;
+    std::vector<std::string> warnings;
+    std::string out, err;  // "stdout", "stderr"
+    long long out_dropped = 0, err_dropped = 0;
+    bool operator==(const run_entry &) const = default;
+};
+
+// The status as the file names it: its name, or the text of an other.
+std::string status_text_of(const run_entry &run);
+// The batch source as the file names it ("" for none).
+std::string batch_source_text_of(const run_entry &run);
+
+struct build_record {
+    std::optional<std::string> type, compiler, commit, sanitize;
+    bool operator==(const build_record &) const = default;
+};
+
+struct options_record {
+    std::optional<std::string> profile;
+    std::vector<int> participants;
+    std::optional<std::string> only;
+    std::optional<int> duration_ms, min_samples;
+    std::map<std::string, long long> batch;  // program -> --batch
+    std::optional<double> timeout_s;
+    std::optional<std::string> bin;
+    std::optional<int> repeat;  // absent in a version 1 file
+    std::optional<std::string> pin;
+    bool pin_each = false;
+    bool operator==(const options_record &) const = default;
+};
+
+struct context_record {
+    std::optional<std::string> host, sysname, release, version, machine, libc, cpu_model;
+    std::optional<long long> cpus_online, cpus_allowed, mem_total_kib;
+    std::optional<std::string> clocksource, hypervisor, governor;
+    std::optional<bool> smt;
+    // As many entries as the file lists; one that is not a number is nullopt.
+    std::optional<std::vector<std::optional<double>>> loadavg;
+    std::optional<std::string> tmpdir_fstype, pin;
+    bool pin_each = false;
+    // Fields this dravik does not know (a later version's), as the file has them.
+    std::map<std::string, nlohmann::json> unknown;
+    bool operator==(const context_record &) const = default;
+};
+
+// The names of the context fields this dravik knows, in the order written.
+extern const std::vector<const char *> context_field_names;
+
+struct results_model {
+    int schema_version = 2;
+    std::optional<std::string> dravik_version, programs_version;
+    std::optional<build_record> build;
+    std::optional<std::string> started, ended;  // RFC 3339, UTC
+    std::vector<std::string> command_line;
+    std::optional<options_record> options;
+    std::optional<context_record> context;
+    std::vector<std::string> warnings;
+    bool interrupted = false;
+    std::vector<run_entry> runs;
+    // The header fields the file lacks, as "build.commit" or "context.pin":
+    // an older file lacks some, and a command may tell "not recorded" from
+    // null.  Empty for what `dravik run` writes; the writer leaves these out.
+    std::vector<std::string> absent;
+    bool operator==(const results_model &) const = default;
+
+    bool recorded(std::string_view field) const;
+};
+
+}  // namespace dravik
+
+#endif
