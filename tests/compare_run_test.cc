@@ -13,26 +13,13 @@
 
 #include "results_read.h"
 #include "run.h"
+#include "test_dir.h"
 
 namespace {
 
 using nlohmann::json;
 
 const std::vector<std::string> verdicts = {"same", "slower", "faster", "unsure", "failed"};
-
-// A directory of this test's own, removed with whatever the runs left in it.
-struct scratch_dir {
-    std::string path;
-    scratch_dir() {
-        char name[] = "/tmp/dravik-compare-run.XXXXXX";
-        if (mkdtemp(name)) path = name;
-    }
-    std::string file(const std::string &name) const { return path + "/" + name; }
-    ~scratch_dir() {
-        std::error_code ignored;
-        if (!path.empty()) std::filesystem::remove_all(path, ignored);
-    }
-};
 
 program_output suite_run(const std::string &out) {
     return run(DRAVIK_PATH,
@@ -48,9 +35,9 @@ program_output compare(const std::vector<std::string> &args) {
 }
 
 TEST(CompareRealRuns, TwoRunsOfOneBuild) {
-    scratch_dir dir;
-    ASSERT_FALSE(dir.path.empty());
-    std::string a = dir.file("a.json"), b = dir.file("b.json");
+    test_dir dir("compare-run");
+    ASSERT_FALSE(dir.path().empty());
+    std::string a = dir / "a.json", b = dir / "b.json";
     for (const std::string &out : {a, b}) {
         program_output o = suite_run(out);
         ASSERT_EQ(o.exit_code(), 0) << o.out << o.err;

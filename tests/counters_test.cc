@@ -22,6 +22,7 @@
 #include "files.h"
 #include "result_line.h"
 #include "run.h"
+#include "test_dir.h"
 
 namespace {
 
@@ -41,16 +42,6 @@ struct counted_run {
 
 class Counters : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/dravik-counters.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    }
-
     // env: extra variables for the child; samples: whether DRAVIK_SAMPLES is set.
     counted_run run_counted(const std::string &path, const std::vector<std::string> &args,
                             std::vector<std::pair<std::string, std::string>> env,
@@ -78,7 +69,8 @@ class Counters : public ::testing::Test {
         return r;
     }
 
-    std::string dir;
+    test_dir scratch{"counters", "/tmp"};  // one case writes in it as nobody
+    std::string dir = scratch.path();
     int runs = 0;
 };
 

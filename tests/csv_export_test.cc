@@ -4,7 +4,6 @@
 // comma, a quote and a line break.
 #include "csv_export.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 
 #include "atomic_write.h"
 #include "run.h"
+#include "test_dir.h"
 
 namespace {
 
@@ -65,29 +65,6 @@ const rows expected = {
      "93", "5", "", "0.0", "0", "", "1e-05", "Errors occured during benchmark."},
 };
 
-struct scratch_dir {
-    std::string path;
-    scratch_dir() {
-        char name[] = "/tmp/dravik-csv-XXXXXX";
-        if (mkdtemp(name) == nullptr) std::abort();
-        path = name;
-    }
-    ~scratch_dir() {
-        for (const std::string &entry : entries()) unlink((path + "/" + entry).c_str());
-        rmdir(path.c_str());
-    }
-    std::vector<std::string> entries() const {
-        std::vector<std::string> names;
-        if (DIR *d = opendir(path.c_str())) {
-            while (dirent *e = readdir(d))
-                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                    names.push_back(e->d_name);
-            closedir(d);
-        }
-        return names;
-    }
-};
-
 std::string contents_of(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -103,8 +80,8 @@ rows read_back(const std::string &path) {
 
 TEST(CsvExport, ReadsBackCellByCell) {
     if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3";
-    scratch_dir dir;
-    std::string path = dir.path + "/results.csv";
+    test_dir dir("csv");
+    std::string path = dir.path() + "/results.csv";
     dravik::write_results_csv(path, json::parse(fixture));
     EXPECT_EQ(read_back(path), expected);
 
@@ -128,8 +105,8 @@ TEST(CsvExport, EmptyOrForeignDocumentGivesTheHeaderOnly) {
 // Writing replaces a file in place; a failure names the path, leaves the old
 // file as it was and no temporary file behind.
 TEST(CsvExport, WritesAtomically) {
-    scratch_dir dir;
-    std::string path = dir.path + "/out.csv";
+    test_dir dir("csv");
+    std::string path = dir.path() + "/out.csv";
     dravik::write_file_atomically(path, "old\r\n");
     struct stat before;
     ASSERT_EQ(stat(path.c_str(), &before), 0);
@@ -140,7 +117,7 @@ TEST(CsvExport, WritesAtomically) {
     ASSERT_EQ(stat(path.c_str(), &after), 0);
     EXPECT_NE(before.st_ino, after.st_ino) << "written in place rather than renamed over";
 
-    std::string missing = dir.path + "/no-such-dir/out.csv";
+    std::string missing = dir.path() + "/no-such-dir/out.csv";
     try {
         dravik::write_results_csv(missing, json::parse(fixture));
         FAIL() << "wrote into a missing directory";
@@ -149,7 +126,7 @@ TEST(CsvExport, WritesAtomically) {
     }
 
     // A directory in the way of the rename: the write fails at the rename.
-    std::string taken = dir.path + "/taken";
+    std::string taken = dir.path() + "/taken";
     ASSERT_EQ(mkdir(taken.c_str(), 0700), 0);
     ASSERT_EQ(mkdir((taken + "/x").c_str(), 0700), 0);
     EXPECT_THROW(dravik::write_file_atomically(taken, "x"), dravik::write_error);

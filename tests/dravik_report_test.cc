@@ -27,6 +27,7 @@
 #include "report_html.h"
 #include "report_plot.h"
 #include "run.h"
+#include "test_dir.h"
 
 namespace {
 
@@ -36,25 +37,6 @@ namespace fs = std::filesystem;
 const std::string fixture_dir = REPORT_FIXTURE_DIR;
 const std::string page_check = REPORT_PAGE_CHECK;
 const std::string python = "/usr/bin/python3";
-
-// A temporary directory of the test's own, removed with what it holds.
-struct temp_dir {
-    std::string path;
-    temp_dir() {
-        const char *tmp = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(tmp && *tmp ? tmp : "/tmp") + "/dravik-report-test.XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        if (!mkdtemp(name.data())) std::abort();
-        path = name.data();
-    }
-    ~temp_dir() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    std::string operator/(const std::string &name) const { return path + "/" + name; }
-};
 
 void write_file(const std::string &path, const std::string &text) {
     std::ofstream out(path, std::ios::binary);
@@ -135,7 +117,7 @@ class ReportFixture : public ::testing::Test {
         doc = json::parse(read_file(results));
     }
 
-    temp_dir dir;
+    test_dir dir{"report-test"};
     std::string marker, results, page, scratch, html;
     json doc;
 };
@@ -283,7 +265,7 @@ TEST_F(ReportFixture, PageIsSelfContainedAndLeavesNoScratch) {
 
 // The checker itself: the standard parser takes all of these without a word.
 TEST(ReportPageCheck, RefusesBrokenMarkup) {
-    temp_dir dir;
+    test_dir dir{"report-test"};
     const std::string head =
         "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>t</title>"
         "</head><body>";
@@ -350,7 +332,7 @@ TEST(ReportBrowser, PageRendersWithoutErrors) {
         GTEST_SKIP() << "chromium is not installed (apt-get install --no-install-recommends "
                         "chromium): the page is not checked in a browser";
     }
-    temp_dir dir;
+    test_dir dir{"report-test"};
     std::string results = dir / "results.json", page = dir / "page.html";
     write_file(results, fixture_text(dir / "X"));
     program_output made = dravik({"report", results, "-o", page});
@@ -391,7 +373,7 @@ TEST(ReportBrowser, PageRendersWithoutErrors) {
 // ---- refusals and edge cases ----
 
 TEST(ReportInput, MissingGnuplotSaysHowToInstallIt) {
-    temp_dir dir;
+    test_dir dir{"report-test"};
     std::string results = dir / "results.json", page = dir / "page.html";
     write_file(results, fixture_text(dir / "X"));
     std::string empty_bin = dir / "bin";
@@ -404,7 +386,7 @@ TEST(ReportInput, MissingGnuplotSaysHowToInstallIt) {
 }
 
 TEST(ReportInput, UnusableFilesAreNamed) {
-    temp_dir dir;
+    test_dir dir{"report-test"};
     json doc = json::parse(fixture_text(dir / "X"));
     doc["schema_version"] = 99;
     std::string future = dir / "future.json";
@@ -432,7 +414,7 @@ TEST(ReportInput, UnusableFilesAreNamed) {
 }
 
 TEST(ReportInput, EmptyRunsMakeAPageThatSaysSo) {
-    temp_dir dir;
+    test_dir dir{"report-test"};
     json doc = json::parse(fixture_text(dir / "X"));
     doc["runs"] = json::array();
     std::string results = dir / "empty.json", page = dir / "page.html";
@@ -454,7 +436,7 @@ TEST(ReportInput, EmptyRunsMakeAPageThatSaysSo) {
 TEST(ReportInput, VersionOneFileAndFailedRuns) {
     // A version 1 file has no repetitions: every run is repetition 1. A
     // configuration whose run failed gets its section entry without a plot.
-    temp_dir dir;
+    test_dir dir{"report-test"};
     json doc = json::parse(fixture_text(dir / "X"));
     doc["schema_version"] = 1;
     json runs = json::array();
@@ -528,7 +510,7 @@ class ReportChoice : public ::testing::Test {
         return html.substr(at, html.find("</section>", at) - at);
     }
 
-    temp_dir dir;
+    test_dir dir{"report-test"};
     std::string results, page = dir / "page.html", html;
     json full;
 };
@@ -719,7 +701,7 @@ class ReportGnuplot : public ::testing::Test {
         write_file(path, script);
         ASSERT_EQ(chmod(path.c_str(), 0700), 0);
     }
-    temp_dir dir;
+    test_dir dir{"report-test"};
     std::string results, page, bin;
 };
 
@@ -855,7 +837,7 @@ TEST(ReportPlot, SvgIdsAndActiveContentAtTheEdges) {
 }
 
 TEST(ReportPlot, FindsOnlyExecutablesInAbsoluteDirectories) {
-    temp_dir dir;
+    test_dir dir{"report-test"};
     std::string a = dir / "a", b = dir / "b";
     ASSERT_EQ(mkdir(a.c_str(), 0700), 0);
     ASSERT_EQ(mkdir(b.c_str(), 0700), 0);
@@ -876,7 +858,7 @@ TEST(ReportPlot, FindsOnlyExecutablesInAbsoluteDirectories) {
     // Only absolute entries count: a relative one would run whatever the
     // current directory holds.
     fs::path before = fs::current_path();
-    fs::current_path(dir.path);
+    fs::current_path(dir.path());
     EXPECT_EQ(dravik::find_in_path("tool", "b"), std::nullopt);
     fs::current_path(before);
 }

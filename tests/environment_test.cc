@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <utility>
@@ -18,6 +16,7 @@
 #include "context.h"
 #include "plan.h"
 #include "runner.h"
+#include "test_dir.h"
 
 namespace {
 
@@ -206,28 +205,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, EnvironmentWarnings, ::testing::ValuesIn(cases),
 
 // ---- from a made-up tree, through the context reader's root ----
 
-class made_up_root {
-  public:
-    made_up_root() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "dravik-env-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~made_up_root() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::string &path() const { return path_; }
-    void put(const std::string &relative, const std::string &text) const {
-        std::filesystem::path file = std::filesystem::path(path_) / relative;
-        std::filesystem::create_directories(file.parent_path());
-        std::ofstream(file) << text;
-    }
-
-  private:
-    std::string path_;
-};
-
 // What this test's own build adds: a Debug or sanitizer build of the suite
 // warns of itself.
 std::vector<W> with_own_build(std::vector<W> kinds) {
@@ -243,7 +220,7 @@ std::vector<W> kinds_of(const std::vector<dravik::environment_notice> &notices) 
 }
 
 TEST(EnvironmentFromATree, WhatTheTreeSays) {
-    made_up_root root;
+    test_dir root("env");
     int cpus = dravik::allowed_cpu_count();  // not from the tree: sched_getaffinity
     root.put("sys/devices/system/cpu/cpu0/cpufreq/scaling_governor", "schedutil\n");
     root.put("sys/devices/system/cpu/smt/active", "1\n");
@@ -285,7 +262,7 @@ TEST(EnvironmentFromATree, WhatTheTreeSays) {
 // Nothing to read in the tree, or nothing that reads: no warning about the
 // machine, and no failure.
 TEST(EnvironmentFromATree, NothingReadableNoWarning) {
-    made_up_root root;
+    test_dir root("env");
     dravik::run_settings s;
     std::vector<dravik::planned_run> plan = dravik::make_plan({1});
     EXPECT_EQ(kinds_of(dravik::environment_warnings(

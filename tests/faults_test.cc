@@ -25,7 +25,7 @@
 
 #include "files.h"
 #include "proc.h"
-#include "relay_scratch.h"
+#include "relay_paths.h"
 #include "result_line.h"
 #include "run.h"
 
@@ -141,11 +141,11 @@ TEST(FileRelayKilled, LeavesTheDirectoryEmpty) {
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.name) + (c.target == victim::worker ? " worker " : " driver ") +
                      strsignal(c.sig));
-        scratch_dir dir;
-        ASSERT_FALSE(dir.path.empty());
+        test_dir dir{"relay"};
+        ASSERT_FALSE(dir.path().empty());
         program_launch launch;
         launch.path = c.path;
-        launch.argv = {c.path, "-d", dir.path, "-P", "2", "-T", "2", "-D", "60000", "-B", "20"};
+        launch.argv = {c.path, "-d", dir.path(), "-P", "2", "-T", "2", "-D", "60000", "-B", "20"};
         started_program p = start_program(launch);
         std::vector<pid_t> workers = wait_for_children(p.pid, 2);
         ASSERT_EQ(workers.size(), 2u);
@@ -645,7 +645,7 @@ TEST(AllocationFailure, EndsWithAMessageNeverAnAbort) {
 // descriptors, conn_teardown 3 x B x T + 10 (B derived: 20000).
 TEST(OpenFileLimit, RefusalSaysWhatIsNeededAndWhatHolds) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to drop to an unprivileged user";
-    scratch_dir dir;
+    test_dir dir{"relay", "/tmp"};
     struct {
         const char *program;
         std::string path;
@@ -653,8 +653,12 @@ TEST(OpenFileLimit, RefusalSaysWhatIsNeededAndWhatHolds) {
         int hard;
         int needed;
     } cases[] = {
-        {"relay_seclock", RELAY_SECLOCK_PATH, {"-d", dir.path, "-T", "40"}, 64, 90},
-        {"relay_wholelock", RELAY_WHOLELOCK_PATH, {"-d", dir.path, "-P", "2", "-T", "20"}, 64, 90},
+        {"relay_seclock", RELAY_SECLOCK_PATH, {"-d", dir.path(), "-T", "40"}, 64, 90},
+        {"relay_wholelock",
+         RELAY_WHOLELOCK_PATH,
+         {"-d", dir.path(), "-P", "2", "-T", "20"},
+         64,
+         90},
         {"conn_teardown", CONN_TEARDOWN_PATH, {"-B", "0"}, 1024, 60010},
     };
     for (const auto &c : cases) {

@@ -20,6 +20,7 @@
 #include "files.h"
 #include "number_text.h"
 #include "run.h"
+#include "test_dir.h"
 
 namespace {
 
@@ -27,24 +28,6 @@ using json = nlohmann::json;
 namespace fs = std::filesystem;
 
 const std::string base_fixture = std::string(DRAVIK_COMPARE_FIXTURES) + "/base.json";
-
-struct temp_dir {
-    std::string path;
-    temp_dir() {
-        const char *tmp = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(tmp && *tmp ? tmp : "/tmp") + "/dravik-hostile-test.XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        if (!mkdtemp(name.data())) std::abort();
-        path = name.data();
-    }
-    ~temp_dir() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    std::string operator/(const std::string &name) const { return path + "/" + name; }
-};
 
 void write_file(const std::string &path, const std::string &text) {
     std::ofstream out(path, std::ios::binary);
@@ -54,8 +37,8 @@ void write_file(const std::string &path, const std::string &text) {
 // The valid fixture with one field set to raw JSON text (which need not be
 // anything nlohmann could hold: 1e400, a nesting 100000 deep).
 using edit = std::function<void(json &doc, const json &marker)>;
-std::function<std::string(const temp_dir &)> with(edit change, const std::string &raw) {
-    return [change, raw](const temp_dir &dir) {
+std::function<std::string(const test_dir &)> with(edit change, const std::string &raw) {
+    return [change, raw](const test_dir &dir) {
         json doc = json::parse(read_file(base_fixture));
         const json marker = "@hostile@";
         change(doc, marker);
@@ -69,7 +52,7 @@ std::function<std::string(const temp_dir &)> with(edit change, const std::string
     };
 }
 
-std::function<std::string(const temp_dir &)> changed(std::function<void(json &)> change) {
+std::function<std::string(const test_dir &)> changed(std::function<void(json &)> change) {
     return with([change](json &doc, const json &) { change(doc); }, "");
 }
 
@@ -91,7 +74,7 @@ void scale_figures(json &doc, double factor) {
 
 struct hostile_case {
     const char *name;
-    std::function<std::string(const temp_dir &)> make;  // the file's path
+    std::function<std::string(const test_dir &)> make;  // the file's path
     int compare_status;
     const char *compare_says;  // on standard error for 2, else standard output
     int report_status;
@@ -129,7 +112,7 @@ const hostile_case cases[] = {
           nested(100000)),
      2, "nested deeper", 2, "nested deeper"},
     {"Directory",
-     [](const temp_dir &dir) {
+     [](const test_dir &dir) {
          std::string path = dir / "results.json";
          mkdir(path.c_str(), 0700);
          return path;
@@ -138,17 +121,17 @@ const hostile_case cases[] = {
     // Opened for reading, a FIFO without a writer blocks: the run's bound
     // below fails the case if it does.
     {"Fifo",
-     [](const temp_dir &dir) {
+     [](const test_dir &dir) {
          std::string path = dir / "results.json";
          mkfifo(path.c_str(), 0600);
          return path;
      },
      2, "not a regular file", 2, "not a regular file"},
-    {"CharacterDevice", [](const temp_dir &) { return std::string("/dev/zero"); }, 2,
+    {"CharacterDevice", [](const test_dir &) { return std::string("/dev/zero"); }, 2,
      "not a regular file", 2, "not a regular file"},
     // Sparse: it costs no disk.
     {"LargerThanTheBound",
-     [](const temp_dir &dir) {
+     [](const test_dir &dir) {
          std::string path = dir / "results.json";
          int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
          if (fd >= 0) {
@@ -193,7 +176,7 @@ void expect_refusal(const program_output &o, const std::string &path, const std:
 
 TEST_P(HostileResults, CompareAndReportRefuseOrShowThemSanely) {
     const hostile_case &c = GetParam();
-    temp_dir dir;
+    test_dir dir{"hostile-test"};
     std::string path = c.make(dir);
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
@@ -225,7 +208,7 @@ TEST_P(HostileResults, CompareAndReportRefuseOrShowThemSanely) {
     program_launch launch;
     launch.path = DRAVIK_PATH;
     launch.argv = {DRAVIK_PATH, "report", path, "-o", page};
-    std::string tmpdir = dir.path;
+    std::string tmpdir = dir.path();
     launch.in_child = [tmpdir] { setenv("TMPDIR", tmpdir.c_str(), 1); };
     program_output reported = run_program(launch, 60);
     ASSERT_FALSE(reported.timed_out) << "report blocked on " << path;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "internal.h"
+#include "test_dir.h"
 
 struct numeric_case {
     const char *text;
@@ -118,10 +119,10 @@ TEST_F(ProgramNames, OverlongNameIsCutToTheText) {
 }
 
 TEST_F(ProgramNames, UnreadableWorkingDirectoryKeepsArgv0sOwnPart) {
-    char dir[] = "/tmp/dravik-cwd.XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    ASSERT_EQ(chdir(dir), 0);
-    ASSERT_EQ(rmdir(dir), 0);  // getcwd now fails
+    test_dir scratch("cwd");
+    std::string dir = scratch.sub("gone");
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    ASSERT_EQ(rmdir(dir.c_str()), 0);  // getcwd now fails
     set_program_names("x");
     EXPECT_STREQ(dv_procpath, ".");
     set_program_names("bin/x");
@@ -130,9 +131,8 @@ TEST_F(ProgramNames, UnreadableWorkingDirectoryKeepsArgv0sOwnPart) {
 
 TEST_F(ProgramNames, WorkingDirectoryBeyondTheBufferIsNotOverrun) {
     // Nest directories until the working directory no longer fits 1024 bytes.
-    char dir[] = "/tmp/dravik-deep.XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    ASSERT_EQ(chdir(dir), 0);
+    test_dir dir("deep");
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
     std::string part(200, 'd');
     for (int i = 0; i < 6; ++i) {
         ASSERT_EQ(mkdir(part.c_str(), 0700), 0);
@@ -140,6 +140,4 @@ TEST_F(ProgramNames, WorkingDirectoryBeyondTheBufferIsNotOverrun) {
     }
     set_program_names("sub/x");
     EXPECT_STREQ(dv_procpath, "sub");
-    ASSERT_EQ(chdir(dir), 0);
-    ASSERT_EQ(std::system(("rm -rf " + std::string(dir)).c_str()), 0);
 }

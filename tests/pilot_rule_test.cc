@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -18,6 +17,7 @@
 
 #include "files.h"
 #include "run.h"
+#include "test_dir.h"
 
 using namespace dravik;
 using namespace dravik::pilot_rule;
@@ -355,15 +355,6 @@ TEST(PilotRuleText, ReadsTheDocumentAndRefusesWhatItCannotUse) {
 // The documents real programs write, read back and fed to the rule.
 class PilotSamplesFromPrograms : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/dravik-pilot.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-    }
     cycle_samples run_for_samples(const std::string &program,
                                   const std::vector<std::string> &args) {
         std::string path = dir + "/" + std::to_string(++made) + ".json";
@@ -378,7 +369,8 @@ class PilotSamplesFromPrograms : public ::testing::Test {
         EXPECT_TRUE(r.samples) << r.why;
         return r.samples.value_or(cycle_samples{});
     }
-    std::string dir;
+    test_dir scratch{"pilot"};
+    std::string dir = scratch.path();
     int made = 0;
 };
 

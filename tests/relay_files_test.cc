@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <ostream>
@@ -20,7 +21,7 @@
 
 #include "files.h"
 #include "proc.h"
-#include "relay_scratch.h"
+#include "relay_paths.h"
 #include "result_line.h"
 #include "run.h"
 
@@ -83,9 +84,9 @@ class FileRelayRun : public testing::TestWithParam<std::tuple<file_relay, ring_s
 
 TEST_P(FileRelayRun, FinishesAndLeavesTheDirectoryEmpty) {
     const auto &[relay, shape] = GetParam();
-    scratch_dir dir;
-    ASSERT_FALSE(dir.path.empty());
-    program_output r = run(relay.path, with(with({"-d", dir.path}, shape.args), small), 60);
+    test_dir dir{"relay"};
+    ASSERT_FALSE(dir.path().empty());
+    program_output r = run(relay.path, with(with({"-d", dir.path()}, shape.args), small), 60);
     ASSERT_FALSE(r.timed_out);
     ASSERT_EQ(r.exit_code(), 0) << r.err;
     std::optional<result_line> f = result_of(r, relay.test_name);
@@ -129,8 +130,8 @@ class FileRelay : public testing::TestWithParam<file_relay> {};
 // each participant adds exactly its 4 + 8 x passes slot operations.
 TEST_P(FileRelay, MissingDirectoryIsCountedNotFatal) {
     const file_relay relay = GetParam();
-    scratch_dir dir;
-    const std::string missing = dir.path + "/missing";
+    test_dir dir{"relay"};
+    const std::string missing = dir.path() + "/missing";
     program_output r = run(relay.path, with({"-d", missing, "-P", "2", "-T", "2"}, small));
     ASSERT_EQ(r.exit_code(), 0) << r.err;
     long long errors = errors_of(r, relay.test_name);
@@ -142,8 +143,8 @@ TEST_P(FileRelay, MissingDirectoryIsCountedNotFatal) {
 
 TEST_P(FileRelay, MissingDirectoryRaisesTheErrorsWarning) {
     const file_relay relay = GetParam();
-    scratch_dir dir;
-    program_output r = run(relay.path, with({"-d", dir.path + "/missing", "-W"}, small));
+    test_dir dir{"relay"};
+    program_output r = run(relay.path, with({"-d", dir.path() + "/missing", "-W"}, small));
     ASSERT_EQ(r.exit_code(), 0) << r.err;
     EXPECT_NE(r.out.find("\n#     Errors occured during benchmark.\n"), std::string::npos) << r.out;
 }
@@ -153,10 +154,10 @@ TEST_P(FileRelay, MissingDirectoryRaisesTheErrorsWarning) {
 // failed lock call and ends with status 0.
 TEST_P(FileRelay, DirectoryWithoutFilesIsReportedOnce) {
     const file_relay relay = GetParam();
-    scratch_dir dir;
-    const std::string plain = dir.path + "/plain";
+    test_dir dir{"relay", "/tmp"};  // entered as nobody below
+    const std::string plain = dir.path() + "/plain";
     { std::ofstream(plain) << "a regular file\n"; }
-    const std::string locked = dir.path + "/locked";
+    const std::string locked = dir.path() + "/locked";
     ASSERT_EQ(mkdir(locked.c_str(), 0555), 0);
     // Root writes anywhere: the locked directory is tried as an unprivileged user.
     bool as_nobody = geteuid() == 0;
@@ -165,7 +166,7 @@ TEST_P(FileRelay, DirectoryWithoutFilesIsReportedOnce) {
         bool unprivileged;
         const char *error;
     } cases[] = {
-        {dir.path + "/missing", false, "No such file or directory"},
+        {dir.path() + "/missing", false, "No such file or directory"},
         {plain, false, "Not a directory"},
         {"/proc", false, "No such file or directory"},
         {locked, as_nobody, "Permission denied"},
@@ -176,7 +177,7 @@ TEST_P(FileRelay, DirectoryWithoutFilesIsReportedOnce) {
         launch.path = c.unprivileged ? runnable_by_anyone(relay.path) : relay.path;
         launch.argv = with({launch.path, "-d", c.dir, "-P", "2", "-T", "2"}, small);
         if (c.unprivileged) {
-            ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+            ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
             launch.in_child = [] {
                 if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
                     _exit(126);
@@ -200,9 +201,9 @@ TEST_P(FileRelay, TextsAreTheProgramsOwn) {
     ASSERT_GE(r.out.size(), tail.size());
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
 
-    scratch_dir dir;
+    test_dir dir{"relay"};
     program_output named =
-        run(relay.path, {"-d", dir.path, "-1", "-B", "4", "-C", "1", "-D", "0", "-H"});
+        run(relay.path, {"-d", dir.path(), "-1", "-B", "4", "-C", "1", "-D", "0", "-H"});
     EXPECT_EQ(named.exit_code(), 0) << named.err;
     EXPECT_TRUE(result_of(named, relay.test_name)) << named.out;
 }
@@ -213,10 +214,10 @@ TEST_P(FileRelay, TextsAreTheProgramsOwn) {
 TEST_P(FileRelay, PathOfMoreThan1023CharactersIsRefused) {
     const file_relay relay = GetParam();
     for (size_t length : {size_t(1023), size_t(1024)}) {
-        scratch_dir dir;
+        test_dir dir{"relay"};
         program_launch launch;
         launch.path = relay.path;
-        std::string base = dir.path;
+        std::string base = dir.path();
         std::string program = relay.path;
         launch.in_child = [base, program, length] {
             std::string d = dir_for_path_length(base, long(getpid()), length);
@@ -265,9 +266,9 @@ class PlantedName : public testing::TestWithParam<plant_case> {};
 
 TEST_P(PlantedName, IsNeverFollowedTruncatedOrRemoved) {
     const plant_case c = GetParam();
-    scratch_dir dir, elsewhere;
-    const std::string target = elsewhere.path + "/precious";
-    const std::string missing = elsewhere.path + "/absent";
+    test_dir dir{"relay"}, elsewhere{"relay"};
+    const std::string target = elsewhere.path() + "/precious";
+    const std::string missing = elsewhere.path() + "/absent";
     const std::string content = "not the benchmark's to touch\n";
     { std::ofstream(target, std::ios::binary) << content; }
     timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
@@ -278,8 +279,8 @@ TEST_P(PlantedName, IsNeverFollowedTruncatedOrRemoved) {
     // The child plants the name with its own pid, which the program keeps.
     program_launch launch;
     launch.path = c.relay.path;
-    launch.argv = with({c.relay.path, "-d", dir.path, "-P", "2", "-T", "2"}, small);
-    const std::string where = dir.path;
+    launch.argv = with({c.relay.path, "-d", dir.path(), "-P", "2", "-T", "2"}, small);
+    const std::string where = dir.path();
     const plant kind = c.kind;
     launch.in_child = [where, target, missing, kind] {
         std::string name = where + "/cascade." + std::to_string(long(getpid()));
@@ -304,7 +305,7 @@ TEST_P(PlantedName, IsNeverFollowedTruncatedOrRemoved) {
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     EXPECT_FALSE(std::filesystem::exists(missing)) << "a dangling link must not be followed";
     struct stat planted;
-    ASSERT_EQ(lstat((dir.path + "/" + name).c_str(), &planted), 0);
+    ASSERT_EQ(lstat((dir.path() + "/" + name).c_str(), &planted), 0);
     if (c.kind == plant::hard_link)
         EXPECT_EQ(planted.st_ino, before.st_ino);
     else
@@ -331,11 +332,11 @@ class SlotFileLimit : public testing::TestWithParam<file_relay> {};
 
 TEST_P(SlotFileLimit, IsRaisedToTwiceTheRingPlusTen) {
     const file_relay relay = GetParam();
-    scratch_dir dir;
+    test_dir dir{"relay"};
     program_launch launch;
     launch.path = relay.path;
-    launch.argv = {relay.path, "-d",   dir.path, "-P", "2",  "-T", "2",
-                   "-D",       "2000", "-B",     "20", "-C", "1"};
+    launch.argv = {relay.path, "-d",   dir.path(), "-P", "2",  "-T", "2",
+                   "-D",       "2000", "-B",       "20", "-C", "1"};
     launch.in_child = [] {
         rlimit limit;
         getrlimit(RLIMIT_NOFILE, &limit);

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "dravik.h"
+#include "relay_paths.h"
 #include "relay_ring.h"
-#include "relay_scratch.h"
 #include "relay_slotfiles.h"
 
 namespace {
@@ -22,12 +22,12 @@ std::vector<int *> kept_arrays;
 
 class SlotFilesSetup : public testing::Test {
   protected:
-    scratch_dir dir;
+    test_dir dir{"relay"};
     std::string optd;
     rlimit saved{};
 
     void SetUp() override {
-        ASSERT_FALSE(dir.path.empty());
+        ASSERT_FALSE(dir.path().empty());
         ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
         benchmark_init();
         dv_optP = 1;
@@ -56,7 +56,7 @@ class SlotFilesSetup : public testing::Test {
 
 TEST_F(SlotFilesSetup, EverySlotGetsAFileOfItsOwnWithNoName) {
     set_soft_limit(12);
-    EXPECT_EQ(initrun_in(dir.path), 0);
+    EXPECT_EQ(initrun_in(dir.path()), 0);
     EXPECT_EQ(soft_limit(), 2u * 2 + 10);
     ASSERT_EQ(nfiles, 4);
     std::set<ino_t> inodes;
@@ -76,24 +76,24 @@ TEST_F(SlotFilesSetup, EverySlotGetsAFileOfItsOwnWithNoName) {
 
 // Each of the 2N slots: the open fails and its skipped removal counts too.
 TEST_F(SlotFilesSetup, MissingDirectoryCountsTwoFailuresPerSlot) {
-    EXPECT_EQ(initrun_in(dir.path + "/missing"), 8);
+    EXPECT_EQ(initrun_in(dir.path() + "/missing"), 8);
     for (int k = 0; k < nfiles; ++k) EXPECT_EQ(files[k], -1);
     EXPECT_EQ(block(0), 1);
 }
 
 TEST_F(SlotFilesSetup, PlantedNameIsRefusedForEverySlot) {
     std::string name = "cascade." + std::to_string(long(getpid()));
-    ASSERT_EQ(symlink("/nonexistent-target", (dir.path + "/" + name).c_str()), 0);
-    EXPECT_EQ(initrun_in(dir.path), 8);
+    ASSERT_EQ(symlink("/nonexistent-target", (dir.path() + "/" + name).c_str()), 0);
+    EXPECT_EQ(initrun_in(dir.path()), 8);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{name});
 }
 
 TEST_F(SlotFilesSetup, TooLongPathIsRefusedBeforeTheLimitIsRaised) {
     set_soft_limit(12);
-    EXPECT_EQ(initrun_in(dir_for_path_length(dir.path, long(getpid()), 1024)), -1);
+    EXPECT_EQ(initrun_in(dir_for_path_length(dir.path(), long(getpid()), 1024)), -1);
     EXPECT_EQ(soft_limit(), 12u);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{});
-    EXPECT_EQ(initrun_in(dir_for_path_length(dir.path, long(getpid()), 1023)), 0);
+    EXPECT_EQ(initrun_in(dir_for_path_length(dir.path(), long(getpid()), 1023)), 0);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "files.h"
 #include "read_count.h"
 #include "run.h"
+#include "test_dir.h"
 
 namespace {
 
@@ -87,19 +88,6 @@ struct run_record {
 
 class Respawn : public testing::Test {
   protected:
-    void SetUp() override {
-        char name[] = "/tmp/respawn_test.XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir = name;
-        log = dir + "/runs.log";
-        wrapper = dir + "/countdown";
-    }
-
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-    }
-
     // extra is shell run after the log line and before the exec, with the
     // count in $1.
     void write_wrapper(const std::string &extra = "") {
@@ -148,7 +136,8 @@ class Respawn : public testing::Test {
         return runs;
     }
 
-    std::string dir, log, wrapper;
+    test_dir scratch{"respawn"};
+    std::string dir = scratch.path(), log = dir + "/runs.log", wrapper = dir + "/countdown";
 };
 
 void expect_silent(const program_output &out) {

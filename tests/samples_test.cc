@@ -20,6 +20,7 @@
 #include "files.h"
 #include "result_line.h"
 #include "run.h"
+#include "test_dir.h"
 
 namespace {
 
@@ -61,20 +62,12 @@ std::vector<std::string> report_fields(const std::string &out, const std::string
 
 class SamplesFile : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/dravik-samples.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    }
     json read_document(const std::string &path) {
         std::string text = read_file(path);
         return json::parse(text, nullptr, false);
     }
-    std::string dir;
+    test_dir scratch{"samples"};
+    std::string dir = scratch.path();
 };
 
 // A ring of 60 after some 150 cycles, every 20th of them slow: the document

@@ -13,35 +13,15 @@
 #include "private_dir.h"
 #include "results_read.h"
 #include "results_write.h"
+#include "test_dir.h"
 
 using namespace dravik;
 namespace fs = std::filesystem;
 
 namespace {
 
-class scratch_dir {
-  public:
-    scratch_dir() {
-        std::string pattern = (fs::temp_directory_path() / "dravik-test-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~scratch_dir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const std::string &path() const { return path_; }
-    void put(const std::string &relative, const std::string &text) const {
-        fs::path file = fs::path(path_) / relative;
-        fs::create_directories(file.parent_path());
-        std::ofstream(file) << text;
-    }
-
-  private:
-    std::string path_;
-};
-
 TEST(Context, ReadsAMadeUpTree) {
-    scratch_dir root;
+    test_dir root;
     root.put("proc/cpuinfo",
              "processor\t: 0\nvendor_id\t: GenuineIntel\nmodel name\t: Test CPU @ 1.00GHz\n"
              "flags\t\t: fpu vme hypervisor lahf_lm\n\nprocessor\t: 1\n"
@@ -81,7 +61,7 @@ TEST(Context, ReadsAMadeUpTree) {
 }
 
 TEST(Context, WhatCannotBeReadIsNull) {
-    scratch_dir root;
+    test_dir root;
     EXPECT_FALSE(read_cpu_model(root.path()));
     EXPECT_FALSE(read_mem_total_kib(root.path()));
     EXPECT_FALSE(read_cpus_online(root.path()));
@@ -130,7 +110,7 @@ TEST(Context, CpuListsAndFilesystemNames) {
 }
 
 TEST(PrivateDir, RemovesOnlyWhatTheProgramsMake) {
-    scratch_dir tmp;
+    test_dir tmp;
     ASSERT_EQ(setenv("TMPDIR", tmp.path().c_str(), 1), 0);
     std::string dir;
     make_private_dir(&dir);
@@ -169,7 +149,7 @@ TEST(PrivateDir, RemovesOnlyWhatTheProgramsMake) {
 }
 
 TEST(ResultsFile, PublishesWithoutReplacingAndLinksTheLatest) {
-    scratch_dir dir;
+    test_dir dir;
     results_header h;
     h.started = 1798711200;  // 2026-12-31T10:00:00Z
     h.ended = h.started + 41;

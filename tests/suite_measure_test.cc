@@ -53,7 +53,7 @@ std::vector<std::vector<std::string>> read_csv(const std::string &path) {
 // second and third real run of a key, so that every cell has the median 20
 // and the spread (30 - 10) / 20 = 100 %.
 TEST(SuiteRepeat, RoundsAfterOnePilotEach) {
-    scratch_dir work;
+    test_dir work;
     std::string bin = work.sub("bin"), tmp = work.sub("tmp");
     std::string log = work.path() + "/starts.log";
     write_script(bin + "/relay_wakeup",
@@ -144,7 +144,7 @@ TEST(SuiteRepeat, RoundsAfterOnePilotEach) {
 // A configuration that cannot run is one record, not one per round; the
 // others still run every round, and the run fails.
 TEST(SuiteRepeat, WhatCannotRunIsRecordedOnce) {
-    scratch_dir work;
+    test_dir work;
     std::string bin = work.sub("bin"), tmp = work.sub("tmp");
     write_script(bin + "/nbio_toggle", "cat '" + fixture("nbio_toggle.txt") + "'\n");
     std::string out = work.path() + "/out.json";
@@ -234,7 +234,7 @@ TEST_P(SuitePin, WhatTheProgramSees) {
     const pin_case &c = GetParam();
     std::vector<int> allowed = dravik::allowed_cpus();
     ASSERT_FALSE(allowed.empty());
-    scratch_dir work;
+    test_dir work;
     std::string bin = work.sub("bin"), tmp = work.sub("tmp");
     write_script(bin + "/nbio_toggle",
                  "echo \"DRAVIK_CPUS=${DRAVIK_CPUS-unset}\" >&2\n"
@@ -292,7 +292,7 @@ TEST(SuitePinEach, EveryParticipantRunsOnItsCpu) {
     std::vector<int> allowed = dravik::allowed_cpus();
     if (allowed.size() < 2) GTEST_SKIP() << "needs 2 CPUs this process may use";
     int a = allowed.back(), b = allowed.front();
-    scratch_dir work;
+    test_dir work;
     std::string bin = work.sub("bin"), tmp = work.sub("tmp");
     // The probe announces its set-up on standard output; the runner wants
     // only the report there.
@@ -329,7 +329,7 @@ TEST(SuitePinEach, EveryParticipantRunsOnItsCpu) {
 TEST(SuitePinEach, WarnsWhenParticipantsShareCpus) {
     std::vector<int> allowed = dravik::allowed_cpus();
     ASSERT_FALSE(allowed.empty());
-    scratch_dir work;
+    test_dir work;
     std::string bin = work.sub("bin"), tmp = work.sub("tmp");
     write_script(bin + "/nbio_toggle", "cat '" + fixture("nbio_toggle.txt") + "'\n");
     std::string out = work.path() + "/out.json";
@@ -353,7 +353,7 @@ TEST(SuitePinEach, WarnsWhenParticipantsShareCpus) {
 // The participant counts of the profile follow the size of --pin.
 TEST(SuitePin, CountsFollowTheList) {
     std::vector<int> allowed = dravik::allowed_cpus();
-    scratch_dir work;
+    test_dir work;
     std::string tmp = work.sub("tmp");
     auto keys_with = [&](const std::string &pin) {
         program_output o =
@@ -456,7 +456,7 @@ std::string with_crlf(const std::string &text) {
 // then the summary, exactly as off a terminal.  TERM=dumb gets the plain
 // lines instead, --quiet neither.
 TEST(SuiteStatusLine, OnAPseudoTerminal) {
-    scratch_dir work;
+    test_dir work;
     std::string bin = work.sub("bin"), tmp = work.sub("tmp");
     write_script(bin + "/nbio_toggle", "sleep 1.5\ncat '" + fixture("nbio_toggle.txt") + "'\n");
     std::vector<std::string> args = {"run",         "--bin",          bin, "--only",

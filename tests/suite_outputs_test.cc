@@ -86,7 +86,7 @@ class RunOutputs : public testing::Test {
         return run_program(launch(more), 60);
     }
 
-    scratch_dir work;
+    test_dir work;
     std::string bin, tmp, ran;
 };
 
@@ -368,7 +368,7 @@ TEST_F(RunOutputs, ReportPageTargets) {
 // The names of descriptors are told by their spelling alone; what is not
 // one of them is told by what it is.
 TEST(OutputTargetNames, DescriptorsByNameTheRestByWhatTheyAre) {
-    scratch_dir work;
+    test_dir work;
     std::string fifo = work.path() + "/f";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     using kind = dravik::output_target::kind;

@@ -1,4 +1,4 @@
-// What the tests of `dravik run` share: a scratch folder, fake programs
+// What the tests of `dravik run` share: a scratch folder (test_dir), fake programs
 // (shell scripts named like the benchmarks, in a --bin folder of their own),
 // dravik started in a folder of the test's, and the check of a results file
 // against its schema.  The including test defines DRAVIK_PATH, FIXTURES_DIR
@@ -18,32 +18,11 @@
 
 #include "results_read.h"
 #include "run.h"
+#include "test_dir.h"
 
 namespace suite_test {
 
 namespace fs = std::filesystem;
-
-class scratch_dir {
-  public:
-    scratch_dir() {
-        std::string pattern = (fs::temp_directory_path() / "dravik-run-test-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~scratch_dir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    scratch_dir(const scratch_dir &) = delete;
-    scratch_dir &operator=(const scratch_dir &) = delete;
-    const std::string &path() const { return path_; }
-    std::string sub(const std::string &name) const {
-        fs::create_directories(path_ + "/" + name);
-        return path_ + "/" + name;
-    }
-
-  private:
-    std::string path_;
-};
 
 inline std::string slurp(const std::string &path) {
     std::ifstream in(path);

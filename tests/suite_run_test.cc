@@ -60,7 +60,7 @@ bool gone(pid_t pid) {
 }
 
 TEST(SuiteRun, QuickProfileOnTheRealPrograms) {
-    scratch_dir work;
+    test_dir work;
     std::string tmp = work.sub("tmp");
     const std::vector<std::string> only = {"--profile", "quick", "--only",
                                            "nbio_toggle|relay_tlock"};
@@ -118,7 +118,7 @@ TEST(SuiteRun, QuickProfileOnTheRealPrograms) {
 // group ended at the time-out, the capped pipes, the private folder, and the
 // suite going on after each.
 TEST(SuiteRun, FakesThatHangPrintGarbageOrAreMissing) {
-    scratch_dir work;
+    test_dir work;
     std::string bin = work.sub("bin"), tmp = work.sub("tmp");
     std::string pidfile = work.path() + "/hang.pids";
     write_script(bin + "/nbio_toggle", hanging_fake(pidfile));
@@ -213,7 +213,7 @@ TEST(SuiteRun, FakesThatHangPrintGarbageOrAreMissing) {
 }
 
 TEST(SuiteRun, APilotThatNeverSpansTheClock) {
-    scratch_dir work;
+    test_dir work;
     std::string bin = work.sub("bin"), tmp = work.sub("tmp");
     std::string args_seen = work.path() + "/args";
     // Whatever -B it gets, its raw mean is 0, as if every batch were shorter
@@ -259,7 +259,7 @@ class SuiteRunStopped : public testing::TestWithParam<stop_case> {};
 // Sent once the second run's fake has written its pid file: that run is
 // ended with its group, the first one is saved.
 TEST_P(SuiteRunStopped, EndsTheChildSavesWhatFinishedAndExits) {
-    scratch_dir work;
+    test_dir work;
     std::string bin = work.sub("bin"), tmp = work.sub("tmp");
     std::string pidfile = work.path() + "/hang.pids";
     write_script(bin + "/nbio_toggle", "cat '" + fixture("nbio_toggle.txt") + "'\n");
@@ -307,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Under nohup SIGHUP is ignored: the runner and its child go on ignoring it.
 TEST(SuiteRun, AnIgnoredHangupStaysIgnored) {
-    scratch_dir work;
+    test_dir work;
     std::string bin = work.sub("bin"), tmp = work.sub("tmp");
     std::string pidfile = work.path() + "/hang.pids";
     write_script(bin + "/nbio_toggle", hanging_fake(pidfile));
@@ -373,7 +373,7 @@ TEST_P(SuiteRunDispositions, StopSignalsCaughtCrashesLeftPipeAndFileSizeIgnored)
         return std::find(at_start.begin(), at_start.end(), sig) != at_start.end();
     };
 
-    scratch_dir work;
+    test_dir work;
     std::string bin = work.sub("bin"), tmp = work.sub("tmp");
     std::string pidfile = work.path() + "/hang.pids";
     write_script(bin + "/nbio_toggle", hanging_fake(pidfile));
@@ -429,7 +429,7 @@ class SuiteRunReaderGone : public testing::TestWithParam<int> {};
 // run goes on and saves everything, and the lost output makes it exit 1.
 TEST_P(SuiteRunReaderGone, RunsToTheEndSavesAndExitsOne) {
     const int fd = GetParam();
-    scratch_dir work;
+    test_dir work;
     std::string bin = work.sub("bin"), tmp = work.sub("tmp");
     write_script(bin + "/nbio_toggle", "cat '" + fixture("nbio_toggle.txt") + "'\n");
     write_script(bin + "/relay_tlock", "cat '" + fixture("relay_tlock.txt") + "'\n");
@@ -470,7 +470,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, SuiteRunReaderGone, testing::Values(2, 1),
 // Beyond the file size limit a write fails with EFBIG and is reported as
 // any write error; SIGXFSZ would have ended dravik with a core dump.
 TEST(SuiteRun, AResultsFileBeyondTheSizeLimitIsAWriteError) {
-    scratch_dir work;
+    test_dir work;
     std::string bin = work.sub("bin"), tmp = work.sub("tmp");
     write_script(bin + "/nbio_toggle", "cat '" + fixture("nbio_toggle.txt") + "'\n");
     std::string out = work.path() + "/out.json";
@@ -493,7 +493,7 @@ TEST(SuiteRun, AResultsFileBeyondTheSizeLimitIsAWriteError) {
 }
 
 TEST(SuiteRun, CommandLine) {
-    scratch_dir work;
+    test_dir work;
     std::string tmp = work.sub("tmp");
     const std::string base = std::string(FIXTURES_DIR) + "/compare/base.json",
                       next = std::string(FIXTURES_DIR) + "/compare/new.json",

@@ -1,14 +1,21 @@
 // The strict result-line reader that the end-to-end tests rely on: it reads
 // back what the harness's format prints, and refuses anything else.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <string>
 
 #include "files.h"
 #include "result_line.h"
+#include "test_dir.h"
 
 namespace {
 
@@ -111,6 +118,80 @@ TEST(Files, ReadFileGivesEverythingOrNothing) {
     EXPECT_EQ(read_file(path), text);
     std::remove(path.c_str());
     EXPECT_EQ(read_file(path), "");
+}
+
+// What a careless test leaves in its folder: folders made read-only or
+// unreadable, a read-only file, and a link to a folder outside that must
+// survive.  0 when the folder went and the outside stayed; else which failed.
+int leave_a_mess_and_remove_it() {
+    test_dir outside("support-outside");
+    std::string kept = outside.put("kept", "k");
+    std::string where;
+    {
+        test_dir dir("support");
+        where = dir.path();
+        std::string file = dir.put("ro/deeper/file", "x");
+        dir.put("closed/file", "y");
+        if (chmod(file.c_str(), 0400) != 0 || chmod((dir / "ro/deeper").c_str(), 0500) != 0 ||
+            chmod((dir / "ro").c_str(), 0500) != 0 || chmod((dir / "closed").c_str(), 0) != 0 ||
+            symlink(outside.path().c_str(), (dir / "link").c_str()) != 0)
+            return 8;
+    }
+    int faults = 0;
+    struct stat st {};
+    if (lstat(where.c_str(), &st) == 0 || errno != ENOENT) faults |= 1;
+    if (read_file(kept) != "k") faults |= 2;
+    return faults;
+}
+
+// Permissions bind only an unprivileged user, so root checks as nobody.
+TEST(TestDir, RemovesWhateverTheTestLeftButNotWhatALinkNames) {
+    if (geteuid() != 0) {
+        EXPECT_EQ(leave_a_mess_and_remove_it(), 0) << "1: tree left, 2: link followed";
+        return;
+    }
+    pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        setenv("TMPDIR", "/tmp", 1);  // the caller's may be closed to nobody
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+        _exit(leave_a_mess_and_remove_it());
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: tree left, 2: link followed";
+}
+
+TEST(TestDir, WritesListsAndHonoursTmpdir) {
+    test_dir dir("support");
+    EXPECT_NE(dir.path().find("/dravik-support."), std::string::npos) << dir.path();
+    // Bytes as given, an older longer file cut, parent folders made.
+    const std::string bytes("a\0b\r\n", 5);
+    dir.put("f", "a much longer first content");
+    EXPECT_EQ(dir.put("f", bytes), dir / "f");
+    EXPECT_EQ(read_file(dir / "f"), bytes);
+    EXPECT_EQ(dir.put("x/y/z", "z"), dir / "x/y/z");
+    EXPECT_EQ(read_file(dir / "x/y/z"), "z");
+    EXPECT_EQ(dir.sub("s/t"), dir / "s/t");
+    // A dangling link is listed by its own name.
+    ASSERT_EQ(symlink("nowhere", (dir / "l").c_str()), 0);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"f", "l", "s", "x"}));
+
+    const char *saved = std::getenv("TMPDIR");
+    std::string old = saved ? saved : "";
+    setenv("TMPDIR", dir.path().c_str(), 1);
+    std::string inner_path;
+    {
+        test_dir inner;
+        inner_path = inner.path();
+    }
+    if (saved)
+        setenv("TMPDIR", old.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    EXPECT_EQ(inner_path.rfind(dir.path() + "/dravik-test.", 0), 0u) << inner_path;
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"f", "l", "s", "x"})) << "inner removed";
 }
 
 }  // namespace

@@ -4,12 +4,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 
 #include "internal.h"
+#include "test_dir.h"
 
 namespace {
 
@@ -45,21 +44,12 @@ std::string status_of(const char *uid, const char *caps) {
            caps + "\n";
 }
 
+// A made-up root holding contents.
 struct tree {
-    std::string root;
+    test_dir dir{"limits"};
+    std::string root = dir.path();
     explicit tree(const files &contents) {
-        char name[] = "/tmp/dravik-limits.XXXXXX";
-        if (mkdtemp(name) == nullptr) return;
-        root = name;
-        for (const auto &[path, text] : contents) {
-            std::filesystem::path full = root + "/" + path;
-            std::filesystem::create_directories(full.parent_path());
-            std::ofstream(full) << text;
-        }
-    }
-    ~tree() {
-        std::error_code ignored;
-        if (!root.empty()) std::filesystem::remove_all(root, ignored);
+        for (const auto &[path, text] : contents) dir.put(path, text);
     }
 };
 

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <iterator>
 
 namespace dravik {
 
@@ -44,11 +43,6 @@ sigset_t stop_set() {
 }
 
 }  // namespace
-
-const std::vector<int> &stop_signal_list() {
-    static const std::vector<int> list(std::begin(stop_signals), std::end(stop_signals));
-    return list;
-}
 
 void install_stop_handlers() {
     if (pipe_fds[0] >= 0) return;

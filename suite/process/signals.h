@@ -20,9 +20,6 @@
 
 namespace dravik {
 
-// The stop signals this system has, in the order above.
-const std::vector<int> &stop_signal_list();
-
 // Notes which of the signals above are ignored, installs the handler on the
 // stop signals that are at their default, and ignores SIGPIPE and SIGXFSZ.
 // Call once, before the first child.

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <map>
 
+#include "test_dir.h"
+
 std::string read_file(const std::string &path) {
     std::string text;
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -37,11 +39,10 @@ std::string temporary_file(const std::string &text) {
 namespace {
 
 struct anyone_folder {
-    std::string path;
+    test_dir dir{"anyone", "/tmp"};
     std::map<std::string, std::string> copies;
-    ~anyone_folder() {
-        std::error_code ignored;
-        if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    anyone_folder() {
+        if (chmod(dir.path().c_str(), 0755) != 0) std::abort();
     }
 };
 
@@ -49,15 +50,10 @@ struct anyone_folder {
 
 std::string runnable_by_anyone(const std::string &path) {
     static anyone_folder folder;
-    if (folder.path.empty()) {
-        char name[] = "/tmp/dravik-anyone.XXXXXX";
-        if (mkdtemp(name) == nullptr || chmod(name, 0755) != 0) std::abort();
-        folder.path = name;
-    }
     auto found = folder.copies.find(path);
     if (found != folder.copies.end()) return found->second;
     // A folder per copy keeps the program's own name, which it prints.
-    std::string dir = folder.path + "/" + std::to_string(folder.copies.size());
+    std::string dir = folder.dir / std::to_string(folder.copies.size());
     std::string copy = dir + "/" + std::filesystem::path(path).filename().string();
     std::error_code ec;
     std::filesystem::create_directory(dir, ec);
