@@ -3,6 +3,7 @@
 // offer is read from dravik itself (its --help) and from the catalogue, so a
 // new option or value that the script lacks fails here.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -12,8 +13,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include <stdlib.h>
 
 #include "catalogue.h"
 #include "run.h"
@@ -68,7 +67,7 @@ std::string help(const std::vector<std::string> &args) {
 }
 
 struct help_facts {
-    words options;                       // every name, -o and --output alike
+    words options;                        // every name, -o and --output alike
     std::map<std::string, words> values;  // of the options listed with {a,b}
 };
 
