@@ -1,14 +1,23 @@
 # The two commands of the README's quick start, and the one step that
-# installs what they need.
+# installs what they need; then installing (make install PREFIX=...) and the
+# Debian package (make deb).
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+PREFIX ?= /usr/local
+# Man pages: AUTO builds them when scdoc is there (make bench needs none);
+# check and deb require them.
+MAN_PAGES ?= AUTO
 
 # Debian packages each target needs.
 BENCH_PACKAGES := cmake make g++ libcli11-dev nlohmann-json3-dev libboost-dev gnuplot-nox
-CHECK_PACKAGES := $(BENCH_PACKAGES) libgtest-dev python3 python3-jsonschema
-CI_PACKAGES := $(CHECK_PACKAGES) clang clang-format chromium
+CHECK_PACKAGES := $(BENCH_PACKAGES) libgtest-dev python3 python3-jsonschema scdoc man-db
+# CPack's DEB generator reads dependencies with dpkg-shlibdeps (dpkg-dev),
+# which needs file.
+DEB_PACKAGES := $(BENCH_PACKAGES) scdoc dpkg-dev file
+CI_PACKAGES := $(CHECK_PACKAGES) $(filter-out $(CHECK_PACKAGES),$(DEB_PACKAGES)) \
+  clang clang-format chromium lintian
 
-.PHONY: all bench check deps configure programs clean print-ci-packages
+.PHONY: all bench check deps configure programs install deb clean print-ci-packages
 MAKEFLAGS += --no-print-directory
 
 all: programs
@@ -35,7 +44,7 @@ deps:
 	apt-get update && apt-get install -y --no-install-recommends $$missing
 
 configure:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DDRAVIK_MAN_PAGES=$(MAN_PAGES)
 
 programs: configure
 	cmake --build $(BUILD) -j $(JOBS) --target programs
@@ -52,9 +61,25 @@ bench:
 
 check:
 	@$(MAKE) deps PACKAGES="$(CHECK_PACKAGES)"
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DDRAVIK_TESTS=ON
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DDRAVIK_TESTS=ON -DDRAVIK_MAN_PAGES=ON
 	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS)
+
+# dravik into PREFIX/bin, its programs into PREFIX/libexec/dravik, and the
+# rest (man pages when scdoc is there, completion, docs, schema) beside;
+# DESTDIR is honoured.
+install: configure
+	cmake --build $(BUILD) -j $(JOBS)
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# $(BUILD)/dravik_<suite version>_<arch>.deb; DRAVIK_MAINTAINER=... names the
+# package's maintainer.
+deb:
+	@$(MAKE) deps PACKAGES="$(DEB_PACKAGES)"
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DDRAVIK_MAN_PAGES=ON \
+	  $(if $(DRAVIK_MAINTAINER),"-DDRAVIK_MAINTAINER=$(DRAVIK_MAINTAINER)")
+	cmake --build $(BUILD) -j $(JOBS)
+	cd $(BUILD) && cpack -G DEB
 
 print-ci-packages:
 	@echo $(CI_PACKAGES)

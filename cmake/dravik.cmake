@@ -15,6 +15,8 @@ function(add_dravik_benchmark name)
   add_dravik_program(${name} ${ARGN})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${DRAVIK_BIN_DIR})
   set_property(GLOBAL APPEND PROPERTY DRAVIK_PROGRAMS ${name})
+  # Installed out of the PATH, where only dravik (and a user who asks) runs them.
+  install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/dravik)
 endfunction()
 
 # `programs` builds what a user runs (the benchmarks, respawn_countdown and

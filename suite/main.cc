@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "atomic_write.h"
+#include "build_info.h"
 #include "commands.h"
 #include "compare_command.h"
 #include "dravik_version.h"
@@ -45,11 +46,22 @@ std::string unknown_subcommand(int argc, char **argv,
     return "";
 }
 
+// The first line is what scripts look for; the build follows on its own line.
+std::string version_text() {
+    const dravik::build_info &b = dravik::this_build();
+    std::string text = std::string("dravik ") + DRAVIK_SUITE_VERSION + " (benchmark programs " +
+                       DRAVIK_PROGRAMS_VERSION +
+                       ")\nbuild: " + (b.type.empty() ? "no build type" : b.type) + ", " +
+                       (b.compiler.empty() ? "compiler unknown" : b.compiler);
+    if (!b.sanitize.empty()) text += ", sanitizers " + b.sanitize;
+    text += ", commit " + (b.commit.empty() ? std::string("unknown") : b.commit);
+    return text;
+}
+
 int run_dravik(int argc, char **argv) {
     CLI::App app{"Runs the Dravik benchmark suite, and compares and reports its results."};
     app.name("dravik");
-    app.set_version_flag("--version", std::string("dravik ") + DRAVIK_SUITE_VERSION +
-                                          " (benchmark programs " + DRAVIK_PROGRAMS_VERSION + ")");
+    app.set_version_flag("--version", version_text());
     app.require_subcommand(1);
     dravik::set_command_line(argc, argv);
     std::vector<dravik::command> commands;

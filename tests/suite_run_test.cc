@@ -508,6 +508,12 @@ TEST(SuiteRun, CommandLine) {
         const char *says;  // on standard error, or standard output for status 0
     } cases[] = {
         {{"--version"}, 0, DRAVIK_PROGRAMS_VERSION},
+        // The first line as scripts find it, the build on the next.
+        {{"--version"},
+         0,
+         "dravik " DRAVIK_SUITE_VERSION " (benchmark programs " DRAVIK_PROGRAMS_VERSION
+         ")\nbuild: "},
+        {{"--version"}, 0, ", commit "},
         {{"run", "--help"}, 0, "--participants"},
         {{"--help"}, 0, "run"},
         {{}, 2, "subcommand"},

@@ -12,6 +12,7 @@ struct build_info {
     std::string type;      // CMAKE_BUILD_TYPE; "" when none was set
     std::string compiler;  // "GNU 12.2.0"; "" when not known
     std::string sanitize;  // DRAVIK_SANITIZE, e.g. "address,undefined"; "" for none
+    std::string commit;    // "60fc6cd", "60fc6cd-dirty"; "" outside a git checkout
 };
 
 const build_info &this_build();

@@ -16,6 +16,7 @@
 #include "atomic_write.h"
 #include "context.h"
 #include "cpu_list.h"
+#include "dravik_install_dirs.h"
 #include "option_values.h"
 #include "plan.h"
 #include "runner.h"
@@ -177,9 +178,15 @@ int run_action(const run_arguments &a, const CLI::App &app) {
         s.min_samples = a.min_samples;
         s.fixed_batch = batches_of(a.batch);
         s.timeout_s = a.timeout_s;
-        s.bin = a.bin.empty() ? own_folder() : a.bin;
-        if (!is_directory(s.bin)) throw usage_error("--bin " + s.bin + ": not a directory");
-        s.bin_elsewhere = !a.bin.empty() && !same_folder(a.bin, own_folder());
+        s.bin = a.bin.empty() ? programs_folder() : a.bin;
+        // --list runs nothing, so it needs no programs.
+        if (s.bin.empty() && !a.list)
+            throw usage_error("no benchmark programs in " + installed_programs_folder() +
+                              " nor beside dravik in " + own_folder() +
+                              ": name their folder with --bin");
+        if (!s.bin.empty() && !is_directory(s.bin))
+            throw usage_error("--bin " + s.bin + ": not a directory");
+        s.bin_elsewhere = !a.bin.empty() && !same_folder(a.bin, programs_folder());
         if (!a.out.empty()) {
             s.out_target = output_of("--out", a.out);
             s.out = a.out;
@@ -244,8 +251,13 @@ command add_run_command(CLI::App &parent) {
         // A week at most: CLI11's own positive check names the largest double.
         ->check(finite_range(0.001, 604800.0))
         ->capture_default_str();
-    app->add_option("--bin", args->bin,
-                    "folder of the benchmark programs (default: the folder of dravik itself)");
+    std::string found = programs_folder();
+    app->add_option(
+        "--bin", args->bin,
+        "folder of the benchmark programs (default: " + std::string(DRAVIK_PROGRAMS_FROM_BINDIR) +
+            " from dravik's own folder when installed, else the folder of dravik "
+            "itself; here: " +
+            (found.empty() ? std::string("none found, so --bin is needed") : found) + ")");
     app->add_option("--out", args->out,
                     "results file (default results/dravik-<host>-<time>.json, with "
                     "results/latest.json pointing at it); - for standard output, the summary "

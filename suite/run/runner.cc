@@ -8,15 +8,19 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <iostream>
 #include <set>
+#include <system_error>
 
 #include "atomic_write.h"
 #include "batch.h"
 #include "build_info.h"
+#include "catalogue.h"
 #include "context.h"
 #include "cpu_list.h"
 #include "csv_export.h"
+#include "dravik_install_dirs.h"
 #include "environment.h"
 #include "private_dir.h"
 #include "progress.h"
@@ -287,6 +291,40 @@ std::string own_folder() {
     std::string path(buffer.data(), size_t(n));
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? "" : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+std::string installed_programs_folder() {
+    std::string own = own_folder();
+    if (own.empty()) return "";
+    return (std::filesystem::path(own) / DRAVIK_PROGRAMS_FROM_BINDIR).lexically_normal().string();
+}
+
+namespace {
+
+bool is_folder(const std::string &path) {
+    std::error_code e;
+    return !path.empty() && std::filesystem::is_directory(path, e);
+}
+
+// A folder holds the programs when any of the suite's is an executable there:
+// a folder of dravik alone (a copy, a scratch prefix) holds none.
+bool holds_programs(const std::string &folder) {
+    for (const std::string &program : suite_programs()) {
+        std::string path = folder + "/" + program;
+        struct stat st {};
+        if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string programs_folder() {
+    std::string installed = installed_programs_folder();
+    if (is_folder(installed)) return installed;
+    std::string own = own_folder();
+    return is_folder(own) && holds_programs(own) ? own : "";
 }
 
 int run_suite(const run_settings &settings, const std::vector<planned_run> &plan) {

@@ -64,6 +64,15 @@ environment_facts run_environment_facts(const machine_context &context,
 // The folder of the running executable (/proc/self/exe), "" when unknown.
 std::string own_folder();
 
+// Where an installed dravik's programs are: <own folder>/../libexec/dravik
+// (the install layout's relative path, made normal); "" when own_folder() is.
+std::string installed_programs_folder();
+
+// The programs' folder when --bin names none: installed_programs_folder()
+// when that folder exists, else dravik's own folder when it holds any of the
+// suite's programs (the build tree), else "" (--bin is needed).
+std::string programs_folder();
+
 }  // namespace dravik
 
 #endif

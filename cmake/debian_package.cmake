@@ -1,0 +1,23 @@
+# Run by CPack after its staging install and before it builds the package
+# (CPACK_PRE_BUILD_SCRIPTS): what Debian asks of a package and cmake
+# --install does not do.  The man pages gzipped with gzip -9n (no name, no
+# time: the same bytes every build), the machine-readable copyright that
+# points at Debian's copy of the licence instead of the LICENSE file, and the
+# changelog, gzipped too.
+set(root ${CPACK_TEMPORARY_INSTALL_DIRECTORY})
+if(NOT EXISTS ${root}/usr)
+  # CPack's DEB generator stages under <dir>/<package file name>.
+  file(GLOB root LIST_DIRECTORIES true ${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*)
+endif()
+set(doc ${root}/usr/share/doc/dravik)
+find_program(GZIP gzip REQUIRED)
+file(GLOB_RECURSE pages ${root}/usr/share/man/*)
+foreach(page IN LISTS pages)
+  if(NOT page MATCHES "\\.gz$")
+    execute_process(COMMAND ${GZIP} -9nf ${page} COMMAND_ERROR_IS_FATAL ANY)
+  endif()
+endforeach()
+file(REMOVE ${doc}/LICENSE)
+file(COPY_FILE ${DRAVIK_DEBIAN_DIR}/copyright ${doc}/copyright)
+file(COPY_FILE ${DRAVIK_DEBIAN_DIR}/changelog ${doc}/changelog.Debian)
+execute_process(COMMAND ${GZIP} -9nf ${doc}/changelog.Debian COMMAND_ERROR_IS_FATAL ANY)

@@ -1,0 +1,95 @@
+# bash completion for dravik: its subcommands, their options, the values of
+# the enumerated ones, file and folder names, and the benchmark programs for
+# --only and --batch.  Plain bash: it needs nothing of bash-completion, which
+# loads it on demand from its completions folder.
+
+# The benchmark programs, from the plan of the dravik being completed, so the
+# list is always that dravik's own catalogue.
+_dravik_programs() {
+    "$1" run --list --profile quick 2>/dev/null | while read -r program _; do
+        printf '%s\n' "$program"
+    done | uniq
+}
+
+_dravik_reply() {
+    mapfile -t COMPREPLY < <(compgen "$@")
+}
+
+_dravik() {
+    local cur=${COMP_WORDS[COMP_CWORD]} prev="" option="" sub="" i
+    ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+    # "--format=m" reaches us as "--format" "=" "m" (= breaks words).
+    if [[ $cur == "=" ]]; then
+        cur="" option=$prev
+    elif [[ $prev == "=" ]] && ((COMP_CWORD > 1)); then
+        option=${COMP_WORDS[COMP_CWORD - 2]}
+    else
+        option=$prev
+    fi
+    # The top level has flags only: the first bare word is the subcommand.
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        if [[ ${COMP_WORDS[i]} != -* ]]; then
+            sub=${COMP_WORDS[i]}
+            break
+        fi
+    done
+    COMPREPLY=()
+
+    local options
+    case $sub in
+    "")
+        if [[ $cur == -* ]]; then
+            _dravik_reply -W "-h --help --version" -- "$cur"
+        else
+            _dravik_reply -W "run compare report" -- "$cur"
+        fi
+        return 0
+        ;;
+    run)
+        options="-h --help --profile --participants --only --list --duration --min-samples
+                 --batch --timeout --bin --out --repeat --pin --pin-each --csv --quiet"
+        case $option in
+        --profile) _dravik_reply -W "quick full" -- "$cur"; return 0 ;;
+        --only) _dravik_reply -W "$(_dravik_programs "${COMP_WORDS[0]}")" -- "$cur"; return 0 ;;
+        --batch)
+            # PROGRAM=N: the program, then the count.
+            compopt -o nospace 2>/dev/null
+            _dravik_reply -S = -W "$(_dravik_programs "${COMP_WORDS[0]}")" -- "$cur"
+            return 0
+            ;;
+        --bin) compopt -o filenames 2>/dev/null; _dravik_reply -d -- "$cur"; return 0 ;;
+        --out | --csv) compopt -o filenames 2>/dev/null; _dravik_reply -f -- "$cur"; return 0 ;;
+        --participants | --duration | --min-samples | --timeout | --repeat | --pin) return 0 ;;
+        esac
+        ;;
+    compare)
+        options="-h --help --only --format --alpha --threshold --allow-missing"
+        case $option in
+        --format) _dravik_reply -W "table markdown csv json" -- "$cur"; return 0 ;;
+        --only) _dravik_reply -W "$(_dravik_programs "${COMP_WORDS[0]}")" -- "$cur"; return 0 ;;
+        --alpha | --threshold) return 0 ;;
+        esac
+        ;;
+    report)
+        options="-h --help -o --output --gnuplot-timeout --only --max-plots"
+        case $option in
+        --only) _dravik_reply -W "$(_dravik_programs "${COMP_WORDS[0]}")" -- "$cur"; return 0 ;;
+        --gnuplot-timeout | --max-plots) return 0 ;;
+        esac
+        ;;
+    *)
+        return 0
+        ;;
+    esac
+
+    if [[ $cur == -* ]]; then
+        _dravik_reply -W "$options" -- "$cur"
+    elif [[ $sub != run ]]; then
+        # compare's and report's operands, and report's -o, are files.
+        compopt -o filenames 2>/dev/null
+        _dravik_reply -f -- "$cur"
+    fi
+    return 0
+}
+
+complete -F _dravik dravik
