@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "compare_match.h"
+#include "results_json.h"
 
 namespace {
 
@@ -122,10 +123,24 @@ json run_record(const std::string &key, int repetition, std::optional<double> fi
     return r;
 }
 
-std::vector<const json *> pointers(const std::vector<json> &runs) {
-    std::vector<const json *> p;
-    for (const json &r : runs) p.push_back(&r);
+// The records as the reader gives them to the comparison.
+std::vector<dravik::run_entry> entries(const std::vector<json> &runs) {
+    std::vector<dravik::run_entry> e;
+    for (const json &r : runs) e.push_back(dravik::run_of(r));
+    return e;
+}
+
+std::vector<const dravik::run_entry *> pointers(const std::vector<dravik::run_entry> &runs) {
+    std::vector<const dravik::run_entry *> p;
+    for (const dravik::run_entry &r : runs) p.push_back(&r);
     return p;
+}
+
+dravik::compare_row compare_key(const std::string &key, const std::vector<json> &base,
+                                const std::vector<json> &next,
+                                const dravik::compare_options &options) {
+    std::vector<dravik::run_entry> b = entries(base), n = entries(next);
+    return dravik::compare_key(key, pointers(b), pointers(n), options);
 }
 
 TEST(CompareMatch, SingleRunIsTheMedianRepetition) {
@@ -146,9 +161,10 @@ TEST(CompareMatch, SingleRunIsTheMedianRepetition) {
         std::vector<json> runs;
         for (size_t i = 0; i < c.figures.size(); ++i)
             runs.push_back(run_record("k -P 1 -T 1", int(i) + 1, c.figures[i]));
-        const json *chosen = dravik::single_run_of(pointers(runs));
+        std::vector<dravik::run_entry> read = entries(runs);
+        const dravik::run_entry *chosen = dravik::single_run_of(pointers(read));
         ASSERT_NE(chosen, nullptr);
-        EXPECT_EQ(dravik::repetition_of(*chosen), c.repetition) << "case of " << runs.size();
+        EXPECT_EQ(chosen->repetition, c.repetition) << "case of " << runs.size();
     }
 }
 
@@ -163,7 +179,7 @@ TEST(CompareMatch, RowsOfOneKey) {
 
     {  // Three repetitions a side: the repetitions' trimmed means.
         std::vector<json> b = three(10), n = three(10);
-        dravik::compare_row r = dravik::compare_key(key, pointers(b), pointers(n), options);
+        dravik::compare_row r = compare_key(key, b, n, options);
         EXPECT_EQ(r.outcome, verdict::same);
         EXPECT_EQ(r.base.estimate.n, 3);
         EXPECT_NEAR(*r.base.estimate.sd, 0.1, 1e-12);
@@ -174,7 +190,7 @@ TEST(CompareMatch, RowsOfOneKey) {
         std::vector<json> b = {run_record(key, 1, 10, 10, 0.5, 77),
                                run_record(key, 2, 11, 11, 0.5, 88)};
         std::vector<json> n = three(10);
-        dravik::compare_row r = dravik::compare_key(key, pointers(b), pointers(n), options);
+        dravik::compare_row r = compare_key(key, b, n, options);
         EXPECT_EQ(r.base.single_run, 1);
         EXPECT_EQ(r.next.single_run, 1);
         EXPECT_EQ(r.base.estimate.n, 77);
@@ -185,7 +201,7 @@ TEST(CompareMatch, RowsOfOneKey) {
     {  // A repetition that timed out fails the row, whatever the others say.
         std::vector<json> b = three(10), n = three(10);
         n[1] = run_record(key, 2, std::nullopt, std::nullopt, 0, 0, "timeout");
-        dravik::compare_row r = dravik::compare_key(key, pointers(b), pointers(n), options);
+        dravik::compare_row r = compare_key(key, b, n, options);
         EXPECT_EQ(r.outcome, verdict::failed);
         EXPECT_FALSE(r.ratio.has_value());
         EXPECT_EQ(r.tags, std::vector<std::string>{"new repetition 2: timeout"});
@@ -193,14 +209,13 @@ TEST(CompareMatch, RowsOfOneKey) {
     {  // A null trimmed mean among the repetitions: unsure, not a guess.
         std::vector<json> b = three(10), n = three(10);
         b[2]["stats"]["trimmed"]["mean"] = nullptr;
-        EXPECT_EQ(dravik::compare_key(key, pointers(b), pointers(n), options).outcome,
-                  verdict::unsure);
+        EXPECT_EQ(compare_key(key, b, n, options).outcome, verdict::unsure);
     }
     {  // Errors and quantization tag the row and keep its verdict.
         std::vector<json> b = three(10), n = three(20);
         b[0] = run_record(key, 1, 10, 10, 1, 100, "ok", 100, 2);
         n[2] = run_record(key, 3, 19.9, 19.9, 1, 100, "ok", 100, 0, true);
-        dravik::compare_row r = dravik::compare_key(key, pointers(b), pointers(n), options);
+        dravik::compare_row r = compare_key(key, b, n, options);
         EXPECT_EQ(r.outcome, verdict::slower);
         EXPECT_EQ(r.tags, (std::vector<std::string>{"(errors)", "(quantized)"}));
         EXPECT_NEAR(*r.ratio, 2, 1e-12);
@@ -221,7 +236,7 @@ TEST(CompareMatch, ConnTeardownBatchesMoreThanTwiceApart) {
     for (const batches &c : cases) {
         std::vector<json> b = {run_record(c.key, 1, 10, 10, 1, 100, "ok", c.base)};
         std::vector<json> n = {run_record(c.key, 1, 10, 10, 1, 100, "ok", c.next)};
-        dravik::compare_row r = dravik::compare_key(c.key, pointers(b), pointers(n), {});
+        dravik::compare_row r = compare_key(c.key, b, n, {});
         bool tagged = false;
         for (const std::string &t : r.tags) tagged = tagged || t.rfind("(batch ", 0) == 0;
         EXPECT_EQ(tagged, c.tagged) << c.key << " " << c.base << " vs " << c.next;
@@ -259,7 +274,7 @@ TEST_P(ContextDiff, MarksTheFieldAndOnlyItsKindMakesDoubt) {
         next[name.substr(0, dot)][name.substr(dot + 1)] = c.value;
 
     dravik::compare_section s;
-    s.context = dravik::diff_contexts(base, next);
+    s.context = dravik::diff_contexts(dravik::model_of(base), dravik::model_of(next));
     int differing = 0;
     for (const dravik::context_field &f : s.context) {
         if (!f.differs) continue;
@@ -270,7 +285,7 @@ TEST_P(ContextDiff, MarksTheFieldAndOnlyItsKindMakesDoubt) {
     EXPECT_EQ(differing, 1);
     EXPECT_EQ(s.doubtful(), c.kind == dravik::field_kind::doubt);
 
-    s.context = dravik::diff_contexts(base, base);
+    s.context = dravik::diff_contexts(dravik::model_of(base), dravik::model_of(base));
     EXPECT_FALSE(s.doubtful());
     for (const dravik::context_field &f : s.context) EXPECT_FALSE(f.differs) << f.name;
 }
@@ -304,7 +319,7 @@ TEST(CompareMatch, OlderFilesRecordFewerFields) {
     old["context"].erase("pin");
     old["context"].erase("pin_each");
     dravik::compare_section s;
-    s.context = dravik::diff_contexts(old, context_doc());
+    s.context = dravik::diff_contexts(dravik::model_of(old), dravik::model_of(context_doc()));
     EXPECT_FALSE(s.doubtful());
     for (const dravik::context_field &f : s.context) {
         EXPECT_EQ(f.differs, f.name == "build.sanitize") << f.name;

@@ -77,7 +77,7 @@ int compare(const compare_settings &s) {
     if (unusable) return exit_usage;
     // A comparison of nothing would pass any gate: a mistyped --only, or a
     // BASE that holds no run, is unusable input.
-    bool base_empty = group_by_key(base).empty();
+    bool base_empty = group_by_key(base.model).empty();
 
     comparison c;
     try {

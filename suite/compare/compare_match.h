@@ -5,7 +5,6 @@
 #ifndef DRAVIK_SUITE_COMPARE_MATCH_H
 #define DRAVIK_SUITE_COMPARE_MATCH_H
 
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -20,12 +19,11 @@ namespace dravik {
 constexpr int least_repetitions = 3;
 
 // The row of one key from its runs in each file.
-compare_row compare_key(const std::string &key, const std::vector<const nlohmann::json *> &base,
-                        const std::vector<const nlohmann::json *> &next,
-                        const compare_options &options);
+compare_row compare_key(const std::string &key, const std::vector<const run_entry *> &base,
+                        const std::vector<const run_entry *> &next, const compare_options &options);
 
 // The context fields of two results files side by side.
-std::vector<context_field> diff_contexts(const nlohmann::json &base, const nlohmann::json &next);
+std::vector<context_field> diff_contexts(const results_model &base, const results_model &next);
 
 // BASE against each NEW file, a section each; throws std::regex_error for an
 // --only expression that does not compile.
