@@ -7,9 +7,9 @@
 #include <unordered_map>
 #include <utility>
 
-#include "catalogue.h"
 #include "number_text.h"
-#include "results_key.h"
+#include "trimmed_test.h"
+#include "verdict.h"
 
 namespace dravik {
 
@@ -30,90 +30,58 @@ std::optional<double> median_figure(const std::vector<const run_entry *> &runs) 
     return median_of(std::move(figures));
 }
 
-const stats_record *trimmed_of(const run_entry &run) {
-    return run.stats && run.stats->trimmed ? &*run.stats->trimmed : nullptr;
-}
-
-std::optional<double> trimmed_mean_of(const run_entry &run) {
-    const stats_record *t = trimmed_of(run);
-    return t ? t->mean : std::nullopt;
-}
-
-// The within-run estimate of one run: its trimmed mean, stddev and samples.
-side_estimate estimate_of_run(const run_entry &run) {
-    side_estimate e;
-    if (const stats_record *t = trimmed_of(run)) {
-        e.mean = t->mean;
-        e.sd = t->stddev;
-    }
-    if (run.stats && run.stats->samples) e.n = double(*run.stats->samples);
-    return e;
-}
-
-// The run-to-run estimate: the repetitions' trimmed means.
-side_estimate estimate_of_repetitions(const std::vector<const run_entry *> &runs) {
-    std::vector<double> means;
+// The figures of a side, when every repetition has one.
+std::optional<std::vector<double>> figures_of(const std::vector<const run_entry *> &runs) {
+    std::vector<double> figures;
     for (const run_entry *run : runs) {
-        std::optional<double> m = trimmed_mean_of(*run);
-        if (!m) {
-            side_estimate unknown;
-            unknown.n = double(runs.size());
-            return unknown;
-        }
-        means.push_back(*m);
+        std::optional<double> f = figure_of(*run);
+        if (!f) return std::nullopt;
+        figures.push_back(*f);
     }
-    return estimate_of(means);
+    return figures;
+}
+
+// The side's estimate on the scale the test works on (compare_model.h).
+side_estimate estimate_of_figures(const std::vector<double> &figures) {
+    side_estimate e;
+    e.n = double(figures.size());
+    e.mean = trimmed_log_mean(figures);
+    if (e.mean) e.mean = std::exp(*e.mean);
+    if (std::optional<trimmed_side> t = trimmed_side_of(figures))
+        e.sd = std::sqrt(t->winsorized_var);
+    return e;
 }
 
 // What is wrong with the figures of one side, if anything: a time at or
 // below zero, or one that is not finite (a mean that overflowed), has no
-// ratio and no percentage that means anything.
-std::optional<std::string> figure_fault(const std::vector<const run_entry *> &runs,
-                                        const side_summary &side) {
-    std::vector<std::optional<double>> figures{side.median, side.estimate.mean};
+// ratio and no percentage that means anything; a repetition without a
+// figure leaves nothing to test.
+std::optional<std::string> figure_fault(const std::vector<const run_entry *> &runs) {
+    bool not_finite = false, not_positive = false, missing = false;
     for (const run_entry *run : runs) {
-        figures.push_back(figure_of(*run));
-        figures.push_back(trimmed_mean_of(*run));
-    }
-    bool not_finite = false, not_positive = false;
-    for (const std::optional<double> &f : figures) {
+        std::optional<double> f = figure_of(*run);
+        missing = missing || !f;
         if (!f) continue;
         not_finite = not_finite || !std::isfinite(*f);
         not_positive = not_positive || *f <= 0;
     }
     if (not_positive) return "figure at or below zero";
     if (not_finite) return "figure not finite";
-    // Figures near the top of double's range whose spread overflows.
-    if (side.estimate.sd && !std::isfinite(*side.estimate.sd)) return "spread not finite";
+    if (missing) return "figure missing";
     return std::nullopt;
 }
 
-std::string batch_text(double low, double high) {
-    std::string text = number_text(low, 0, 3, "?");
-    return low == high ? text : text + "-" + number_text(high, 0, 3, "?");
-}
-
-// For a program whose batch is its load (conn_teardown's batch is its number
-// of open sockets), a row whose two sides ran with batches more than 2x apart
+// Two sides whose median repetitions ran with batches more than this factor
+// apart did different work per timed call: a small batch reads high, and for
+// a program whose batch is its load (conn_teardown's open sockets) they
 // measured different loads.
-std::optional<std::string> batch_tag(const std::vector<const run_entry *> &base,
-                                     const std::vector<const run_entry *> &next) {
-    auto range = [](const std::vector<const run_entry *> &runs) {
-        std::optional<std::pair<double, double>> r;
-        for (const run_entry *run : runs)
-            if (std::optional<double> b = run->batch; b && *b > 0) {
-                if (!r)
-                    r = std::make_pair(*b, *b);
-                else
-                    r = std::make_pair(std::min(r->first, *b), std::max(r->second, *b));
-            }
-        return r;
-    };
-    auto b = range(base), n = range(next);
-    if (!b || !n) return std::nullopt;
-    if (n->second <= 2 * b->first && b->second <= 2 * n->first) return std::nullopt;
-    return "(batch " + batch_text(b->first, b->second) + " vs " + batch_text(n->first, n->second) +
-           ")";
+constexpr double batch_factor = 1.25;
+
+std::optional<std::string> batch_tag(const side_summary &base, const side_summary &next) {
+    if (!base.batch || !next.batch || *base.batch <= 0 || *next.batch <= 0) return std::nullopt;
+    const double b = double(*base.batch), n = double(*next.batch);
+    if (std::max(b, n) <= batch_factor * std::min(b, n)) return std::nullopt;
+    return "(batch " + number_text(b, 0, 3, "?") + " vs " + number_text(n, 0, 3, "?") + ")";
 }
 
 template <typename T>
@@ -238,7 +206,6 @@ compare_section compare_one(const results_file &base, const results_file &next,
     std::unordered_map<std::string, const key_entries *> next_by_key;
     for (const key_entries &k : next_keys) next_by_key.emplace(k.key, &k);
     std::unordered_map<std::string, bool> in_base;
-    std::vector<double> ratios;
     for (const key_entries &k : base_keys) {
         in_base.emplace(k.key, true);
         if (!selected(k.key)) continue;
@@ -247,15 +214,11 @@ compare_section compare_one(const results_file &base, const results_file &next,
             s.only_base.push_back(k.key);
             continue;
         }
-        compare_row row = compare_key(k.key, k.runs, found->second->runs, options);
-        if (row.outcome != verdict::failed && row.outcome != verdict::unsure && row.ratio)
-            ratios.push_back(*row.ratio);
-        s.rows.push_back(std::move(row));
+        s.rows.push_back(compare_key(k.key, k.runs, found->second->runs, options));
     }
     for (const key_entries &k : next_keys)
         if (selected(k.key) && !in_base.count(k.key)) s.only_new.push_back(k.key);
-    s.geometric_mean = geometric_mean(ratios);
-    s.geometric_mean_rows = s.geometric_mean ? ratios.size() : 0;
+    s.geometric = geometric_of(s.rows, options);
     return s;
 }
 
@@ -266,64 +229,61 @@ compare_row compare_key(const std::string &key, const std::vector<const run_entr
                         const compare_options &options) {
     compare_row row;
     row.key = key;
-    row.base.repetitions = int(base.size());
-    row.next.repetitions = int(next.size());
-    row.base.median = median_figure(base);
-    row.next.median = median_figure(next);
-
     bool failed = false;
-    for (auto [side, runs] : {std::pair{"base", &base}, std::pair{"new", &next}})
+    for (auto [side, runs, summary] :
+         {std::tuple{"base", &base, &row.base}, std::tuple{"new", &next, &row.next}}) {
+        summary->repetitions = int(runs->size());
+        summary->median = median_figure(*runs);
+        if (const run_entry *median = single_run_of(*runs)) {
+            summary->batch = median->batch;
+            if (std::min(base.size(), next.size()) < least_repetitions_for_verdict)
+                summary->single_run = median->repetition;
+        }
         for (const run_entry *run : *runs)
             if (run->status != run_status::ok) {
                 failed = true;
                 row.tags.push_back(std::string(side) + " repetition " +
                                    std::to_string(run->repetition) + ": " + status_of(*run));
             }
+    }
 
-    bool single =
-        row.base.repetitions < least_repetitions || row.next.repetitions < least_repetitions;
-    if (!failed) {
-        if (single) {
-            const run_entry *b = single_run_of(base), *n = single_run_of(next);
-            row.base.single_run = b->repetition;
-            row.next.single_run = n->repetition;
-            row.base.estimate = estimate_of_run(*b);
-            row.next.estimate = estimate_of_run(*n);
-            row.tags.push_back("single run: run-to-run drift not included");
-        } else {
-            row.base.estimate = estimate_of_repetitions(base);
-            row.next.estimate = estimate_of_repetitions(next);
-        }
-        judgement j =
-            judge(row.base.estimate, row.next.estimate, options.alpha, options.threshold_pct);
-        row.outcome = j.outcome;
-        row.interval = j.interval;
-        const std::optional<double> &mb = row.base.estimate.mean, &mn = row.next.estimate.mean;
-        if (mb && mn && *mb > 0) row.ratio = *mn / *mb;
-        if (row.interval) {
-            row.ci_low_pct = row.interval->low / *mb * 100;
-            row.ci_high_pct = row.interval->high / *mb * 100;
-        }
+    if (failed) {
+        row.outcome = verdict::failed;
+    } else {
         bool unusable = false;
-        for (auto [side, runs, summary] :
-             {std::tuple{"base", &base, &row.base}, std::tuple{"new", &next, &row.next}})
-            if (std::optional<std::string> fault = figure_fault(*runs, *summary)) {
+        for (auto [side, runs] : {std::pair{"base", &base}, std::pair{"new", &next}})
+            if (std::optional<std::string> fault = figure_fault(*runs)) {
                 unusable = true;
                 row.tags.push_back("(" + std::string(side) + " " + *fault + ")");
             }
-        if (!unusable && row.ratio && !std::isfinite(*row.ratio)) {
-            unusable = true;
-            row.tags.push_back("(ratio not finite)");
+        if (!unusable) {
+            std::vector<double> b = *figures_of(base), n = *figures_of(next);
+            row.base.estimate = estimate_of_figures(b);
+            row.next.estimate = estimate_of_figures(n);
+            ratio_verdict v = judge_repetitions(b, n, options.alpha, options.threshold_pct);
+            row.outcome = v.outcome;
+            row.reason = v.reason;
+            row.ratio = v.ratio;
+            row.interval = v.interval;
+            if (row.ratio && !std::isfinite(*row.ratio)) {
+                // Figures at the two ends of double's range.
+                row.tags.push_back("(ratio not finite)");
+                row.outcome = verdict::unsure;
+                row.reason = verdict_reason::unusable_figures;
+                row.ratio.reset();
+                row.interval.reset();
+            }
         }
-        if (unusable) {
-            row.outcome = verdict::unsure;
-            row.ratio.reset();
-            row.interval.reset();
-            row.ci_low_pct.reset();
-            row.ci_high_pct.reset();
+        if (row.interval) {
+            ratio_percentages pct = percentages_of(*row.interval);
+            row.ci_low_pct = pct.low;
+            row.ci_high_pct = pct.high;
         }
-    } else {
-        row.outcome = verdict::failed;
+        if (row.reason == verdict_reason::too_few_repetitions) {
+            row.tags.push_back(verdict_reason_text(row.reason));
+            if (row.base.repetitions == 1 || row.next.repetitions == 1)
+                row.tags.push_back("single run: run-to-run drift not included");
+        }
     }
 
     auto any = [&](auto test) {
@@ -334,11 +294,39 @@ compare_row compare_key(const std::string &key, const std::vector<const run_entr
     if (any([](const run_entry &r) { return counted_errors(r); })) row.tags.push_back("(errors)");
     if (any([](const run_entry &r) { return warned_of_quantization(r); }))
         row.tags.push_back("(quantized)");
-    const std::optional<results_key> parts = parse_key(key);
-    const variant_spec *variant = parts ? find_variant(parts->variant) : nullptr;
-    if (variant && variant->load)
-        if (std::optional<std::string> tag = batch_tag(base, next)) row.tags.push_back(*tag);
+    if (std::optional<std::string> tag = batch_tag(row.base, row.next)) row.tags.push_back(*tag);
     return row;
+}
+
+geometric_row geometric_of(const std::vector<compare_row> &rows, const compare_options &options) {
+    geometric_row g;
+    std::vector<double> ratios;
+    bool too_few = false;
+    for (const compare_row &r : rows)
+        if (r.outcome != verdict::failed && r.ratio && std::isfinite(*r.ratio) && *r.ratio > 0) {
+            ratios.push_back(*r.ratio);
+            too_few = too_few || r.reason == verdict_reason::too_few_repetitions;
+        }
+    g.rows = ratios.size();
+    ratio_verdict v = judge_geometric_mean(ratios, options.alpha, options.threshold_pct);
+    g.ratio = v.ratio;
+    g.interval = v.interval;
+    g.outcome = v.outcome;
+    g.reason = v.reason;
+    if (g.interval) {
+        ratio_percentages pct = percentages_of(*g.interval);
+        g.ci_low_pct = pct.low;
+        g.ci_high_pct = pct.high;
+    }
+    // Rows without a verdict of their own give the mean none either, so
+    // that they never fail the gate through it.
+    if (too_few && g.outcome != verdict::unsure) {
+        g.outcome = verdict::unsure;
+        g.reason = verdict_reason::too_few_repetitions;
+    }
+    if (g.reason != verdict_reason::none && g.reason != verdict_reason::unusable_figures)
+        g.tags.push_back(verdict_reason_text(g.reason));
+    return g;
 }
 
 std::vector<context_field> diff_contexts(const results_model &base, const results_model &next) {
