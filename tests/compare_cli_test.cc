@@ -119,6 +119,17 @@ TEST_P(CompareFormat, ListsEveryKeyWithItsVerdict) {
         EXPECT_TRUE(has_tag(tags_of(s["rows"][0]), "(quantized)"));
         EXPECT_TRUE(has_tag(tags_of(s["rows"][3]), "(errors)"));
         EXPECT_TRUE(has_tag(tags_of(s["rows"][4]), "(batch 40 vs 400)"));
+        // Batches of the median repetitions more than 25 % apart, any program.
+        EXPECT_TRUE(has_tag(tags_of(s["rows"][1]), "(batch 200 vs 900)"));
+        for (size_t i : {0, 2, 3})
+            for (const std::string &tag : tags_of(s["rows"][i]))
+                EXPECT_EQ(tag.rfind("(batch ", 0), std::string::npos) << s["rows"][i]["key"];
+        for (const json &row : s["rows"]) {
+            EXPECT_TRUE(row["p_value"].is_number()) << row["key"];
+            EXPECT_EQ(row["p_value"].get<double>() < 0.01,
+                      row["verdict"] == "slower" || row["verdict"] == "faster")
+                << row["key"];
+        }
         EXPECT_NEAR(s["rows"][1]["ratio"].get<double>(), 11.5 / 10.0, 0.001);
         EXPECT_EQ(s["only_base"], json(expected_only_base));
         EXPECT_EQ(s["only_new"], json(expected_only_new));
@@ -128,11 +139,12 @@ TEST_P(CompareFormat, ListsEveryKeyWithItsVerdict) {
         std::vector<std::string> lines = split_lines(o.out);
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines[0],
-                  "section,key,base_median,new_median,ratio,ci_low_pct,ci_high_pct,verdict,tags");
+                  "section,key,base_median,new_median,ratio,ci_low_pct,ci_high_pct,verdict,tags,"
+                  "p_value");
         std::map<std::string, std::vector<std::string>> by_key;
         for (size_t i = 1; i < lines.size(); ++i) {
             std::vector<std::string> f = csv_fields(lines[i]);
-            ASSERT_EQ(f.size(), 9u) << lines[i];
+            ASSERT_EQ(f.size(), 10u) << lines[i];
             EXPECT_EQ(f[0], fixture("new.json"));
             by_key[f[1]] = f;
         }
@@ -141,11 +153,14 @@ TEST_P(CompareFormat, ListsEveryKeyWithItsVerdict) {
         for (const auto &[key, verdict] : expected_rows) {
             ASSERT_TRUE(by_key.count(key)) << key;
             EXPECT_EQ(by_key[key][7], verdict) << key;
-            for (int column = 2; column <= 6; ++column)
+            for (int column : {2, 3, 4, 5, 6, 9})
                 EXPECT_FALSE(by_key[key][column].empty()) << key << " column " << column;
         }
-        EXPECT_EQ(by_key["geometric mean"][7], "");
-        EXPECT_FALSE(by_key["geometric mean"][4].empty());
+        // The geometric mean of five rows has an interval and a verdict:
+        // 1.15 and 0.83 among them leave it unsure.
+        EXPECT_EQ(by_key["geometric mean"][7], "unsure");
+        for (int column : {4, 5, 6, 9})
+            EXPECT_FALSE(by_key["geometric mean"][column].empty()) << "column " << column;
         for (const std::string &k : expected_only_base) EXPECT_EQ(by_key[k][8], "only in base");
         for (const std::string &k : expected_only_new) EXPECT_EQ(by_key[k][8], "only in new");
     } else {
@@ -190,37 +205,80 @@ json compare_json(const std::vector<std::string> &args, int expected_status) {
     return json::parse(o.out);
 }
 
-TEST(CompareMatching, AFileWithItselfIsSameEverywhere) {
+// Same or unsure on every row, never slower or faster, and exit 0: the
+// gate finds slower, it does not prove the same.  One run a side gives no
+// verdict at all.
+TEST(CompareMatching, AFileWithItselfIsNeverSlowerOrFaster) {
     for (const char *file : {"base.json", "base_v1.json"}) {
+        const bool single = std::string(file) == "base_v1.json";
         json doc = compare_json({fixture(file), fixture(file)}, 0);
         const json &s = doc["sections"][0];
         EXPECT_EQ(s["rows"].size(), 6u) << file;
         for (const json &row : s["rows"]) {
-            EXPECT_EQ(row["verdict"], "same") << file << " " << row["key"];
+            EXPECT_EQ(row["verdict"], single ? "unsure" : "same") << file << " " << row["key"];
             EXPECT_NEAR(row["ratio"].get<double>(), 1, 1e-12);
             // Version 1 files hold one run per key: no repetitions to draw on.
-            EXPECT_EQ(has_tag(tags_of(row), "single run: run-to-run drift not included"),
-                      std::string(file) == "base_v1.json");
+            EXPECT_EQ(has_tag(tags_of(row), "too few repetitions"), single);
+            EXPECT_EQ(has_tag(tags_of(row), "single run: run-to-run drift not included"), single);
+            EXPECT_EQ(row["p_value"].is_null(), single);
         }
         EXPECT_TRUE(s["only_base"].empty());
         EXPECT_TRUE(s["only_new"].empty());
         EXPECT_EQ(s["context_diff"]["doubtful"], false);
         EXPECT_NEAR(s["geometric_mean"]["ratio"].get<double>(), 1, 1e-12);
+        EXPECT_EQ(s["geometric_mean"]["verdict"], single ? "unsure" : "same");
+        EXPECT_EQ(s["too_few_repetitions"], single ? 6 : 0);
+        EXPECT_EQ(s["fails"], false);
     }
 }
 
-TEST(CompareMatching, OneRunAgainstThreeIsASingleRunRow) {
-    json doc = compare_json({fixture("base_v1.json"), fixture("new.json"), "--only", "tlock"}, 1);
+// One run against three: unsure, whatever the figures say (here relay_tlock
+// -P 1 -T 2 is 15 % slower), exit 0, and the table says how to get a verdict.
+TEST(CompareMatching, OneRunAgainstThreeIsUnsureAndPasses) {
+    json doc = compare_json({fixture("base_v1.json"), fixture("new.json"), "--only", "tlock"}, 0);
     const json &rows = doc["sections"][0]["rows"];
     ASSERT_EQ(rows.size(), 2u);
     for (const json &row : rows) {
+        EXPECT_EQ(row["verdict"], "unsure");
+        EXPECT_EQ(row["no_verdict"], "too few repetitions");
         EXPECT_EQ(row["base"]["repetitions"], 1);
         EXPECT_EQ(row["new"]["repetitions"], 3);
         EXPECT_EQ(row["base"]["single_run"], 1);
         // new.json lists repetition 2 first; repetition 1 has the median figure.
         EXPECT_EQ(row["new"]["single_run"], 1);
-        EXPECT_EQ(row["base"]["n"], 101) << "the samples of that run";
+        EXPECT_TRUE(row["ratio"].is_number()) << "the point estimate is still shown";
+        EXPECT_TRUE(row["ci_low_pct"].is_null());
+        EXPECT_TRUE(has_tag(tags_of(row), "too few repetitions"));
         EXPECT_TRUE(has_tag(tags_of(row), "single run: run-to-run drift not included"));
+    }
+    EXPECT_NEAR(rows[0]["ratio"].get<double>(), 11.5 / 10.0, 0.001);
+    for (const char *format : {"table", "markdown"}) {
+        program_output o = compare(
+            {fixture("base_v1.json"), fixture("new.json"), "--only", "tlock", "--format", format});
+        EXPECT_EQ(o.exit_code(), 0) << format;
+        EXPECT_NE(o.out.find("2 of 2 rows have too few repetitions for a verdict"),
+                  std::string::npos)
+            << o.out;
+        EXPECT_NE(o.out.find("--repeat 5, or use dravik ab"), std::string::npos) << o.out;
+    }
+    program_output enough = compare({fixture("base.json"), fixture("new.json")});
+    EXPECT_EQ(enough.out.find("too few repetitions"), std::string::npos) << enough.out;
+}
+
+// --verbose adds the p-value column to the table and markdown, and nothing else.
+TEST(CompareMatching, VerboseShowsThePValues) {
+    for (const char *format : {"table", "markdown"}) {
+        program_output plain =
+            compare({fixture("base.json"), fixture("base.json"), "--format", format});
+        program_output verbose =
+            compare({fixture("base.json"), fixture("base.json"), "--format", format, "--verbose"});
+        ASSERT_EQ(verbose.exit_code(), 0) << verbose.err;
+        std::vector<std::string> a = split_lines(plain.out), b = split_lines(verbose.out);
+        ASSERT_EQ(a.size(), b.size()) << format;
+        size_t differing = 0;
+        for (size_t i = 0; i < a.size(); ++i) differing += a[i] != b[i];
+        EXPECT_EQ(differing, 6 + 1 + 1 + (std::string(format) == "markdown")) << verbose.out;
+        EXPECT_NE(verbose.out.find(" p "), std::string::npos) << verbose.out;
     }
 }
 

@@ -1,7 +1,7 @@
 // `dravik compare` on two real runs of the same build.  Two noisy runs may
 // honestly differ, so only the structure and the exit status are checked,
-// never their verdicts; a file compared with itself must be "same" on
-// every row.
+// never their verdicts; a file compared with itself must be "same" or
+// "unsure" on every row, and pass.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -83,12 +83,17 @@ TEST(CompareRealRuns, TwoRunsOfOneBuild) {
         }
     }
 
+    // A file with itself: never slower or faster (a noisy row may be unsure,
+    // its interval wider than the threshold), so the gate passes.
     program_output self = compare({a, a, "--format", "json"});
     EXPECT_EQ(self.exit_code(), 0) << self.err;
     json same = json::parse(self.out);
     ASSERT_EQ(same["sections"][0]["rows"].size(), keys.size());
-    for (const json &row : same["sections"][0]["rows"])
-        EXPECT_EQ(row["verdict"], "same") << row["key"];
+    for (const json &row : same["sections"][0]["rows"]) {
+        EXPECT_TRUE(row["verdict"] == "same" || row["verdict"] == "unsure") << row["key"];
+        EXPECT_EQ(row["ratio"], 1.0) << row["key"];
+    }
+    EXPECT_NE(same["sections"][0]["geometric_mean"]["verdict"], "slower");
 }
 
 }  // namespace

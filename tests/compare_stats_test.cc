@@ -1,11 +1,18 @@
-// The statistics of `dravik compare` on cases worked out by hand, and the
-// parts of the matching that decide what goes into them: which run stands
-// for a side, the tags of a row, and which context differences make the
+// The verdicts of `dravik compare` from the records of a key, on cases
+// worked out by hand, and the parts of the matching that decide what goes
+// into them: which run stands for a side, the tags of a row, the
+// geometric-mean row and the gate, and which context differences make the
 // comparison doubtful.
+//
+// The rows' figures are those of verdict_stats_test.cc, worked out there
+// from the definitions of Yuen's test (alpha 0.01, threshold 5 %); here
+// they come from run records, to show that a row tests each repetition's
+// usecs/call and prints its interval as percentages of the ratio.
 #include "compare_stats.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -13,82 +20,121 @@
 #include <vector>
 
 #include "compare_match.h"
+#include "results_json.h"
 
 namespace {
 
 using dravik::side_estimate;
 using dravik::verdict;
 using nlohmann::json;
-
-struct interval_case {
-    const char *name;
-    side_estimate base, next;
-    double alpha;
-    verdict expected;
-    std::optional<double> nu, t, low, high;
-    double tolerance;  // half the last digit of nu and the bounds
-};
-
-std::ostream &operator<<(std::ostream &out, const interval_case &c) {
-    return out << c.name;
-}
-
-class WelchInterval : public ::testing::TestWithParam<interval_case> {};
-
-TEST_P(WelchInterval, MatchesTheHandWorkedFigures) {
-    const interval_case &c = GetParam();
-    dravik::judgement j = dravik::judge(c.base, c.next, c.alpha, 5);
-    EXPECT_EQ(dravik::verdict_name(j.outcome), std::string(dravik::verdict_name(c.expected)));
-    if (c.expected == verdict::unsure) {
-        EXPECT_FALSE(j.interval.has_value());
-        return;
-    }
-    ASSERT_TRUE(j.interval.has_value());
-    const dravik::difference_interval &i = *j.interval;
-    EXPECT_NEAR(i.d, *c.next.mean - *c.base.mean, 1e-12);
-    EXPECT_NEAR(i.low + i.high, 2 * i.d, 1e-9) << "the interval is symmetric about d";
-    if (c.nu) {
-        EXPECT_NEAR(i.nu, *c.nu, c.tolerance);
-    }
-    if (c.t) {
-        EXPECT_NEAR(i.t, *c.t, 5e-5);  // t is given to four decimals everywhere
-    }
-    if (c.low) {
-        EXPECT_NEAR(i.low, *c.low, c.tolerance);
-    }
-    if (c.high) {
-        EXPECT_NEAR(i.high, *c.high, c.tolerance);
-    }
-}
+using figures = std::vector<std::optional<double>>;
 
 const std::nullopt_t none = std::nullopt;
 
+// A run record with what the comparison reads of it.  Its trimmed mean is
+// far from its figure, so that a test drawn from the trimmed means gives
+// other verdicts than the one drawn from the figures.
+json run_record(const std::string &key, int repetition, std::optional<double> figure,
+                const char *status = "ok", int batch = 100, int errors = 0,
+                bool quantized = false) {
+    json r = {{"key", key}, {"repetition", repetition}, {"status", status}, {"batch", batch}};
+    r["result"] = {{"usecs_per_call", figure ? json(*figure) : json()}, {"errors", errors}};
+    r["stats"] = {{"samples", 100}, {"trimmed", {{"mean", 1000}, {"stddev", 1}}}};
+    r["warnings"] = json::array();
+    if (quantized)
+        r["warnings"].push_back(
+            "Quantization error likely;increase batch size (-B option) 3X to avoid.");
+    return r;
+}
+
+std::vector<json> runs_of(const std::string &key, const figures &values) {
+    std::vector<json> runs;
+    for (size_t i = 0; i < values.size(); ++i)
+        runs.push_back(run_record(key, int(i) + 1, values[i]));
+    return runs;
+}
+
+// The records as the reader gives them to the comparison.
+std::vector<dravik::run_entry> entries(const std::vector<json> &runs) {
+    std::vector<dravik::run_entry> e;
+    for (const json &r : runs) e.push_back(dravik::run_of(r));
+    return e;
+}
+
+std::vector<const dravik::run_entry *> pointers(const std::vector<dravik::run_entry> &runs) {
+    std::vector<const dravik::run_entry *> p;
+    for (const dravik::run_entry &r : runs) p.push_back(&r);
+    return p;
+}
+
+dravik::compare_row compare_key(const std::string &key, const std::vector<json> &base,
+                                const std::vector<json> &next,
+                                const dravik::compare_options &options) {
+    std::vector<dravik::run_entry> b = entries(base), n = entries(next);
+    return dravik::compare_key(key, pointers(b), pointers(n), options);
+}
+
+const figures quiet = {10.00, 10.02, 9.98, 10.01, 9.99};
+
+struct row_case {
+    const char *name;
+    figures base, next;
+    verdict expected;
+    std::optional<double> ratio, low_pct, high_pct, p;  // none: no interval (or no ratio)
+    std::vector<std::string> tags;
+};
+
+std::ostream &operator<<(std::ostream &out, const row_case &c) {
+    return out << c.name;
+}
+
+class CompareRow : public ::testing::TestWithParam<row_case> {};
+
+TEST_P(CompareRow, VerdictFromTheRepetitionsFigures) {
+    const row_case &c = GetParam();
+    const std::string key = "relay_tlock -P 1 -T 2";
+    dravik::compare_row r = compare_key(key, runs_of(key, c.base), runs_of(key, c.next), {});
+    EXPECT_STREQ(dravik::verdict_name(r.outcome), dravik::verdict_name(c.expected));
+    EXPECT_EQ(r.tags, c.tags);
+    ASSERT_EQ(r.ratio.has_value(), c.ratio.has_value());
+    if (c.ratio) {
+        EXPECT_NEAR(*r.ratio, *c.ratio, 1e-6);
+    }
+    ASSERT_EQ(r.interval.has_value(), c.low_pct.has_value());
+    EXPECT_EQ(r.ci_low_pct.has_value(), c.low_pct.has_value());
+    if (c.low_pct) {
+        EXPECT_NEAR(*r.ci_low_pct, *c.low_pct, 1e-4);
+        EXPECT_NEAR(*r.ci_high_pct, *c.high_pct, 1e-4);
+        EXPECT_NEAR(r.interval->p_value, *c.p, *c.p * 1e-4);
+    }
+    EXPECT_EQ(r.reason == dravik::verdict_reason::too_few_repetitions,
+              c.base.size() < 3 || c.next.size() < 3);
+}
+
+const std::vector<std::string> too_few = {"too few repetitions"};
+const std::vector<std::string> single_run = {"too few repetitions",
+                                             "single run: run-to-run drift not included"};
+
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(
-    HandChecked, WelchInterval,
+    HandChecked, CompareRow,
     ::testing::Values(
-        interval_case{"EqualSides", {10, 1, 10}, {10, 1, 10}, 0.01, verdict::same, 18, none, -1.2873, 1.2873, 5e-5},
-        interval_case{"TwiceTheMean", {10, 1, 10}, {20, 1, 10}, 0.01, verdict::slower, 18, 2.8784, 8.7127, 11.2873, 5e-5},
-        interval_case{"HalfTheMean", {20, 1, 10}, {10, 1, 10}, 0.01, verdict::faster, 18, 2.8784, -11.2873, -8.7127, 5e-5},
-        interval_case{"ThreeNoisyRepetitions", {10, 10, 3}, {20, 10, 3}, 0.01, verdict::same, 4, 4.6041, -27.592, 47.592, 5e-4},
-        // Significant, but 3 % is under the 5 % threshold.
-        interval_case{"SignificantButSmall", {10, 0.1, 1000}, {10.3, 0.1, 1000}, 0.01, verdict::same, none, none, 0.2885, 0.3115, 5e-5},
-        interval_case{"UnequalSpreads", {10, 1, 10}, {11, 2, 10}, 0.01, verdict::same, 13.235, 3.0034, -1.1237, 3.1237, 5e-4},
-        // A change of exactly the threshold does not exceed it.
-        interval_case{"ExactlyTheThreshold", {100, 1, 10}, {105, 1, 10}, 0.01, verdict::same, none, none, 3.7127, 6.2873, 5e-5},
-        interval_case{"JustOverTheThreshold", {100, 1, 10}, {105.01, 1, 10}, 0.01, verdict::slower, none, none, 3.7227, 6.2973, 5e-5},
-        // --alpha 0.05: t(0.975, 18).
-        interval_case{"NinetyFivePercent", {10, 1, 10}, {10, 1, 10}, 0.05, verdict::same, 18, 2.1009, -0.9396, 0.9396, 5e-5},
-        // Both stddevs printed as 0: each is taken as 0.000005.
-        interval_case{"ZeroSpreadsEqualMeans", {10, 0, 10}, {10, 0, 10}, 0.01, verdict::same, 18, 2.8784, -6.436e-6, 6.436e-6, 5e-10},
-        interval_case{"ZeroSpreadsDifferentMeans", {10, 0, 10}, {11, 0, 10}, 0.01, verdict::slower, 18, none, none, none, 0},
-        interval_case{"NullStddev", {10, std::nullopt, 10}, {10, 1, 10}, 0.01, verdict::unsure, none, none, none, none, 0},
-        interval_case{"NullMean", {10, 1, 10}, {std::nullopt, 1, 10}, 0.01, verdict::unsure, none, none, none, none, 0},
-        interval_case{"OneValue", {10, 1, 1}, {10, 1, 10}, 0.01, verdict::unsure, none, none, none, none, 0},
-        interval_case{"NotFinite", {10, 1, 10}, {INFINITY, 1, 10}, 0.01, verdict::unsure, none, none, none, none, 0},
-        // No percentage of a base mean of 0.
-        interval_case{"ZeroBaseMean", {0, 1, 10}, {10, 1, 10}, 0.01, verdict::unsure, none, none, none, none, 0}),
-    [](const ::testing::TestParamInfo<interval_case> &p) { return p.param.name; });
+        row_case{"TenPercentSlower", quiet, {11.00, 11.02, 10.98, 11.01, 10.99}, verdict::slower, 1.100000, 9.4391, 10.5638, 1.2155e-07, {}},
+        row_case{"TenPercentFaster", quiet, {9.00, 9.02, 8.98, 9.01, 8.99}, verdict::faster, 0.900000, -10.5081, -9.4890, 1.2509e-07, {}},
+        // One repetition of five in a +48 % slow mode decides nothing.
+        row_case{"SlowModeInTheNew", quiet, {10.00, 10.01, 9.99, 10.02, 14.80}, verdict::same, 1.001000, -0.4305, 0.6333, 4.3533e-01, {}},
+        row_case{"SlowModeHidesNoSlowdown", {10.00, 10.02, 9.98, 10.01, 14.80}, {11.20, 11.22, 11.18, 11.21, 11.19}, verdict::slower, 1.118881, 11.3212, 12.4580, 6.4299e-08, {}},
+        // The point estimate stands without a verdict.
+        row_case{"StraddlesTheThreshold", quiet, {10.50, 10.90, 10.60, 10.80, 10.70}, verdict::unsure, 1.069969, -0.5716, 15.1416, 1.1776e-02, {}},
+        row_case{"SingleRun", {10}, {11}, verdict::unsure, 1.1, none, none, none, single_run},
+        row_case{"SingleRunAgainstFive", {10}, quiet, verdict::unsure, std::cbrt(9.99 * 10.00 * 10.01) / 10, none, none, none, single_run},
+        row_case{"TwoRepetitions", {10, 10.02}, {11, 11.02}, verdict::unsure, std::sqrt(11 * 11.02 / (10 * 10.02)), none, none, none, too_few},
+        row_case{"FigureAtOrBelowZero", quiet, {10, -1, 10}, verdict::unsure, none, none, none, none, {"(new figure at or below zero)"}},
+        row_case{"FigureNotFinite", {10, INFINITY, 10}, quiet, verdict::unsure, none, none, none, none, {"(base figure not finite)"}},
+        row_case{"FigureMissing", {10, none, 10}, quiet, verdict::unsure, none, none, none, none, {"(base figure missing)"}},
+        // Figures at the two ends of double's range: no ratio to show.
+        row_case{"RatioBeyondDouble", {1e-300, 1e-300, 1e-300}, {1e300, 1e300, 1e300}, verdict::unsure, none, none, none, none, {"(ratio not finite)"}}),
+    [](const ::testing::TestParamInfo<row_case> &p) { return p.param.name; });
 // clang-format on
 
 TEST(CompareStats, EstimateAndGeometricMean) {
@@ -103,29 +149,6 @@ TEST(CompareStats, EstimateAndGeometricMean) {
     EXPECT_NEAR(*dravik::geometric_mean({1.1, 1.1, 1.1}), 1.1, 1e-12);
     EXPECT_NEAR(*dravik::geometric_mean({4, 1, NAN, 0}), 2, 1e-12) << "unusable ratios skipped";
     EXPECT_FALSE(dravik::geometric_mean({}).has_value());
-}
-
-// A run record with what the comparison reads of it.
-json run_record(const std::string &key, int repetition, std::optional<double> figure,
-                std::optional<double> trimmed_mean = 10, double sd = 1, int samples = 100,
-                const char *status = "ok", int batch = 100, int errors = 0,
-                bool quantized = false) {
-    json r = {{"key", key}, {"repetition", repetition}, {"status", status}, {"batch", batch}};
-    r["result"] = {{"usecs_per_call", figure ? json(*figure) : json()}, {"errors", errors}};
-    r["stats"] = {
-        {"samples", samples},
-        {"trimmed", {{"mean", trimmed_mean ? json(*trimmed_mean) : json()}, {"stddev", sd}}}};
-    r["warnings"] = json::array();
-    if (quantized)
-        r["warnings"].push_back(
-            "Quantization error likely;increase batch size (-B option) 3X to avoid.");
-    return r;
-}
-
-std::vector<const json *> pointers(const std::vector<json> &runs) {
-    std::vector<const json *> p;
-    for (const json &r : runs) p.push_back(&r);
-    return p;
 }
 
 TEST(CompareMatch, SingleRunIsTheMedianRepetition) {
@@ -146,86 +169,125 @@ TEST(CompareMatch, SingleRunIsTheMedianRepetition) {
         std::vector<json> runs;
         for (size_t i = 0; i < c.figures.size(); ++i)
             runs.push_back(run_record("k -P 1 -T 1", int(i) + 1, c.figures[i]));
-        const json *chosen = dravik::single_run_of(pointers(runs));
+        std::vector<dravik::run_entry> read = entries(runs);
+        const dravik::run_entry *chosen = dravik::single_run_of(pointers(read));
         ASSERT_NE(chosen, nullptr);
-        EXPECT_EQ(dravik::repetition_of(*chosen), c.repetition) << "case of " << runs.size();
+        EXPECT_EQ(chosen->repetition, c.repetition) << "case of " << runs.size();
     }
 }
 
-TEST(CompareMatch, RowsOfOneKey) {
+TEST(CompareMatch, FailuresAndFlagsOfARow) {
     dravik::compare_options options;
     const std::string key = "relay_tlock -P 1 -T 2";
-    auto three = [&](double mean) {
-        return std::vector<json>{run_record(key, 1, mean, mean),
-                                 run_record(key, 2, mean + 0.1, mean + 0.1),
-                                 run_record(key, 3, mean - 0.1, mean - 0.1)};
-    };
-
-    {  // Three repetitions a side: the repetitions' trimmed means.
-        std::vector<json> b = three(10), n = three(10);
-        dravik::compare_row r = dravik::compare_key(key, pointers(b), pointers(n), options);
-        EXPECT_EQ(r.outcome, verdict::same);
-        EXPECT_EQ(r.base.estimate.n, 3);
-        EXPECT_NEAR(*r.base.estimate.sd, 0.1, 1e-12);
-        EXPECT_FALSE(r.base.single_run.has_value());
-        EXPECT_TRUE(r.tags.empty());
-    }
-    {  // Two on one side: one run each, its samples, and the tag.
-        std::vector<json> b = {run_record(key, 1, 10, 10, 0.5, 77),
-                               run_record(key, 2, 11, 11, 0.5, 88)};
-        std::vector<json> n = three(10);
-        dravik::compare_row r = dravik::compare_key(key, pointers(b), pointers(n), options);
-        EXPECT_EQ(r.base.single_run, 1);
-        EXPECT_EQ(r.next.single_run, 1);
-        EXPECT_EQ(r.base.estimate.n, 77);
-        EXPECT_EQ(r.base.repetitions, 2);
-        EXPECT_DOUBLE_EQ(*r.base.median, 10.5);
-        EXPECT_EQ(r.tags, std::vector<std::string>{"single run: run-to-run drift not included"});
-    }
     {  // A repetition that timed out fails the row, whatever the others say.
-        std::vector<json> b = three(10), n = three(10);
-        n[1] = run_record(key, 2, std::nullopt, std::nullopt, 0, 0, "timeout");
-        dravik::compare_row r = dravik::compare_key(key, pointers(b), pointers(n), options);
+        std::vector<json> b = runs_of(key, {10, 10.1, 9.9}), n = runs_of(key, {10, 10.1, 9.9});
+        n[1] = run_record(key, 2, std::nullopt, "timeout");
+        dravik::compare_row r = compare_key(key, b, n, options);
         EXPECT_EQ(r.outcome, verdict::failed);
         EXPECT_FALSE(r.ratio.has_value());
+        EXPECT_FALSE(r.interval.has_value());
         EXPECT_EQ(r.tags, std::vector<std::string>{"new repetition 2: timeout"});
     }
-    {  // A null trimmed mean among the repetitions: unsure, not a guess.
-        std::vector<json> b = three(10), n = three(10);
-        b[2]["stats"]["trimmed"]["mean"] = nullptr;
-        EXPECT_EQ(dravik::compare_key(key, pointers(b), pointers(n), options).outcome,
-                  verdict::unsure);
-    }
     {  // Errors and quantization tag the row and keep its verdict.
-        std::vector<json> b = three(10), n = three(20);
-        b[0] = run_record(key, 1, 10, 10, 1, 100, "ok", 100, 2);
-        n[2] = run_record(key, 3, 19.9, 19.9, 1, 100, "ok", 100, 0, true);
-        dravik::compare_row r = dravik::compare_key(key, pointers(b), pointers(n), options);
+        std::vector<json> b = runs_of(key, {10, 10.1, 9.9}), n = runs_of(key, {20, 20.1, 19.9});
+        b[0] = run_record(key, 1, 10, "ok", 100, 2);
+        n[2] = run_record(key, 3, 19.9, "ok", 100, 0, true);
+        dravik::compare_row r = compare_key(key, b, n, options);
         EXPECT_EQ(r.outcome, verdict::slower);
         EXPECT_EQ(r.tags, (std::vector<std::string>{"(errors)", "(quantized)"}));
-        EXPECT_NEAR(*r.ratio, 2, 1e-12);
+        EXPECT_NEAR(*r.ratio, 2, 1e-4);
     }
 }
 
-TEST(CompareMatch, ConnTeardownBatchesMoreThanTwiceApart) {
+// The batches of the two median repetitions, more than 25 % apart, for any
+// program: a small batch reads high, and conn_teardown's batch is its load.
+TEST(CompareMatch, BatchesOfTheMedianRepetitionsMoreThanAQuarterApart) {
     struct batches {
         const char *key;
-        int base, next;
+        std::vector<int> base, next;  // per repetition; the figures put the median first
         bool tagged;
     };
     const batches cases[] = {
-        {"conn_teardown -P 1 -T 1", 40, 80, false}, {"conn_teardown -P 1 -T 1", 80, 40, false},
-        {"conn_teardown -P 1 -T 1", 40, 81, true},  {"conn_teardown -P 2 -T 1", 400, 40, true},
-        {"relay_tlock -P 1 -T 1", 40, 400, false},  // only conn_teardown holds sockets per call
+        {"conn_teardown -P 1 -T 1", {40}, {50}, false},  // exactly 1.25 apart
+        {"conn_teardown -P 1 -T 1", {50}, {40}, false},
+        {"conn_teardown -P 1 -T 1", {40}, {51}, true},
+        {"relay_tlock -P 1 -T 1", {40}, {400}, true},
+        {"nbio_toggle -P 15 -T 1", {700}, {70}, true},
+        {"nbio_toggle -P 15 -T 1", {700}, {600}, false},
+        // Only the median repetitions count: the others may differ.
+        {"nbio_toggle -P 1 -T 1", {700, 70, 7000}, {700, 700, 700}, false},
+        {"nbio_toggle -P 1 -T 1", {70, 700, 700}, {700, 700, 700}, true},
     };
     for (const batches &c : cases) {
-        std::vector<json> b = {run_record(c.key, 1, 10, 10, 1, 100, "ok", c.base)};
-        std::vector<json> n = {run_record(c.key, 1, 10, 10, 1, 100, "ok", c.next)};
-        dravik::compare_row r = dravik::compare_key(c.key, pointers(b), pointers(n), {});
+        auto side = [&](const std::vector<int> &batch) {
+            std::vector<json> runs;
+            const double values[] = {10, 9, 11};  // the first is the median
+            for (size_t i = 0; i < batch.size(); ++i)
+                runs.push_back(run_record(c.key, int(i) + 1, values[i], "ok", batch[i]));
+            return runs;
+        };
+        dravik::compare_row r = compare_key(c.key, side(c.base), side(c.next), {});
         bool tagged = false;
         for (const std::string &t : r.tags) tagged = tagged || t.rfind("(batch ", 0) == 0;
-        EXPECT_EQ(tagged, c.tagged) << c.key << " " << c.base << " vs " << c.next;
+        EXPECT_EQ(tagged, c.tagged) << c.key << " " << c.base[0] << " vs " << c.next[0];
+        if (c.tagged && c.base.size() == 1) {
+            EXPECT_NE(std::find(r.tags.begin(), r.tags.end(),
+                                "(batch " + std::to_string(c.base[0]) + " vs " +
+                                    std::to_string(c.next[0]) + ")"),
+                      r.tags.end());
+        }
     }
+}
+
+// Rows that each moved about 10 % but are too noisy for a verdict of their
+// own: their geometric mean is slower (the hand-worked case of
+// verdict_stats_test.cc), and that fails the gate by itself.
+TEST(CompareGate, ASlowerGeometricMeanFailsTheSection) {
+    const figures noisy = {10.0, 10.5, 9.6, 11.0, 9.2};
+    auto scaled = [](const figures &f, double factor) {
+        figures out;
+        for (const std::optional<double> &x : f) out.push_back(*x * factor);
+        return out;
+    };
+    auto row = [&](const figures &base, double factor) {
+        const std::string key = "nbio_toggle -P 1 -T 1";
+        return compare_key(key, runs_of(key, base), runs_of(key, scaled(base, factor)), {});
+    };
+    dravik::compare_section s;
+    for (double factor : {1.10, 1.105, 1.11}) s.rows.push_back(row(noisy, factor));
+    for (const dravik::compare_row &r : s.rows) {
+        EXPECT_EQ(r.outcome, verdict::unsure) << *r.ratio;
+        ASSERT_TRUE(r.ratio.has_value());
+    }
+    s.geometric = dravik::geometric_of(s.rows, {});
+    EXPECT_EQ(s.geometric.outcome, verdict::slower);
+    EXPECT_EQ(s.geometric.rows, 3u);
+    EXPECT_NEAR(*s.geometric.ratio, 1.104992, 1e-6);
+    EXPECT_NEAR(*s.geometric.ci_low_pct, 7.6710, 1e-4);
+    EXPECT_NEAR(*s.geometric.ci_high_pct, 13.4018, 1e-4);
+    EXPECT_TRUE(s.fails(false));
+    dravik::comparison c;
+    c.sections.push_back(s);
+    EXPECT_EQ(c.exit_status(), 1);
+
+    // A row without a verdict of its own takes the mean's away: one run of
+    // each side never fails the gate.
+    dravik::compare_section single = s;
+    single.rows[0] = row({10}, 1.10);
+    single.geometric = dravik::geometric_of(single.rows, {});
+    EXPECT_EQ(single.geometric.outcome, verdict::unsure);
+    EXPECT_EQ(single.geometric.tags, std::vector<std::string>{"too few repetitions"});
+    EXPECT_TRUE(single.geometric.interval.has_value());
+    EXPECT_FALSE(single.fails(false));
+
+    // Fewer than three rows: the mean alone, no interval.
+    s.rows.pop_back();
+    s.geometric = dravik::geometric_of(s.rows, {});
+    EXPECT_EQ(s.geometric.outcome, verdict::unsure);
+    EXPECT_FALSE(s.geometric.interval.has_value());
+    EXPECT_EQ(s.geometric.tags, std::vector<std::string>{"too few rows"});
+    EXPECT_NEAR(*s.geometric.ratio, std::sqrt(1.10 * 1.105), 1e-9);
+    EXPECT_FALSE(s.fails(false));
 }
 
 json context_doc() {
@@ -259,7 +321,7 @@ TEST_P(ContextDiff, MarksTheFieldAndOnlyItsKindMakesDoubt) {
         next[name.substr(0, dot)][name.substr(dot + 1)] = c.value;
 
     dravik::compare_section s;
-    s.context = dravik::diff_contexts(base, next);
+    s.context = dravik::diff_contexts(dravik::model_of(base), dravik::model_of(next));
     int differing = 0;
     for (const dravik::context_field &f : s.context) {
         if (!f.differs) continue;
@@ -270,7 +332,7 @@ TEST_P(ContextDiff, MarksTheFieldAndOnlyItsKindMakesDoubt) {
     EXPECT_EQ(differing, 1);
     EXPECT_EQ(s.doubtful(), c.kind == dravik::field_kind::doubt);
 
-    s.context = dravik::diff_contexts(base, base);
+    s.context = dravik::diff_contexts(dravik::model_of(base), dravik::model_of(base));
     EXPECT_FALSE(s.doubtful());
     for (const dravik::context_field &f : s.context) EXPECT_FALSE(f.differs) << f.name;
 }
@@ -304,7 +366,7 @@ TEST(CompareMatch, OlderFilesRecordFewerFields) {
     old["context"].erase("pin");
     old["context"].erase("pin_each");
     dravik::compare_section s;
-    s.context = dravik::diff_contexts(old, context_doc());
+    s.context = dravik::diff_contexts(dravik::model_of(old), dravik::model_of(context_doc()));
     EXPECT_FALSE(s.doubtful());
     for (const dravik::context_field &f : s.context) {
         EXPECT_EQ(f.differs, f.name == "build.sanitize") << f.name;

@@ -147,9 +147,10 @@ const hostile_case cases[] = {
     // Huge but finite: the verdicts stand, every figure in exponent form.
     {"HugeFigures", changed([](json &doc) { scale_figures(doc, 1e60); }), 1, "1.0000e+60", 0,
      "1.000e+61"},
-    // So huge that their spread overflows double.
-    {"HugeBeyondTheSpread", changed([](json &doc) { scale_figures(doc, 1e300); }), 0,
-     "(new spread not finite)", 0, "e+300", true},
+    // So huge that their spread would overflow double: the comparison works
+    // on their logarithms, so its verdicts stand here too.
+    {"HugeBeyondTheSpread", changed([](json &doc) { scale_figures(doc, 1e300); }), 1, "1.0000e+300",
+     0, "e+300"},
 };
 
 class HostileResults : public ::testing::TestWithParam<hostile_case> {};

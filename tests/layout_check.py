@@ -11,7 +11,7 @@ import sys
 suite = pathlib.Path(sys.argv[1])
 
 # What each folder may include from, besides itself.
-below = {"cli": set(), "stats": set(), "process": set(), "results": {"process"}}
+below = {"cli": set(), "stats": set(), "process": set(), "results": {"process", "stats"}}
 commands = {"run", "compare", "report"}
 allowed = dict(below)
 for c in commands:

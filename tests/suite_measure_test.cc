@@ -116,9 +116,10 @@ TEST(SuiteRepeat, RoundsAfterOnePilotEach) {
     EXPECT_NE(o.out.find("each figure is the median of the 3 repetitions (--repeat 3)"),
               std::string::npos)
         << o.out;
-    size_t spread = o.out.find("spread: (max - min) / median");
+    // Figures 10, 20, 30: deviations from the median 10, 0, 10, so 10 / 20.
+    size_t spread = o.out.find("spread: median absolute deviation / median");
     ASSERT_NE(spread, std::string::npos) << o.out;
-    EXPECT_NE(o.out.find("relay_wakeup -o |   100.0%   |    100.0%            |    100.0%", spread),
+    EXPECT_NE(o.out.find("relay_wakeup -o |    50.0%   |     50.0%            |     50.0%", spread),
               std::string::npos)
         << o.out;
     EXPECT_NE(o.err.find("[18/18] round 3/3 relay_wakeup -o -P 2 -T 1"), std::string::npos)

@@ -141,14 +141,15 @@ TEST(Summary, Text) {
 }
 
 // Per cell the median of its repetitions, and from three ok runs on their
-// spread, (max - min) / median; failed repetitions count in neither.
+// spread, the median absolute deviation over the median; failed
+// repetitions count in neither.
 TEST(Summary, RepetitionsAndTheirSpread) {
     auto again = [](run_record r, int repetition) {
         r.repetition = repetition;
         return r;
     };
     std::vector<run_record> runs;
-    const double tlock[] = {10, 20, 12};  // median 12, spread 10 / 12
+    const double tlock[] = {10, 20, 12};  // median 12, deviations 2, 8, 0: spread 2 / 12
     const double two[] = {5, 7};          // too few for a spread
     for (int i = 0; i < 3; ++i) {
         runs.push_back(again(run("relay_tlock", 1, 2, "ok", tlock[i]), i + 1));
@@ -170,7 +171,7 @@ TEST(Summary, RepetitionsAndTheirSpread) {
     EXPECT_DOUBLE_EQ(*tl.threads[0].usecs, 12);
     EXPECT_DOUBLE_EQ(*tl.threads[0].per_hand_off, 6);
     ASSERT_TRUE(tl.threads[0].spread_pct);
-    EXPECT_NEAR(*tl.threads[0].spread_pct, 100.0 * 10 / 12, 1e-9);
+    EXPECT_NEAR(*tl.threads[0].spread_pct, 100.0 * 2 / 12, 1e-9);
     EXPECT_DOUBLE_EQ(*tl.processes[0].usecs, 6);
     EXPECT_FALSE(tl.processes[0].spread_pct);
 
@@ -178,11 +179,12 @@ TEST(Summary, RepetitionsAndTheirSpread) {
     EXPECT_NE(text.find("each figure is the median of the 3 repetitions (--repeat 3)\n"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("\n\nspread: (max - min) / median of usecs/call over the repetitions, in "
-                        "percent (from 3 ok runs)\n"),
+    EXPECT_NE(text.find("\n\nspread: median absolute deviation / median of usecs/call over the "
+                        "repetitions, in percent (from 3 ok runs; half the repetitions lie within "
+                        "the median +- the spread)\n"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("relay_tlock |            |     83.3%            |         -\n"),
+    EXPECT_NE(text.find("relay_tlock |            |     16.7%            |         -\n"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("nbio_toggle |        -   |                      |\n"), std::string::npos)

@@ -28,6 +28,7 @@ struct compare_settings {
     double alpha = 0.01;
     double threshold = 5;
     bool allow_missing = false;
+    bool verbose = false;
     CLI::Option *only_option = nullptr;
 };
 
@@ -43,6 +44,7 @@ int compare(const compare_settings &s) {
     options.alpha = s.alpha;
     options.threshold_pct = s.threshold;
     options.allow_missing = s.allow_missing;
+    options.verbose = s.verbose;
     if (s.only_option->count() > 0) options.only = s.only;
     if (!(options.alpha > 0 && options.alpha < 1))
         return usage("--alpha must lie strictly between 0 and 1");
@@ -77,7 +79,7 @@ int compare(const compare_settings &s) {
     if (unusable) return exit_usage;
     // A comparison of nothing would pass any gate: a mistyped --only, or a
     // BASE that holds no run, is unusable input.
-    bool base_empty = group_by_key(base).empty();
+    bool base_empty = group_by_key(base.model).empty();
 
     comparison c;
     try {
@@ -105,7 +107,7 @@ command add_compare_command(CLI::App &parent) {
         "compare",
         "Compare results files of `dravik run`: each NEW with BASE, key by key, with a "
         "confidence interval and a verdict per key.  Exit status 0 when nothing got worse, "
-        "failed or went missing, 1 otherwise, 2 on unusable input.");
+        "failed or went missing, 1 otherwise, 2 on unusable input; an unsure row passes.");
     c.app->add_option("BASE", s->base, "The results file compared against")->required();
     c.app->add_option("NEW", s->next, "One or more results files, each compared with BASE")
         ->required();
@@ -123,10 +125,13 @@ command add_compare_command(CLI::App &parent) {
         ->capture_default_str();
     c.app
         ->add_option("--threshold", s->threshold,
-                     "Percentage of the base mean a change must exceed to count")
+                     "Percentage a change must exceed to count, as a factor: the ratio new/base "
+                     "beyond 1 + P/100 or below 1 / (1 + P/100)")
         ->capture_default_str();
     c.app->add_flag("--allow-missing", s->allow_missing,
                     "Do not fail when a key of BASE is missing from a NEW file");
+    c.app->add_flag("--verbose", s->verbose,
+                    "Show each row's p-value in the table and markdown formats");
     c.action = [s] { return compare(*s); };
     return c;
 }

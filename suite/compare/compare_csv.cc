@@ -2,6 +2,8 @@
 // spreadsheet; one line per row, RFC 4180 quoting (lines end in a plain
 // newline, as Unix tools expect), an empty cell for a
 // value that is not available.
+#include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "compare_format.h"
@@ -23,10 +25,18 @@ std::string cell(const std::string &text) {
 void line(std::ostream &out, const std::string &section, const std::string &key,
           const std::optional<double> &base, const std::optional<double> &next,
           const std::optional<double> &ratio, const std::string &low, const std::string &high,
-          const std::string &verdict, const std::string &tags) {
+          const std::string &verdict, const std::string &tags, const std::string &p_value) {
     out << cell(section) << ',' << cell(key) << ',' << fixed_text(base, 5, "") << ','
         << fixed_text(next, 5, "") << ',' << fixed_text(ratio, 6, "") << ',' << low << ',' << high
-        << ',' << verdict << ',' << cell(tags) << "\n";
+        << ',' << verdict << ',' << cell(tags) << ',' << p_value << "\n";
+}
+
+// Every digit a double needs, for a script to compare against its alpha.
+std::string p_cell(const std::optional<ratio_interval> &interval) {
+    if (!interval || !std::isfinite(interval->p_value)) return "";
+    char text[40];
+    std::snprintf(text, sizeof text, "%.6g", interval->p_value);
+    return text;
 }
 
 }  // namespace
@@ -34,20 +44,24 @@ void line(std::ostream &out, const std::string &section, const std::string &key,
 // Each section is named by its NEW file; keys found in one file only are
 // rows too, with no figures on the side they lack and no verdict.
 void render_csv(const comparison &c, std::ostream &out) {
-    out << "section,key,base_median,new_median,ratio,ci_low_pct,ci_high_pct,verdict,tags\n";
+    out << "section,key,base_median,new_median,ratio,ci_low_pct,ci_high_pct,verdict,tags,"
+           "p_value\n";
     for (const compare_section &s : c.sections) {
         for (const compare_row &r : s.rows)
             line(out, s.next.path, r.key, r.base.median, r.next.median, r.ratio,
                  fixed_text(r.ci_low_pct, 4, ""), fixed_text(r.ci_high_pct, 4, ""),
-                 verdict_name(r.outcome), joined_tags(r.tags));
-        line(out, s.next.path, "geometric mean", std::nullopt, std::nullopt, s.geometric_mean, "",
-             "", "", "over " + std::to_string(s.geometric_mean_rows) + " rows");
+                 verdict_name(r.outcome), joined_tags(r.tags), p_cell(r.interval));
+        const geometric_row &g = s.geometric;
+        line(out, s.next.path, "geometric mean", std::nullopt, std::nullopt, g.ratio,
+             fixed_text(g.ci_low_pct, 4, ""), fixed_text(g.ci_high_pct, 4, ""),
+             g.interval || g.ratio ? verdict_name(g.outcome) : "", joined_tags(geometric_tags(g)),
+             p_cell(g.interval));
         for (const std::string &k : s.only_base)
             line(out, s.next.path, k, std::nullopt, std::nullopt, std::nullopt, "", "", "",
-                 "only in base");
+                 "only in base", "");
         for (const std::string &k : s.only_new)
             line(out, s.next.path, k, std::nullopt, std::nullopt, std::nullopt, "", "", "",
-                 "only in new");
+                 "only in new", "");
     }
 }
 

@@ -28,14 +28,37 @@ json side_json(const side_summary &s) {
             {"mean", optional_number(s.estimate.mean)},
             {"sd", optional_number(s.estimate.sd)},
             {"n", s.estimate.n},
-            {"single_run", s.single_run ? json(*s.single_run) : json()}};
+            {"single_run", s.single_run ? json(*s.single_run) : json()},
+            {"batch", s.batch ? json(*s.batch) : json()}};
+}
+
+// The test on the log scale: d the difference of the trimmed log means,
+// low and high its bounds; and the same interval as a ratio.
+json difference_json(const std::optional<ratio_interval> &i) {
+    if (!i) return json();
+    const double half = i->t * i->se;
+    return {{"d", i->log_difference},
+            {"se", i->se},
+            {"nu", i->nu},
+            {"t", i->t},
+            {"low", i->log_difference - half},
+            {"high", i->log_difference + half}};
+}
+
+json interval_json(const std::optional<ratio_interval> &i) {
+    if (!i) return json();
+    return {{"ratio", i->ratio}, {"low", i->low}, {"high", i->high}};
+}
+
+json p_value_json(const std::optional<ratio_interval> &i) {
+    return i ? json(i->p_value) : json();
+}
+
+json reason_json(verdict_reason r) {
+    return r == verdict_reason::none ? json() : json(verdict_reason_text(r));
 }
 
 json row_json(const compare_row &r) {
-    json interval;
-    if (r.interval)
-        interval = {{"d", r.interval->d}, {"se", r.interval->se},   {"nu", r.interval->nu},
-                    {"t", r.interval->t}, {"low", r.interval->low}, {"high", r.interval->high}};
     return {{"key", r.key},
             {"base_median", optional_number(r.base.median)},
             {"new_median", optional_number(r.next.median)},
@@ -46,7 +69,22 @@ json row_json(const compare_row &r) {
             {"tags", r.tags},
             {"base", side_json(r.base)},
             {"new", side_json(r.next)},
-            {"difference", interval}};
+            {"difference", difference_json(r.interval)},
+            {"p_value", p_value_json(r.interval)},
+            {"interval", interval_json(r.interval)},
+            {"no_verdict", reason_json(r.reason)}};
+}
+
+json geometric_json(const geometric_row &g) {
+    return {{"ratio", optional_number(g.ratio)},
+            {"rows", g.rows},
+            {"ci_low_pct", optional_number(g.ci_low_pct)},
+            {"ci_high_pct", optional_number(g.ci_high_pct)},
+            {"verdict", g.interval || g.ratio ? json(verdict_name(g.outcome)) : json()},
+            {"p_value", p_value_json(g.interval)},
+            {"interval", interval_json(g.interval)},
+            {"no_verdict", reason_json(g.reason)},
+            {"tags", g.tags}};
 }
 
 json context_json(const compare_section &s) {
@@ -73,15 +111,14 @@ void render_json(const comparison &c, std::ostream &out) {
     for (const compare_section &s : c.sections) {
         json rows = json::array();
         for (const compare_row &r : s.rows) rows.push_back(row_json(r));
-        sections.push_back(
-            {{"new", identity_json(s.next)},
-             {"context_diff", context_json(s)},
-             {"rows", rows},
-             {"geometric_mean",
-              {{"ratio", optional_number(s.geometric_mean)}, {"rows", s.geometric_mean_rows}}},
-             {"only_base", s.only_base},
-             {"only_new", s.only_new},
-             {"fails", s.fails(c.options.allow_missing)}});
+        sections.push_back({{"new", identity_json(s.next)},
+                            {"context_diff", context_json(s)},
+                            {"rows", rows},
+                            {"geometric_mean", geometric_json(s.geometric)},
+                            {"too_few_repetitions", s.too_few_repetitions()},
+                            {"only_base", s.only_base},
+                            {"only_new", s.only_new},
+                            {"fails", s.fails(c.options.allow_missing)}});
     }
     json doc = {{"schema", "dravik-compare"},
                 {"schema_version", 1},
@@ -89,7 +126,8 @@ void render_json(const comparison &c, std::ostream &out) {
                  {{"alpha", c.options.alpha},
                   {"threshold_pct", c.options.threshold_pct},
                   {"only", c.options.only ? json(*c.options.only) : json()},
-                  {"allow_missing", c.options.allow_missing}}},
+                  {"allow_missing", c.options.allow_missing},
+                  {"verbose", c.options.verbose}}},
                 {"base", identity_json(c.base)},
                 {"sections", sections},
                 {"exit_status", c.exit_status()}};

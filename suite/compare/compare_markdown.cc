@@ -66,17 +66,26 @@ void print_header(const comparison &c, const compare_section &s, std::ostream &o
 }
 
 void print_rows(const comparison &c, const compare_section &s, std::ostream &out) {
+    const bool verbose = c.options.verbose;
     out << "\n| key | runs | base usecs/call | new usecs/call | ratio | "
-        << confidence_label(c.options.alpha) << " CI of diff | verdict | tags |\n";
-    out << "|:---|---:|---:|---:|---:|:---|:---|:---|\n";
-    for (const compare_row &r : s.rows)
+        << confidence_label(c.options.alpha) << " CI of ratio | " << (verbose ? "p | " : "")
+        << "verdict | tags |\n";
+    out << "|:---|---:|---:|---:|---:|:---|" << (verbose ? "---:|" : "") << ":---|:---|\n";
+    for (const compare_row &r : s.rows) {
         out << "| " << code_span(r.key) << " | " << r.base.repetitions << '/' << r.next.repetitions
             << " | " << fixed_text(r.base.median, 5, "-") << " | "
             << fixed_text(r.next.median, 5, "-") << " | " << fixed_text(r.ratio, 4, "-") << " | "
-            << interval_text(r, "-") << " | " << verdict_name(r.outcome) << " | "
-            << plain(joined_tags(r.tags)) << " |\n";
-    out << "| geometric mean | | | | " << fixed_text(s.geometric_mean, 4, "-") << " | | | over "
-        << s.geometric_mean_rows << " rows |\n";
+            << interval_text(r, "-") << " | ";
+        if (verbose) out << p_value_text(r.interval, "-") << " | ";
+        out << verdict_name(r.outcome) << " | " << plain(joined_tags(r.tags)) << " |\n";
+    }
+    const geometric_row &g = s.geometric;
+    out << "| geometric mean | | | | " << fixed_text(g.ratio, 4, "-") << " | "
+        << interval_text(g, "") << " | ";
+    if (verbose) out << p_value_text(g.interval, "") << " | ";
+    out << (g.interval || g.ratio ? verdict_name(g.outcome) : "") << " | "
+        << plain(joined_tags(geometric_tags(g))) << " |\n";
+    if (std::string few = too_few_text(s); !few.empty()) out << '\n' << plain(few) << '\n';
     if (!s.only_base.empty()) {
         out << "\nOnly in base (missing from new):\n\n";
         for (const std::string &k : s.only_base) out << "- " << code_span(k) << '\n';

@@ -7,8 +7,9 @@
 #include <unordered_map>
 #include <utility>
 
-#include "catalogue.h"
 #include "number_text.h"
+#include "trimmed_test.h"
+#include "verdict.h"
 
 namespace dravik {
 
@@ -16,175 +17,180 @@ namespace {
 
 using nlohmann::json;
 
-const json &member(const json &object, const char *field) {
-    static const json absent;
-    if (!object.is_object()) return absent;
-    auto found = object.find(field);
-    return found == object.end() ? absent : *found;
+// A status as the row's tag names it; a run the file gives no status.
+std::string status_of(const run_entry &run) {
+    if (run.status == run_status::other && !run.status_text) return "(no status)";
+    return status_text_of(run);
 }
 
-std::optional<double> figure_of(const json &run) {
-    return number_at(member(run, "result"), "usecs_per_call");
-}
-
-std::string status_of(const json &run) {
-    const json &s = member(run, "status");
-    return s.is_string() ? s.get<std::string>() : std::string("(no status)");
-}
-
-bool counted_errors(const json &run) {
-    std::optional<double> errors = number_at(member(run, "result"), "errors");
-    return errors && *errors > 0;
-}
-
-bool warned_of_quantization(const json &run) {
-    const json &warnings = member(run, "warnings");
-    if (!warnings.is_array()) return false;
-    const std::string head = "Quantization error likely";
-    for (const json &w : warnings)
-        if (w.is_string() && w.get_ref<const std::string &>().compare(0, head.size(), head) == 0)
-            return true;
-    return false;
-}
-
-std::optional<double> median_of(std::vector<double> values) {
-    if (values.empty()) return std::nullopt;
-    std::sort(values.begin(), values.end());
-    size_t half = values.size() / 2;
-    if (values.size() % 2 == 1) return values[half];
-    return (values[half - 1] + values[half]) / 2;
-}
-
-std::optional<double> median_figure(const std::vector<const json *> &runs) {
+std::optional<double> median_figure(const std::vector<const run_entry *> &runs) {
     std::vector<double> figures;
-    for (const json *run : runs)
+    for (const run_entry *run : runs)
         if (std::optional<double> f = figure_of(*run)) figures.push_back(*f);
     return median_of(std::move(figures));
 }
 
-// The within-run estimate of one run: its trimmed mean, stddev and samples.
-side_estimate estimate_of_run(const json &run) {
-    const json &stats = member(run, "stats");
-    const json &trimmed = member(stats, "trimmed");
-    side_estimate e;
-    e.mean = number_at(trimmed, "mean");
-    e.sd = number_at(trimmed, "stddev");
-    e.n = number_at(stats, "samples").value_or(0);
-    return e;
+// The figures of a side, when every repetition has one.
+std::optional<std::vector<double>> figures_of(const std::vector<const run_entry *> &runs) {
+    std::vector<double> figures;
+    for (const run_entry *run : runs) {
+        std::optional<double> f = figure_of(*run);
+        if (!f) return std::nullopt;
+        figures.push_back(*f);
+    }
+    return figures;
 }
 
-// The run-to-run estimate: the repetitions' trimmed means.
-side_estimate estimate_of_repetitions(const std::vector<const json *> &runs) {
-    std::vector<double> means;
-    for (const json *run : runs) {
-        std::optional<double> m = number_at(member(member(*run, "stats"), "trimmed"), "mean");
-        if (!m) {
-            side_estimate unknown;
-            unknown.n = double(runs.size());
-            return unknown;
-        }
-        means.push_back(*m);
-    }
-    return estimate_of(means);
+// The side's estimate on the scale the test works on (compare_model.h).
+side_estimate estimate_of_figures(const std::vector<double> &figures) {
+    side_estimate e;
+    e.n = double(figures.size());
+    e.mean = trimmed_log_mean(figures);
+    if (e.mean) e.mean = std::exp(*e.mean);
+    if (std::optional<trimmed_side> t = trimmed_side_of(figures))
+        e.sd = std::sqrt(t->winsorized_var);
+    return e;
 }
 
 // What is wrong with the figures of one side, if anything: a time at or
 // below zero, or one that is not finite (a mean that overflowed), has no
-// ratio and no percentage that means anything.
-std::optional<std::string> figure_fault(const std::vector<const json *> &runs,
-                                        const side_summary &side) {
-    std::vector<std::optional<double>> figures{side.median, side.estimate.mean};
-    for (const json *run : runs) {
-        figures.push_back(figure_of(*run));
-        figures.push_back(number_at(member(member(*run, "stats"), "trimmed"), "mean"));
-    }
-    bool not_finite = false, not_positive = false;
-    for (const std::optional<double> &f : figures) {
+// ratio and no percentage that means anything; a repetition without a
+// figure leaves nothing to test.
+std::optional<std::string> figure_fault(const std::vector<const run_entry *> &runs) {
+    bool not_finite = false, not_positive = false, missing = false;
+    for (const run_entry *run : runs) {
+        std::optional<double> f = figure_of(*run);
+        missing = missing || !f;
         if (!f) continue;
         not_finite = not_finite || !std::isfinite(*f);
         not_positive = not_positive || *f <= 0;
     }
     if (not_positive) return "figure at or below zero";
     if (not_finite) return "figure not finite";
-    // Figures near the top of double's range whose spread overflows.
-    if (side.estimate.sd && !std::isfinite(*side.estimate.sd)) return "spread not finite";
+    if (missing) return "figure missing";
     return std::nullopt;
 }
 
-std::string program_of_key(const std::string &key) {
-    return key.substr(0, key.find(' '));
-}
-
-std::string batch_text(double low, double high) {
-    std::string text = number_text(low, 0, 3, "?");
-    return low == high ? text : text + "-" + number_text(high, 0, 3, "?");
-}
-
-// For a program whose batch is its load (conn_teardown's batch is its number
-// of open sockets), a row whose two sides ran with batches more than 2x apart
+// Two sides whose median repetitions ran with batches more than this factor
+// apart did different work per timed call: a small batch reads high, and for
+// a program whose batch is its load (conn_teardown's open sockets) they
 // measured different loads.
-std::optional<std::string> batch_tag(const std::vector<const json *> &base,
-                                     const std::vector<const json *> &next) {
-    auto range = [](const std::vector<const json *> &runs) {
-        std::optional<std::pair<double, double>> r;
-        for (const json *run : runs)
-            if (std::optional<double> b = number_at(*run, "batch"); b && *b > 0) {
-                if (!r)
-                    r = std::make_pair(*b, *b);
-                else
-                    r = std::make_pair(std::min(r->first, *b), std::max(r->second, *b));
-            }
-        return r;
-    };
-    auto b = range(base), n = range(next);
-    if (!b || !n) return std::nullopt;
-    if (n->second <= 2 * b->first && b->second <= 2 * n->first) return std::nullopt;
-    return "(batch " + batch_text(b->first, b->second) + " vs " + batch_text(n->first, n->second) +
-           ")";
+constexpr double batch_factor = 1.25;
+
+std::optional<std::string> batch_tag(const side_summary &base, const side_summary &next) {
+    if (!base.batch || !next.batch || *base.batch <= 0 || *next.batch <= 0) return std::nullopt;
+    const double b = double(*base.batch), n = double(*next.batch);
+    if (std::max(b, n) <= batch_factor * std::min(b, n)) return std::nullopt;
+    return "(batch " + number_text(b, 0, 3, "?") + " vs " + number_text(n, 0, 3, "?") + ")";
+}
+
+template <typename T>
+json value_json(const std::optional<T> &value) {
+    return value ? json(*value) : json();
+}
+
+std::optional<json> build_value(const results_model &m,
+                                std::optional<std::string> build_record::*field) {
+    if (!m.build) return std::nullopt;
+    return value_json((*m.build).*field);
+}
+
+template <typename T>
+std::optional<json> context_value(const results_model &m, std::optional<T> context_record::*field) {
+    if (!m.context) return std::nullopt;
+    return value_json((*m.context).*field);
+}
+
+std::optional<json> loadavg_value(const results_model &m) {
+    if (!m.context) return std::nullopt;
+    if (!m.context->loadavg) return json();
+    json load = json::array();
+    for (const std::optional<double> &l : *m.context->loadavg) load.push_back(value_json(l));
+    return load;
+}
+
+// Files written before pinning existed ran unpinned: no pin, not one each.
+std::optional<json> pin_value(const results_model &m) {
+    if (!m.context || !m.recorded("context.pin")) return json();
+    return value_json(m.context->pin);
+}
+
+std::optional<json> pin_each_value(const results_model &m) {
+    return json(m.context && m.context->pin_each);
 }
 
 struct field_rule {
     const char *name;
     field_kind kind;
+    // The value, or nullopt when its part of the file is not there.
+    std::optional<json> (*value)(const results_model &);
+    bool defaulted = false;  // a missing field has a value all the same
 };
 
 // Every context field the header shows, in its order.  A difference in
 // what the measurement depends on makes the comparison doubtful; a
 // different kernel or C library is what a comparison is usually for.
 const field_rule context_rules[] = {
-    {"build.type", field_kind::doubt},           {"build.sanitize", field_kind::doubt},
-    {"build.compiler", field_kind::other},       {"build.commit", field_kind::other},
-    {"dravik_version", field_kind::other},       {"programs_version", field_kind::other},
-    {"context.host", field_kind::other},         {"context.sysname", field_kind::other},
-    {"context.release", field_kind::compared},   {"context.version", field_kind::compared},
-    {"context.machine", field_kind::other},      {"context.libc", field_kind::compared},
-    {"context.cpu_model", field_kind::doubt},    {"context.cpus_online", field_kind::doubt},
-    {"context.cpus_allowed", field_kind::doubt}, {"context.mem_total_kib", field_kind::other},
-    {"context.clocksource", field_kind::doubt},  {"context.hypervisor", field_kind::doubt},
-    {"context.governor", field_kind::doubt},     {"context.smt", field_kind::doubt},
-    {"context.pin", field_kind::doubt},          {"context.pin_each", field_kind::doubt},
-    {"context.loadavg", field_kind::other},      {"context.tmpdir_fstype", field_kind::other},
+    {"build.type", field_kind::doubt,
+     [](const results_model &m) { return build_value(m, &build_record::type); }},
+    {"build.sanitize", field_kind::doubt,
+     [](const results_model &m) { return build_value(m, &build_record::sanitize); }},
+    {"build.compiler", field_kind::other,
+     [](const results_model &m) { return build_value(m, &build_record::compiler); }},
+    {"build.commit", field_kind::other,
+     [](const results_model &m) { return build_value(m, &build_record::commit); }},
+    {"dravik_version", field_kind::other,
+     [](const results_model &m) { return std::optional<json>(value_json(m.dravik_version)); }},
+    {"programs_version", field_kind::other,
+     [](const results_model &m) { return std::optional<json>(value_json(m.programs_version)); }},
+    {"context.host", field_kind::other,
+     [](const results_model &m) { return context_value(m, &context_record::host); }},
+    {"context.sysname", field_kind::other,
+     [](const results_model &m) { return context_value(m, &context_record::sysname); }},
+    {"context.release", field_kind::compared,
+     [](const results_model &m) { return context_value(m, &context_record::release); }},
+    {"context.version", field_kind::compared,
+     [](const results_model &m) { return context_value(m, &context_record::version); }},
+    {"context.machine", field_kind::other,
+     [](const results_model &m) { return context_value(m, &context_record::machine); }},
+    {"context.libc", field_kind::compared,
+     [](const results_model &m) { return context_value(m, &context_record::libc); }},
+    {"context.cpu_model", field_kind::doubt,
+     [](const results_model &m) { return context_value(m, &context_record::cpu_model); }},
+    {"context.cpus_online", field_kind::doubt,
+     [](const results_model &m) { return context_value(m, &context_record::cpus_online); }},
+    {"context.cpus_allowed", field_kind::doubt,
+     [](const results_model &m) { return context_value(m, &context_record::cpus_allowed); }},
+    {"context.mem_total_kib", field_kind::other,
+     [](const results_model &m) { return context_value(m, &context_record::mem_total_kib); }},
+    {"context.clocksource", field_kind::doubt,
+     [](const results_model &m) { return context_value(m, &context_record::clocksource); }},
+    {"context.hypervisor", field_kind::doubt,
+     [](const results_model &m) { return context_value(m, &context_record::hypervisor); }},
+    {"context.governor", field_kind::doubt,
+     [](const results_model &m) { return context_value(m, &context_record::governor); }},
+    {"context.smt", field_kind::doubt,
+     [](const results_model &m) { return context_value(m, &context_record::smt); }},
+    {"context.pin", field_kind::doubt, pin_value, true},
+    {"context.pin_each", field_kind::doubt, pin_each_value, true},
+    {"context.loadavg", field_kind::other, loadavg_value},
+    {"context.tmpdir_fstype", field_kind::other,
+     [](const results_model &m) { return context_value(m, &context_record::tmpdir_fstype); }},
 };
 
 // A field's value, or nullopt when the file does not have the field at all.
-std::optional<json> field_value(const json &doc, const std::string &name) {
-    std::string::size_type dot = name.find('.');
-    const json &holder = dot == std::string::npos ? doc : member(doc, name.substr(0, dot).c_str());
-    std::string field = dot == std::string::npos ? name : name.substr(dot + 1);
-    if (holder.is_object() && holder.contains(field)) return holder[field];
-    // Files written before pinning existed ran unpinned.
-    if (name == "context.pin") return json();
-    if (name == "context.pin_each") return json(false);
-    return std::nullopt;
+std::optional<json> field_value(const results_model &m, const field_rule &rule) {
+    std::optional<json> v = rule.value(m);
+    if (!rule.defaulted && !m.recorded(rule.name)) return std::nullopt;
+    return v;
 }
 
 file_identity identity_of(const results_file &file) {
     file_identity id;
     id.path = file.path;
     id.schema_version = file.schema_version;
-    const json &started = member(file.doc, "started");
-    id.started = started.is_string() ? started : json();
-    id.interrupted = member(file.doc, "interrupted") == true;
+    id.started = value_json(file.model.started);
+    id.interrupted = file.model.interrupted;
     return id;
 }
 
@@ -193,14 +199,14 @@ compare_section compare_one(const results_file &base, const results_file &next,
     auto selected = [&](const std::string &key) { return !only || std::regex_search(key, *only); };
     compare_section s;
     s.next = identity_of(next);
-    s.context = diff_contexts(base.doc, next.doc);
+    s.context = diff_contexts(base.model, next.model);
 
-    std::vector<key_runs> base_keys = group_by_key(base), next_keys = group_by_key(next);
-    std::unordered_map<std::string, const key_runs *> next_by_key;
-    for (const key_runs &k : next_keys) next_by_key.emplace(k.key, &k);
+    std::vector<key_entries> base_keys = group_by_key(base.model),
+                             next_keys = group_by_key(next.model);
+    std::unordered_map<std::string, const key_entries *> next_by_key;
+    for (const key_entries &k : next_keys) next_by_key.emplace(k.key, &k);
     std::unordered_map<std::string, bool> in_base;
-    std::vector<double> ratios;
-    for (const key_runs &k : base_keys) {
+    for (const key_entries &k : base_keys) {
         in_base.emplace(k.key, true);
         if (!selected(k.key)) continue;
         auto found = next_by_key.find(k.key);
@@ -208,102 +214,128 @@ compare_section compare_one(const results_file &base, const results_file &next,
             s.only_base.push_back(k.key);
             continue;
         }
-        compare_row row = compare_key(k.key, k.runs, found->second->runs, options);
-        if (row.outcome != verdict::failed && row.outcome != verdict::unsure && row.ratio)
-            ratios.push_back(*row.ratio);
-        s.rows.push_back(std::move(row));
+        s.rows.push_back(compare_key(k.key, k.runs, found->second->runs, options));
     }
-    for (const key_runs &k : next_keys)
+    for (const key_entries &k : next_keys)
         if (selected(k.key) && !in_base.count(k.key)) s.only_new.push_back(k.key);
-    s.geometric_mean = geometric_mean(ratios);
-    s.geometric_mean_rows = s.geometric_mean ? ratios.size() : 0;
+    s.geometric = geometric_of(s.rows, options);
     return s;
 }
 
 }  // namespace
 
-compare_row compare_key(const std::string &key, const std::vector<const json *> &base,
-                        const std::vector<const json *> &next, const compare_options &options) {
+compare_row compare_key(const std::string &key, const std::vector<const run_entry *> &base,
+                        const std::vector<const run_entry *> &next,
+                        const compare_options &options) {
     compare_row row;
     row.key = key;
-    row.base.repetitions = int(base.size());
-    row.next.repetitions = int(next.size());
-    row.base.median = median_figure(base);
-    row.next.median = median_figure(next);
-
     bool failed = false;
-    for (auto [side, runs] : {std::pair{"base", &base}, std::pair{"new", &next}})
-        for (const json *run : *runs)
-            if (std::string status = status_of(*run); status != "ok") {
+    for (auto [side, runs, summary] :
+         {std::tuple{"base", &base, &row.base}, std::tuple{"new", &next, &row.next}}) {
+        summary->repetitions = int(runs->size());
+        summary->median = median_figure(*runs);
+        if (const run_entry *median = single_run_of(*runs)) {
+            summary->batch = median->batch;
+            if (std::min(base.size(), next.size()) < least_repetitions_for_verdict)
+                summary->single_run = median->repetition;
+        }
+        for (const run_entry *run : *runs)
+            if (run->status != run_status::ok) {
                 failed = true;
                 row.tags.push_back(std::string(side) + " repetition " +
-                                   std::to_string(repetition_of(*run)) + ": " + status);
+                                   std::to_string(run->repetition) + ": " + status_of(*run));
             }
+    }
 
-    bool single =
-        row.base.repetitions < least_repetitions || row.next.repetitions < least_repetitions;
-    if (!failed) {
-        if (single) {
-            const json *b = single_run_of(base), *n = single_run_of(next);
-            row.base.single_run = repetition_of(*b);
-            row.next.single_run = repetition_of(*n);
-            row.base.estimate = estimate_of_run(*b);
-            row.next.estimate = estimate_of_run(*n);
-            row.tags.push_back("single run: run-to-run drift not included");
-        } else {
-            row.base.estimate = estimate_of_repetitions(base);
-            row.next.estimate = estimate_of_repetitions(next);
-        }
-        judgement j =
-            judge(row.base.estimate, row.next.estimate, options.alpha, options.threshold_pct);
-        row.outcome = j.outcome;
-        row.interval = j.interval;
-        const std::optional<double> &mb = row.base.estimate.mean, &mn = row.next.estimate.mean;
-        if (mb && mn && *mb > 0) row.ratio = *mn / *mb;
-        if (row.interval) {
-            row.ci_low_pct = row.interval->low / *mb * 100;
-            row.ci_high_pct = row.interval->high / *mb * 100;
-        }
+    if (failed) {
+        row.outcome = verdict::failed;
+    } else {
         bool unusable = false;
-        for (auto [side, runs, summary] :
-             {std::tuple{"base", &base, &row.base}, std::tuple{"new", &next, &row.next}})
-            if (std::optional<std::string> fault = figure_fault(*runs, *summary)) {
+        for (auto [side, runs] : {std::pair{"base", &base}, std::pair{"new", &next}})
+            if (std::optional<std::string> fault = figure_fault(*runs)) {
                 unusable = true;
                 row.tags.push_back("(" + std::string(side) + " " + *fault + ")");
             }
-        if (!unusable && row.ratio && !std::isfinite(*row.ratio)) {
-            unusable = true;
-            row.tags.push_back("(ratio not finite)");
+        if (!unusable) {
+            std::vector<double> b = *figures_of(base), n = *figures_of(next);
+            row.base.estimate = estimate_of_figures(b);
+            row.next.estimate = estimate_of_figures(n);
+            ratio_verdict v = judge_repetitions(b, n, options.alpha, options.threshold_pct);
+            row.outcome = v.outcome;
+            row.reason = v.reason;
+            row.ratio = v.ratio;
+            row.interval = v.interval;
+            if (row.ratio && !std::isfinite(*row.ratio)) {
+                // Figures at the two ends of double's range.
+                row.tags.push_back("(ratio not finite)");
+                row.outcome = verdict::unsure;
+                row.reason = verdict_reason::unusable_figures;
+                row.ratio.reset();
+                row.interval.reset();
+            }
         }
-        if (unusable) {
-            row.outcome = verdict::unsure;
-            row.ratio.reset();
-            row.interval.reset();
-            row.ci_low_pct.reset();
-            row.ci_high_pct.reset();
+        if (row.interval) {
+            ratio_percentages pct = percentages_of(*row.interval);
+            row.ci_low_pct = pct.low;
+            row.ci_high_pct = pct.high;
         }
-    } else {
-        row.outcome = verdict::failed;
+        if (row.reason == verdict_reason::too_few_repetitions) {
+            row.tags.push_back(verdict_reason_text(row.reason));
+            if (row.base.repetitions == 1 || row.next.repetitions == 1)
+                row.tags.push_back("single run: run-to-run drift not included");
+        }
     }
 
-    auto any = [&](bool (*test)(const json &)) {
-        return std::any_of(base.begin(), base.end(), [&](const json *r) { return test(*r); }) ||
-               std::any_of(next.begin(), next.end(), [&](const json *r) { return test(*r); });
+    auto any = [&](auto test) {
+        auto holds = [&](const run_entry *r) { return test(*r); };
+        return std::any_of(base.begin(), base.end(), holds) ||
+               std::any_of(next.begin(), next.end(), holds);
     };
-    if (any(counted_errors)) row.tags.push_back("(errors)");
-    if (any(warned_of_quantization)) row.tags.push_back("(quantized)");
-    if (load_of(program_of_key(key)))
-        if (std::optional<std::string> tag = batch_tag(base, next)) row.tags.push_back(*tag);
+    if (any([](const run_entry &r) { return counted_errors(r); })) row.tags.push_back("(errors)");
+    if (any([](const run_entry &r) { return warned_of_quantization(r); }))
+        row.tags.push_back("(quantized)");
+    if (std::optional<std::string> tag = batch_tag(row.base, row.next)) row.tags.push_back(*tag);
     return row;
 }
 
-std::vector<context_field> diff_contexts(const json &base, const json &next) {
+geometric_row geometric_of(const std::vector<compare_row> &rows, const compare_options &options) {
+    geometric_row g;
+    std::vector<double> ratios;
+    bool too_few = false;
+    for (const compare_row &r : rows)
+        if (r.outcome != verdict::failed && r.ratio && std::isfinite(*r.ratio) && *r.ratio > 0) {
+            ratios.push_back(*r.ratio);
+            too_few = too_few || r.reason == verdict_reason::too_few_repetitions;
+        }
+    g.rows = ratios.size();
+    ratio_verdict v = judge_geometric_mean(ratios, options.alpha, options.threshold_pct);
+    g.ratio = v.ratio;
+    g.interval = v.interval;
+    g.outcome = v.outcome;
+    g.reason = v.reason;
+    if (g.interval) {
+        ratio_percentages pct = percentages_of(*g.interval);
+        g.ci_low_pct = pct.low;
+        g.ci_high_pct = pct.high;
+    }
+    // Rows without a verdict of their own give the mean none either, so
+    // that they never fail the gate through it.
+    if (too_few && g.outcome != verdict::unsure) {
+        g.outcome = verdict::unsure;
+        g.reason = verdict_reason::too_few_repetitions;
+    }
+    if (g.reason != verdict_reason::none && g.reason != verdict_reason::unusable_figures)
+        g.tags.push_back(verdict_reason_text(g.reason));
+    return g;
+}
+
+std::vector<context_field> diff_contexts(const results_model &base, const results_model &next) {
     std::vector<context_field> fields;
     for (const field_rule &rule : context_rules) {
         context_field f;
         f.name = rule.name;
         f.kind = rule.kind;
-        std::optional<json> b = field_value(base, f.name), n = field_value(next, f.name);
+        std::optional<json> b = field_value(base, rule), n = field_value(next, rule);
         f.base_recorded = b.has_value();
         f.next_recorded = n.has_value();
         f.base = b.value_or(json());

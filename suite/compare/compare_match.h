@@ -1,11 +1,9 @@
 // Matching the runs of two results files and turning each matched key into
-// a row: which runs are a key's repetitions, which run stands for a side
-// with too few of them, the tags a row carries, and how the two machine
-// contexts differ.
+// a row: which runs are a key's repetitions, what the test makes of their
+// figures, the tags a row carries, and how the two machine contexts differ.
 #ifndef DRAVIK_SUITE_COMPARE_MATCH_H
 #define DRAVIK_SUITE_COMPARE_MATCH_H
 
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -15,17 +13,19 @@
 
 namespace dravik {
 
-// With fewer repetitions than this on either side, a row compares one run
-// of each side, and run-to-run drift is not in its interval.
-constexpr int least_repetitions = 3;
+// The row of one key from its runs in each file: Yuen's test on the
+// repetitions' figures (usecs/call), no verdict with fewer than
+// least_repetitions_for_verdict on a side.
+compare_row compare_key(const std::string &key, const std::vector<const run_entry *> &base,
+                        const std::vector<const run_entry *> &next, const compare_options &options);
 
-// The row of one key from its runs in each file.
-compare_row compare_key(const std::string &key, const std::vector<const nlohmann::json *> &base,
-                        const std::vector<const nlohmann::json *> &next,
-                        const compare_options &options);
+// The geometric mean of the ratios of the rows that did not fail, with
+// its interval over them and its verdict; none from rows without a verdict
+// of their own.
+geometric_row geometric_of(const std::vector<compare_row> &rows, const compare_options &options);
 
 // The context fields of two results files side by side.
-std::vector<context_field> diff_contexts(const nlohmann::json &base, const nlohmann::json &next);
+std::vector<context_field> diff_contexts(const results_model &base, const results_model &next);
 
 // BASE against each NEW file, a section each; throws std::regex_error for an
 // --only expression that does not compile.

@@ -33,7 +33,13 @@ bool compare_section::fails(bool allow_missing) const {
     if (!allow_missing && !only_base.empty()) return true;
     for (const compare_row &r : rows)
         if (r.outcome == verdict::slower || r.outcome == verdict::failed) return true;
-    return false;
+    return geometric.outcome == verdict::slower;
+}
+
+size_t compare_section::too_few_repetitions() const {
+    size_t count = 0;
+    for (const compare_row &r : rows) count += r.reason == verdict_reason::too_few_repetitions;
+    return count;
 }
 
 int comparison::exit_status() const {
@@ -80,19 +86,26 @@ std::string fixed_text(const std::optional<double> &value, int decimals, const c
     return value ? number_text(*value, decimals, if_null) : if_null;
 }
 
-std::string interval_text(const compare_row &row, const char *if_null) {
-    if (!row.ci_low_pct || !row.ci_high_pct || !std::isfinite(*row.ci_low_pct) ||
-        !std::isfinite(*row.ci_high_pct))
+std::string interval_text(const std::optional<double> &low_pct,
+                          const std::optional<double> &high_pct, const char *if_null) {
+    if (!low_pct || !high_pct || !std::isfinite(*low_pct) || !std::isfinite(*high_pct))
         return if_null;
     // As "%+.2f" would have it, a sign on every bound.
     std::string text = "[";
-    for (double pct : {*row.ci_low_pct, *row.ci_high_pct}) {
+    for (double pct : {*low_pct, *high_pct}) {
         if (text.size() > 1) text += ", ";
         if (!std::signbit(pct)) text += '+';
         text += number_text(pct, 2, "");
         text += '%';
     }
     text += ']';
+    return text;
+}
+
+std::string p_value_text(const std::optional<ratio_interval> &interval, const char *if_null) {
+    if (!interval || !std::isfinite(interval->p_value)) return if_null;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2g", interval->p_value);
     return text;
 }
 
@@ -109,13 +122,32 @@ std::string joined_tags(const std::vector<std::string> &tags) {
     return joined(tags, "; ");
 }
 
+std::vector<std::string> geometric_tags(const geometric_row &g) {
+    std::vector<std::string> tags{"over " + std::to_string(g.rows) + " rows"};
+    tags.insert(tags.end(), g.tags.begin(), g.tags.end());
+    return tags;
+}
+
 std::string threshold_text(const compare_options &options) {
-    char text[160];
+    char text[320];
+    const double up = 1 + options.threshold_pct / 100;
+    // The verdict words stay in the verdict column alone, so that a count
+    // of them counts rows.
     std::snprintf(text, sizeof text,
-                  "Verdict: the %s interval of the difference of the means, and a threshold of "
-                  "%.10g%% of the base mean.",
-                  confidence_label(options.alpha).c_str(), options.threshold_pct);
+                  "Verdict: the %s interval of the ratio new/base (Yuen's test on the log "
+                  "figures), with a threshold of %.10g%% as a factor: the whole interval above "
+                  "%.6g, below %.6g, or within the two decides, else unsure.",
+                  confidence_label(options.alpha).c_str(), options.threshold_pct, up, 1 / up);
     return text;
+}
+
+std::string too_few_text(const compare_section &section) {
+    size_t few = section.too_few_repetitions();
+    if (few == 0) return "";
+    return std::to_string(few) + " of " + std::to_string(section.rows.size()) +
+           " rows have too few repetitions for a verdict (fewer than " +
+           std::to_string(least_repetitions_for_verdict) +
+           " on a side): run with --repeat 5, or use dravik ab.";
 }
 
 }  // namespace dravik

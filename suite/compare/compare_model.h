@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "compare_stats.h"
+#include "verdict.h"
 
 namespace dravik {
 
@@ -19,6 +20,7 @@ struct compare_options {
     double threshold_pct = 5;
     std::optional<std::string> only;  // the --only expression as given
     bool allow_missing = false;
+    bool verbose = false;  // the table and markdown show each row's p-value
 };
 
 // One results file as the header names it.
@@ -32,20 +34,40 @@ struct file_identity {
 // One key in one file.
 struct side_summary {
     int repetitions = 0;
-    std::optional<double> median;   // of the result line's usecs/call
-    side_estimate estimate;         // what the interval is formed from
-    std::optional<int> single_run;  // the repetition used when fewer than 3
+    std::optional<double> median;  // of the result line's usecs/call
+    // Of the repetitions' figures: mean is the exp of the trimmed mean of
+    // their logs, sd the winsorized standard deviation of the logs (a
+    // relative spread), n the number of figures.
+    side_estimate estimate;
+    // The repetition whose figure is the median, when a side of the row has
+    // fewer than least_repetitions_for_verdict.
+    std::optional<int> single_run;
+    std::optional<long long> batch;  // of the repetition whose figure is the median
 };
 
 struct compare_row {
     std::string key;
     side_summary base;
     side_summary next;            // the NEW file's side
-    std::optional<double> ratio;  // mean new / mean base
-    std::optional<difference_interval> interval;
-    std::optional<double> ci_low_pct;  // the interval as % of the base mean
+    std::optional<double> ratio;  // new / base: the ratio of the exp trimmed log means
+    // Yuen's interval of the ratio; none when there is no verdict to draw.
+    std::optional<ratio_interval> interval;
+    std::optional<double> ci_low_pct;  // the interval as percentages of the ratio
     std::optional<double> ci_high_pct;
     verdict outcome = verdict::unsure;
+    verdict_reason reason = verdict_reason::none;
+    std::vector<std::string> tags;
+};
+
+// The geometric mean of the rows' ratios, with its own interval and verdict.
+struct geometric_row {
+    std::optional<double> ratio;
+    size_t rows = 0;  // the rows it is taken over
+    std::optional<ratio_interval> interval;
+    std::optional<double> ci_low_pct;
+    std::optional<double> ci_high_pct;
+    verdict outcome = verdict::unsure;
+    verdict_reason reason = verdict_reason::none;
     std::vector<std::string> tags;
 };
 
@@ -76,14 +98,16 @@ struct compare_section {
     file_identity next;
     std::vector<context_field> context;
     std::vector<compare_row> rows;
-    std::optional<double> geometric_mean;
-    size_t geometric_mean_rows = 0;
+    geometric_row geometric;
     std::vector<std::string> only_base;  // in BASE, not in NEW
     std::vector<std::string> only_new;
 
     bool doubtful() const;
-    // Whether this section makes the exit status 1.
+    // Whether this section makes the exit status 1: a row slower or failed,
+    // a slower geometric mean, or (unless allowed) a key missing.
     bool fails(bool allow_missing) const;
+    // The rows with fewer than least_repetitions_for_verdict on a side.
+    size_t too_few_repetitions() const;
 };
 
 struct comparison {
@@ -108,15 +132,29 @@ std::string difference_note(const context_field &f);
 // A number with a fixed count of decimals, or if_null when there is none.
 std::string fixed_text(const std::optional<double> &value, int decimals, const char *if_null);
 
-// The interval as percentages of the base mean, e.g. "[-0.52%, +3.10%]".
-std::string interval_text(const compare_row &row, const char *if_null);
+// An interval as percentages of the ratio, e.g. "[-0.52%, +3.10%]".
+std::string interval_text(const std::optional<double> &low_pct,
+                          const std::optional<double> &high_pct, const char *if_null);
+template <typename Row>
+std::string interval_text(const Row &row, const char *if_null) {
+    return interval_text(row.ci_low_pct, row.ci_high_pct, if_null);
+}
+
+// A p-value with two significant digits, or if_null.
+std::string p_value_text(const std::optional<ratio_interval> &interval, const char *if_null);
 
 // Items joined with a separator; the tags of a row in one cell.
 std::string joined(const std::vector<std::string> &items, const char *separator);
 std::string joined_tags(const std::vector<std::string> &tags);
+// The geometric-mean row's tags: "over N rows", then why it has no verdict.
+std::vector<std::string> geometric_tags(const geometric_row &g);
 
 // One sentence saying what the verdicts were drawn from.
 std::string threshold_text(const compare_options &options);
+
+// The line under a section's rows when some have too few repetitions for a
+// verdict; "" when none has.
+std::string too_few_text(const compare_section &section);
 
 }  // namespace dravik
 

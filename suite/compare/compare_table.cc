@@ -71,22 +71,38 @@ void print_header(const comparison &c, const compare_section &s, std::ostream &o
 }
 
 void print_rows(const comparison &c, const compare_section &s, std::ostream &out) {
-    std::vector<std::vector<std::string>> rows{
-        {"key", "runs", "base usecs/call", "new usecs/call", "ratio",
-         confidence_label(c.options.alpha) + " CI of diff", "verdict", "tags"}};
-    for (const compare_row &r : s.rows)
+    const bool verbose = c.options.verbose;
+    std::vector<std::string> heading{"key",
+                                     "runs",
+                                     "base usecs/call",
+                                     "new usecs/call",
+                                     "ratio",
+                                     confidence_label(c.options.alpha) + " CI of ratio",
+                                     "verdict",
+                                     "tags"};
+    std::vector<align> aligns{align::left,  align::right, align::right, align::right,
+                              align::right, align::left,  align::left,  align::left};
+    if (verbose) {
+        heading.insert(heading.begin() + 6, "p");
+        aligns.insert(aligns.begin() + 6, align::right);
+    }
+    std::vector<std::vector<std::string>> rows{heading};
+    for (const compare_row &r : s.rows) {
         rows.push_back(
             {terminal_safe(r.key),
              std::to_string(r.base.repetitions) + "/" + std::to_string(r.next.repetitions),
              fixed_text(r.base.median, 5, "-"), fixed_text(r.next.median, 5, "-"),
              fixed_text(r.ratio, 4, "-"), interval_text(r, "-"), verdict_name(r.outcome),
              terminal_safe(joined_tags(r.tags))});
-    rows.push_back({"geometric mean", "", "", "", fixed_text(s.geometric_mean, 4, "-"), "", "",
-                    "over " + std::to_string(s.geometric_mean_rows) + " rows"});
-    print_aligned(out, rows,
-                  {align::left, align::right, align::right, align::right, align::right, align::left,
-                   align::left, align::left},
-                  "");
+        if (verbose) rows.back().insert(rows.back().begin() + 6, p_value_text(r.interval, "-"));
+    }
+    const geometric_row &g = s.geometric;
+    rows.push_back({"geometric mean", "", "", "", fixed_text(g.ratio, 4, "-"), interval_text(g, ""),
+                    g.interval || g.ratio ? verdict_name(g.outcome) : "",
+                    joined_tags(geometric_tags(g))});
+    if (verbose) rows.back().insert(rows.back().begin() + 6, p_value_text(g.interval, ""));
+    print_aligned(out, rows, aligns, "");
+    if (std::string few = too_few_text(s); !few.empty()) out << '\n' << few << '\n';
     if (!s.only_base.empty()) {
         out << "\nOnly in base (missing from new):\n";
         for (const std::string &k : s.only_base) out << "  " << terminal_safe(k) << '\n';

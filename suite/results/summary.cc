@@ -10,6 +10,7 @@
 #include "results_json.h"
 #include "results_key.h"
 #include "run_facts.h"
+#include "spread.h"
 #include "text_escape.h"
 
 namespace dravik {
@@ -279,10 +280,7 @@ summary_model build_summary(const results_model &document) {
         if (figures.empty()) return;
         cell.usecs = median_of(figures);
         if (relay && n > 1) cell.per_hand_off = *cell.usecs / n;
-        if (figures.size() >= size_t(least_runs_for_spread) && *cell.usecs > 0) {
-            auto [low, high] = std::minmax_element(figures.begin(), figures.end());
-            cell.spread_pct = (*high - *low) / *cell.usecs * 100;
-        }
+        if (figures.size() >= size_t(least_runs_for_spread)) cell.spread_pct = spread_pct(figures);
     };
     for (const std::string &variant : order) {
         auto found = rows.find(variant);
@@ -318,8 +316,10 @@ std::string render_summary(const summary_model &m) {
     if (any_spread(m)) {
         out += table(
             m,
-            "spread: (max - min) / median of usecs/call over the repetitions, in percent (from " +
-                std::to_string(least_runs_for_spread) + " ok runs)",
+            "spread: median absolute deviation / median of usecs/call over the repetitions, in "
+            "percent (from " +
+                std::to_string(least_runs_for_spread) +
+                " ok runs; half the repetitions lie within the median +- the spread)",
             [](const summary_cell &c, bool) { return spread_cell(c); }, false);
         out += "\n";
     }

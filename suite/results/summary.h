@@ -24,8 +24,8 @@ struct summary_cell {
     // divided by N, the cost of one hand-off (N > 1 only).
     std::optional<double> usecs;
     std::optional<double> per_hand_off;
-    // With three or more ok runs, how far they spread: (max - min) / median
-    // of their usecs/call, in percent.
+    // With three or more ok runs, how far they spread: the median absolute
+    // deviation of their usecs/call over its median, in percent (spread.h).
     std::optional<double> spread_pct;
     bool quantization = false;    // a run warned of quantization
     bool counted_errors = false;  // a run's program counted errors

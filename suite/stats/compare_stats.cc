@@ -47,27 +47,6 @@ std::optional<difference_interval> welch_interval(const side_estimate &base,
     return r;
 }
 
-judgement judge(const side_estimate &base, const side_estimate &next, double alpha,
-                double threshold_pct) {
-    judgement j;
-    j.interval = welch_interval(base, next, alpha);
-    if (!j.interval || !(*base.mean > 0)) {
-        j.interval.reset();
-        return j;
-    }
-    const difference_interval &i = *j.interval;
-    // Compared as products so that a change of exactly the threshold is
-    // not pushed over it by the rounding of a quotient.
-    double m = *base.mean;
-    if (i.low > 0 && i.d * 100 > threshold_pct * m)
-        j.outcome = verdict::slower;
-    else if (i.high < 0 && -i.d * 100 > threshold_pct * m)
-        j.outcome = verdict::faster;
-    else
-        j.outcome = verdict::same;
-    return j;
-}
-
 side_estimate estimate_of(const std::vector<double> &values) {
     side_estimate s;
     s.n = double(values.size());

@@ -1,6 +1,8 @@
-// The statistics of `dravik compare`: Welch's interval for the difference of
-// two means and the verdict drawn from it.  Pure functions of a few numbers,
-// so that every figure a comparison prints can be checked by hand.
+// The basic statistics of `dravik compare`: the verdicts a row can have,
+// Welch's interval for the difference of two means (what the trimmed test
+// of trimmed_test.h becomes when it trims nothing), and the geometric mean.
+// Pure functions of a few numbers, so that every figure a comparison prints
+// can be checked by hand.
 #ifndef DRAVIK_SUITE_COMPARE_STATS_H
 #define DRAVIK_SUITE_COMPARE_STATS_H
 
@@ -35,21 +37,10 @@ enum class verdict { same, slower, faster, unsure, failed };
 
 const char *verdict_name(verdict v);
 
-struct judgement {
-    std::optional<difference_interval> interval;  // none when the verdict is unsure
-    verdict outcome = verdict::unsure;
-};
-
 // Welch's interval at confidence 1 - alpha; nullopt when a value is null or
 // not finite, or a side has n < 2.
 std::optional<difference_interval> welch_interval(const side_estimate &base,
                                                   const side_estimate &next, double alpha);
-
-// The verdict: slower or faster when the interval excludes 0 and the change
-// exceeds threshold_pct percent of the base mean, else same; unsure when no
-// interval can be formed or the base mean is not positive (no percentage).
-judgement judge(const side_estimate &base, const side_estimate &next, double alpha,
-                double threshold_pct);
 
 // The mean and sample standard deviation (n - 1) of values; sd is null for
 // fewer than two values, both are null for none.
