@@ -63,7 +63,7 @@ _dravik() {
         esac
         ;;
     compare)
-        options="-h --help --only --format --alpha --threshold --allow-missing"
+        options="-h --help --only --format --alpha --threshold --allow-missing --verbose"
         case $option in
         --format) _dravik_reply -W "table markdown csv json" -- "$cur"; return 0 ;;
         --only) _dravik_reply -W "$(_dravik_programs "${COMP_WORDS[0]}")" -- "$cur"; return 0 ;;
