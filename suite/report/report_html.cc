@@ -9,20 +9,17 @@
 #include "report_records.h"
 #include "report_sections.h"
 #include "report_text.h"
+#include "run_facts.h"
 
 namespace dravik {
 
-using json = nlohmann::json;
 using report_parts::chosen_groups;
 using report_parts::configuration;
-using report_parts::figure_of;
 using report_parts::group_variants;
 using report_parts::histogram_of;
-using report_parts::median_run;
-using report_parts::object_at;
 using report_parts::scaling_of;
 using report_parts::section_plots;
-using report_parts::value_text;
+using report_parts::text_or_na;
 using report_parts::variant_group;
 
 namespace {
@@ -51,16 +48,15 @@ void write_choice(std::ostringstream &page, const report_choice &choice, const p
 bool report_has_plots(const std::vector<results_file> &files, const report_choice &choice) {
     if (choice.max_plots == 0) return false;
     for (const results_file &file : files)
-        for (const json &run : file.doc["runs"])
-            if (figure_of(run) && choice.selects(run["key"].get_ref<const std::string &>()))
-                return true;
+        for (const run_entry &run : file.model.runs)
+            if (ok_figure_of(run) && choice.selects(run.key)) return true;
     return false;
 }
 
 bool report_selects_any(const std::vector<results_file> &files, const report_choice &choice) {
     for (const results_file &file : files)
-        for (const json &run : file.doc["runs"])
-            if (choice.selects(run["key"].get_ref<const std::string &>())) return true;
+        for (const run_entry &run : file.model.runs)
+            if (choice.selects(run.key)) return true;
     return false;
 }
 
@@ -80,20 +76,20 @@ std::string report_page(const std::vector<results_file> &files, plotter &plots,
         plotted[v].histograms.resize(files.size());
         for (size_t f = 0; f < files.size(); ++f)
             for (const configuration &c : g.per_file[f]) {
-                const json *run = median_run(c);
+                const run_entry *run = single_run_of(c.ran_well);
                 std::optional<histogram_plot> h = run ? histogram_of(*run) : std::nullopt;
                 plotted[v].histograms[f].push_back(h ? plots.add(*h) : -1);
             }
     }
     plots.draw();
 
-    const json &first = files.front().doc;
+    const results_model &first = files.front().model;
     std::ostringstream page;
     page << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
             "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
     page << "<title>Dravik report: "
-         << html_escape(value_text(object_at(object_at(first, "context"), "host"))) << ", "
-         << html_escape(value_text(object_at(first, "started"))) << "</title>\n";
+         << html_escape(text_or_na(first.context ? first.context->host : std::nullopt)) << ", "
+         << html_escape(text_or_na(first.started)) << "</title>\n";
     // The style sheet is report_page.css, embedded at build time.
     page << "<style>\n" << report_page_css << "</style>\n</head>\n<body>\n";
     report_parts::write_title(page, files);

@@ -4,8 +4,6 @@
 #ifndef DRAVIK_SUITE_REPORT_RECORDS_H
 #define DRAVIK_SUITE_REPORT_RECORDS_H
 
-#include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,7 +22,11 @@ struct configuration {
     long processes = 1;
     long threads = 1;
     shape kind = shape::single;
-    std::vector<const nlohmann::json *> runs;
+    std::vector<const run_entry *> runs;
+    // The repetitions that ran well (ok_figure_of), in file order, and their
+    // figures: what the medians and the plotted points are made of.
+    std::vector<const run_entry *> ran_well;
+    std::vector<double> figures;
 
     long n() const { return processes * threads; }
 };
@@ -34,23 +36,6 @@ struct variant_group {
     hand_off kind = hand_off::not_a_relay;
     std::vector<std::vector<configuration>> per_file;  // one list per file
 };
-
-// The field of an object, when it is there and a string.
-const std::string *string_at(const nlohmann::json &object, const char *field);
-// The field of an object, null when it is not there.
-const nlohmann::json &object_at(const nlohmann::json &object, const char *field);
-
-// The run's figure: usecs/call of its result line, when it ran well.
-std::optional<double> figure_of(const nlohmann::json &run);
-
-// The median over the repetitions that ran well of the figure, as in the
-// summary.
-std::optional<double> median_figure(const configuration &c);
-
-// The repetition whose figure is the median, chosen as compare chooses the
-// run that stands for a key (of the two middle ones, the earlier in the file),
-// among the repetitions that ran well; nullptr when none did.
-const nlohmann::json *median_run(const configuration &c);
 
 // Every key of the files in its variant's group: the groups in plan order
 // (variants the suite does not know after, in the order they first appear),

@@ -5,12 +5,18 @@
 
 namespace dravik::report_parts {
 
-using json = nlohmann::json;
+namespace {
+
+std::string host_of(const results_model &m) {
+    return text_or_na(m.context ? m.context->host : std::nullopt);
+}
+
+}  // namespace
 
 void write_title(std::ostringstream &page, const std::vector<results_file> &files) {
-    const json &first = files.front().doc;
-    std::string host = value_text(object_at(object_at(first, "context"), "host"));
-    std::string date = value_text(object_at(first, "started"));
+    const results_model &first = files.front().model;
+    std::string host = host_of(first);
+    std::string date = text_or_na(first.started);
     std::string more = files.size() > 1 ? " and " + std::to_string(files.size() - 1) +
                                               " more file" + (files.size() > 2 ? "s" : "")
                                         : "";
@@ -22,29 +28,22 @@ void write_title(std::ostringstream &page, const std::vector<results_file> &file
             "<th>started</th><th>ended</th><th>command line</th><th>dravik</th><th>build</th>"
             "<th>runs</th></tr>\n";
     for (size_t f = 0; f < files.size(); ++f) {
-        const json &doc = files[f].doc;
-        const json &build = object_at(doc, "build");
+        const results_model &m = files[f].model;
         std::string build_text;
-        for (const char *field : {"type", "compiler", "commit", "sanitize"}) {
-            const json &v = object_at(build, field);
-            if (v.is_null() || (v.is_string() && v.get_ref<const std::string &>().empty()))
-                continue;
-            append_joined(build_text, ", ", value_text(v));
-        }
+        if (m.build)
+            for (const std::optional<std::string> *part :
+                 {&m.build->type, &m.build->compiler, &m.build->commit, &m.build->sanitize})
+                if (*part && !(*part)->empty()) append_joined(build_text, ", ", **part);
         std::string command;
-        const json &cl = object_at(doc, "command_line");
-        if (cl.is_array())
-            for (const json &word : cl) append_joined(command, " ", value_text(word));
+        for (const std::string &word : m.command_line) append_joined(command, " ", word);
         page << "<tr><th>" << file_label(f) << "</th><td><code>" << html_escape(files[f].path)
-             << "</code></td><td>"
-             << html_escape(value_text(object_at(object_at(doc, "context"), "host")))
-             << "</td><td class=\"date\">" << html_escape(value_text(object_at(doc, "started")))
-             << "</td><td class=\"date\">" << html_escape(value_text(object_at(doc, "ended")))
-             << "</td><td><code>" << html_escape(command) << "</code></td><td>"
-             << html_escape(value_text(object_at(doc, "dravik_version"))) << " (results version "
-             << files[f].schema_version << ")</td><td>"
-             << html_escape(build_text.empty() ? "n/a" : build_text) << "</td><td>"
-             << object_at(doc, "runs").size() << "</td></tr>\n";
+             << "</code></td><td>" << html_escape(host_of(m)) << "</td><td class=\"date\">"
+             << html_escape(text_or_na(m.started)) << "</td><td class=\"date\">"
+             << html_escape(text_or_na(m.ended)) << "</td><td><code>" << html_escape(command)
+             << "</code></td><td>" << html_escape(text_or_na(m.dravik_version))
+             << " (results version " << files[f].schema_version << ")</td><td>"
+             << html_escape(build_text.empty() ? "n/a" : build_text) << "</td><td>" << m.runs.size()
+             << "</td></tr>\n";
     }
     page << "</table>\n</header>\n";
 }

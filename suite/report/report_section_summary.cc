@@ -7,8 +7,6 @@
 
 namespace dravik::report_parts {
 
-using json = nlohmann::json;
-
 namespace {
 
 // The marks of a cell, as the text summary of `dravik run` has them.
@@ -51,9 +49,7 @@ void write_figure_cell(std::ostringstream &page, const summary_cell &c, bool han
     }
     if (c.ok_runs == 0) {
         page << "<td class=\"figure\"><span class=\"mark failed\">"
-             << html_escape(c.status == "parse_error" ? "unparsed"
-                            : c.status.empty()        ? "?"
-                                                      : c.status)
+             << html_escape(c.status.empty() ? "?" : std::string(status_shown(c.status)))
              << "</span></td>";
         return;
     }
@@ -117,7 +113,7 @@ void write_summary(std::ostringstream &page, const std::vector<results_file> &fi
     bool interrupted = false;
     for (size_t f = 0; f < files.size(); ++f) {
         if (files.size() > 1) page << "<h3>" << file_label(f) << "</h3>\n";
-        summary_model m = build_summary(files[f].doc);
+        summary_model m = build_summary(files[f].model);
         interrupted = interrupted || m.interrupted;
         if (m.rows.empty()) {
             page << "<p class=\"empty\">This results file holds no runs.</p>\n";

@@ -4,13 +4,16 @@
 
 #include "report_sections.h"
 #include "report_text.h"
+#include "run_facts.h"
 #include "summary.h"
 
 namespace dravik::report_parts {
 
-using json = nlohmann::json;
-
 namespace {
+
+std::optional<double> trimmed_median(const run_entry &run) {
+    return run.stats && run.stats->trimmed ? run.stats->trimmed->median : std::nullopt;
+}
 
 std::string no_hand_off_note(hand_off kind) {
     if (kind == hand_off::never)
@@ -39,7 +42,7 @@ std::string shape_words(const configuration &c) {
 
 void write_histogram(std::ostringstream &page, const configuration &c, size_t f, bool several,
                      int plot, const plotter &plots) {
-    const json *run = median_run(c);
+    const run_entry *run = single_run_of(c.ran_well);
     page << "<figure class=\"histogram\">\n";
     if (plot >= 0) page << plots.svg(plot) << "\n";
     page << "<figcaption><code>" << html_escape(c.key) << "</code>";
@@ -47,47 +50,43 @@ void write_histogram(std::ostringstream &page, const configuration &c, size_t f,
     page << "<br>" << shape_words(c);
     if (!run) {
         page << ". No repetition ran well:";
-        for (const json *r : c.runs) {
-            const std::string *status = string_at(*r, "status");
-            const std::string *message = string_at(*r, "message");
-            page << " repetition " << repetition_of(*r) << " "
-                 << html_escape(status ? *status : "unknown");
-            if (message) page << " (" << html_escape(*message) << ")";
+        for (const run_entry *r : c.runs) {
+            // The status as the file names it; a run without one is unknown.
+            bool named = r->status != run_status::other || r->status_text;
+            page << " repetition " << r->repetition << " "
+                 << html_escape(named ? status_text_of(*r) : "unknown");
+            if (r->message) page << " (" << html_escape(*r->message) << ")";
             page << ";";
         }
         page << "</figcaption>\n</figure>\n";
         return;
     }
-    const json &result = object_at(*run, "result");
-    const json &dist = object_at(*run, "distribution");
-    page << "; repetition " << repetition_of(*run) << " of " << c.runs.size()
+    const std::optional<distribution_record> &dist = run->distribution;
+    page << "; repetition " << run->repetition << " of " << c.runs.size()
          << (c.runs.size() > 1 ? ", the median" : "");
-    if (const std::string *name = string_at(result, "name"))
-        page << "; test name <code>" << html_escape(*name) << "</code>";
-    if (std::optional<double> b = number_at(*run, "batch")) page << "; batch " << plain_number(*b);
-    if (std::optional<double> s = number_at(result, "samples"))
-        page << "; " << plain_number(*s) << " samples";
+    // A program's result line always names its test.
+    if (run->result && !run->result->name.empty())
+        page << "; test name <code>" << html_escape(run->result->name) << "</code>";
+    if (run->batch) page << "; batch " << plain_number(double(*run->batch));
+    if (run->result && run->result->samples)
+        page << "; " << plain_number(double(*run->result->samples)) << " samples";
     page << "<br>";
-    std::optional<double> median =
-        number_at(object_at(object_at(*run, "stats"), "trimmed"), "median");
+    std::optional<double> median = trimmed_median(*run);
     page << "median " << (median ? short_figure(*median) : "n/a");
-    std::optional<double> p95 = number_at(dist, "p95");
-    page << ", 95th percentile " << (p95 ? short_figure(*p95) : "n/a");
-    const json &tail = object_at(dist, "tail");
-    if (std::optional<double> count = number_at(tail, "count")) {
-        std::optional<double> mean = number_at(tail, "mean");
-        page << "; tail beyond it: " << plain_number(*count) << " samples, mean "
-             << (mean ? short_figure(*mean) : "n/a");
+    page << ", 95th percentile " << (dist && dist->p95 ? short_figure(*dist->p95) : "n/a");
+    if (dist && dist->tail && dist->tail->count) {
+        std::optional<double> mean = dist->tail->mean;
+        page << "; tail beyond it: " << plain_number(double(*dist->tail->count))
+             << " samples, mean " << (mean ? short_figure(*mean) : "n/a");
     }
-    if (std::optional<double> nf = number_at(dist, "not_finite"))
-        page << "; " << plain_number(*nf) << " samples not finite";
-    if (std::optional<double> dropped = number_at(dist, "data_dropped"))
-        page << "; " << plain_number(*dropped) << " samples dropped";
+    if (dist && dist->not_finite)
+        page << "; " << plain_number(double(*dist->not_finite)) << " samples not finite";
+    if (dist && dist->data_dropped)
+        page << "; " << plain_number(double(*dist->data_dropped)) << " samples dropped";
     if (plot < 0) page << ". No distribution to draw";
-    const json &warnings = object_at(*run, "warnings");
-    if (warnings.is_array() && !warnings.empty()) {
+    if (!run->warnings.empty()) {
         page << "<br>warnings:";
-        for (const json &w : warnings) page << " " << html_escape(value_text(w));
+        for (const std::string &w : run->warnings) page << " " << html_escape(w);
     }
     page << "</figcaption>\n</figure>\n";
 }
@@ -112,19 +111,20 @@ scaling_plot scaling_of(const variant_group &g, size_t files, size_t &left_out) 
             shape wanted = mode == series_mode::threads ? shape::threads : shape::processes;
             for (const configuration &c : g.per_file[f]) {
                 if (c.kind != shape::single && c.kind != wanted) continue;
-                for (const json *run : c.runs) {
-                    std::optional<double> figure = figure_of(*run);
-                    if (!figure) continue;
-                    if (!(*figure > 0)) {
+                for (size_t i = 0; i < c.ran_well.size(); ++i) {
+                    double figure = c.figures[i];
+                    if (!(figure > 0)) {
                         ++left_out;
                         continue;
                     }
-                    std::optional<double> se =
-                        number_at(object_at(object_at(*run, "stats"), "trimmed"), "std_error");
+                    const run_entry &run = *c.ran_well[i];
+                    std::optional<double> se = run.stats && run.stats->trimmed
+                                                   ? run.stats->trimmed->std_error
+                                                   : std::nullopt;
                     s.repetitions.push_back(
-                        {double(c.n()), *figure, se && std::isfinite(*se) ? *se : 0.0});
+                        {double(c.n()), figure, se && std::isfinite(*se) ? *se : 0.0});
                 }
-                if (std::optional<double> m = median_figure(c); m && *m > 0)
+                if (std::optional<double> m = median_of(c.figures); m && *m > 0)
                     s.medians.push_back({double(c.n()), *m, 0});
             }
             if (!s.repetitions.empty()) plot.series.push_back(std::move(s));
@@ -133,18 +133,15 @@ scaling_plot scaling_of(const variant_group &g, size_t files, size_t &left_out) 
     return plot;
 }
 
-std::optional<histogram_plot> histogram_of(const json &run) {
-    const json &dist = object_at(run, "distribution");
-    const json &buckets = object_at(dist, "buckets");
-    if (!buckets.is_array() || buckets.empty()) return std::nullopt;
+std::optional<histogram_plot> histogram_of(const run_entry &run) {
+    if (!run.distribution || run.distribution->buckets.empty()) return std::nullopt;
+    const distribution_record &dist = *run.distribution;
     histogram_plot h;
-    for (const json &b : buckets) {
-        std::optional<double> lower = number_at(b, "lower");
-        std::optional<double> count = number_at(b, "count");
-        if (!lower) return std::nullopt;
-        h.buckets.push_back({*lower, count ? *count : 0});
+    for (const bucket_record &b : dist.buckets) {
+        if (!b.lower) return std::nullopt;
+        h.buckets.push_back({*b.lower, b.count ? double(*b.count) : 0});
     }
-    h.p95 = number_at(dist, "p95");
+    h.p95 = dist.p95;
     if (h.buckets.size() >= 2) {
         h.width = h.buckets[1].lower - h.buckets[0].lower;
     } else {
@@ -154,9 +151,9 @@ std::optional<histogram_plot> histogram_of(const json &run) {
         double span = h.p95 ? *h.p95 - h.buckets[0].lower + 1 : 1;
         h.width = std::max(1.0, std::ceil(span / 31));
     }
-    h.tail_count = number_at(object_at(dist, "tail"), "count");
-    h.median = number_at(object_at(object_at(run, "stats"), "trimmed"), "median");
-    if (!h.median) h.median = number_at(object_at(run, "result"), "usecs_per_call");
+    if (dist.tail && dist.tail->count) h.tail_count = double(*dist.tail->count);
+    h.median = trimmed_median(run);
+    if (!h.median) h.median = figure_of(run);
     return h;
 }
 

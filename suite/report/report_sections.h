@@ -6,7 +6,6 @@
 #define DRAVIK_SUITE_REPORT_SECTIONS_H
 
 #include <cstddef>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <vector>
@@ -43,7 +42,7 @@ struct section_plots {
 scaling_plot scaling_of(const variant_group &g, size_t files, size_t &left_out);
 
 // The distribution of a run, when it has buckets to draw.
-std::optional<histogram_plot> histogram_of(const nlohmann::json &run);
+std::optional<histogram_plot> histogram_of(const run_entry &run);
 
 // The section of one program and variant: its scaling plot and the
 // histogram of each of its configurations.

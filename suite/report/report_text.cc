@@ -68,6 +68,10 @@ std::string value_text(const json &value) {
     return value.dump();
 }
 
+std::string text_or_na(const std::optional<std::string> &text) {
+    return text ? *text : "n/a";
+}
+
 std::string file_label(size_t f) {
     return "file " + std::to_string(f + 1);
 }
