@@ -75,7 +75,10 @@ std::vector<run_record> full_records() {
     ok.batch = 137;
     ok.batch_source = batch_origin::capped;
     ok.batch_note = "N x B <= 20000";
-    ok.pilot = {{4, 0.5, 0.4}, {40, std::nan(""), std::nullopt}};
+    ok.pilot = {{4, 0.5, 0.4, 7, 1.6, std::nullopt, "short"},
+                {40, std::nan(""), std::nullopt, 0, std::nullopt, std::nullopt, "no figure"},
+                {160, 0.3, 0.31, 7, 49.6, -0.02, "unsettled"},
+                {137, 0.2, 0.2, 101, 27.4, std::nullopt, "resized"}};
     ok.argv = {"/bin/relay_wakeup", "-o", "-P", "2", "-T", "1", "-B", "137", "-W"};
     ok.exit_code = 0;
     ok.wall_s = 0.31234567;
@@ -118,6 +121,7 @@ results_header full_header() {
     h.options.batch = {{"nbio_toggle", 20000}};
     h.options.repeat = 2;
     h.options.pin = "0-1";
+    h.options.batch_from = "results/first.json";
     h.context.host = "bench";
     h.context.cpus_allowed = 2;
     h.context.smt = false;
@@ -152,7 +156,8 @@ TEST(ResultsModel, WhatThisDravikDoesNotKnowSurvives) {
         "context": {"host": "h", "later_field": {"deep": [1, "x"]}},
         "runs": [
           {"key": "odd -P 1 -T 1", "status": "waiting", "batch_source": "guessed",
-           "batch": 137.0, "processes": 1, "threads": 1},
+           "batch": 137.0, "processes": 1, "threads": 1,
+           "pilot": [{"batch": 4, "raw_mean": 1.5}]},
           {"key": "bare"}
         ]})";
     results_model m = read_text(text);
@@ -178,6 +183,10 @@ TEST(ResultsModel, WhatThisDravikDoesNotKnowSurvives) {
     EXPECT_EQ(doc["runs"][0]["status"], "waiting");
     EXPECT_FALSE(doc["runs"][1].contains("status")) << "an absent status became one";
     EXPECT_FALSE(doc["runs"][1].contains("processes"));
+    // A version 1 file's options and pilot steps gain none of version 3's fields.
+    EXPECT_FALSE(m.recorded("options.batch_from"));
+    EXPECT_FALSE(doc["options"].contains("batch_from"));
+    EXPECT_EQ(doc["runs"][0]["pilot"], nlohmann::json::parse(R"([{"batch": 4, "raw_mean": 1.5}])"));
     EXPECT_TRUE(read_text(again) == m);
 }
 
@@ -185,7 +194,8 @@ TEST(ResultsModel, StatusAndBatchSourceNames) {
     for (run_status s : {run_status::ok, run_status::error, run_status::timeout,
                          run_status::parse_error, run_status::missing})
         EXPECT_EQ(status_named(status_name(s)), s) << status_name(s);
-    for (batch_origin b : {batch_origin::pilot, batch_origin::fixed, batch_origin::capped})
+    for (batch_origin b : {batch_origin::pilot, batch_origin::fixed, batch_origin::capped,
+                           batch_origin::batch_from, batch_origin::load})
         EXPECT_EQ(batch_origin_named(batch_origin_name(b)), b) << batch_origin_name(b);
     EXPECT_FALSE(status_named(""));
     EXPECT_FALSE(status_named("OK"));

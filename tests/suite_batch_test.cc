@@ -1,35 +1,40 @@
-// Choosing batch sizes from pilot readings, and conn_teardown's caps.
+// Choosing batch sizes: the pilot's rule driven by a model program read
+// through a 1 us clock, and conn_teardown's caps and load.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
 
 #include "batch.h"
+#include "pilot_rule.h"
 
 using namespace dravik;
+using pilot_rule::cycle_samples;
+using pilot_rule::decide;
+using pilot_rule::decision;
 
 namespace {
 
-// A program whose call costs cost(batch) us, read through a 1 us clock: a
-// batch shorter than a clock step reads 0, as real pilots do.
-pilot_reading measure(long long batch, double cost) {
+// Eight cycles of a program whose call costs `cost` us, read through a 1 us
+// clock: a batch shorter than a clock step reads 0, as real pilots do.
+cycle_samples measure(long long batch, double cost) {
     double per_call = std::floor(double(batch) * cost) / double(batch);
-    return {batch, per_call, per_call};
+    return {batch, std::vector<std::optional<double>>(8, per_call)};
 }
 
 struct pilot_run {
     std::vector<long long> steps;
-    batch_decision decision;
+    decision ended;
 };
 
-pilot_run run_pilot(const std::function<pilot_reading(long long)> &program, const batch_cap &cap) {
+pilot_run run_pilot(const std::function<cycle_samples(long long)> &program, const batch_cap &cap) {
     pilot_run run;
-    std::vector<pilot_reading> readings;
+    std::vector<cycle_samples> readings;
     for (int guard = 0; guard < 20; ++guard) {
-        run.decision = decide_batch(readings, cap);
-        if (run.decision.what != batch_decision::kind::pilot_again) return run;
-        run.steps.push_back(run.decision.batch);
-        readings.push_back(program(run.decision.batch));
+        run.ended = decide(readings, cap);
+        if (run.ended.what != decision::kind::run_pilot) return run;
+        run.steps.push_back(run.ended.batch);
+        readings.push_back(program(run.ended.batch));
     }
     ADD_FAILURE() << "the pilot never ended";
     return run;
@@ -39,73 +44,80 @@ struct pilot_case {
     const char *what;
     double cost;  // us per call; the table covers 0.01 to 50 and more
     std::vector<long long> steps;
-    long long batch;  // 0: the pilot fails
+    long long batch;
 };
 
+// Tenfold until a cycle lasts 1 ms, then one fourfold step that agrees.
 TEST(BatchChooser, PilotsFromFastToSlowCalls) {
     const pilot_case cases[] = {
         {"0.01 us: reads 0 until the batch spans the clock",
          0.01,
-         {4, 40, 400, 4000, 40000},
+         {4, 40, 400, 4000, 40000, 400000, 1600000},
          200000},
-        {"0.09 us (nbio_toggle)", 0.09, {4, 40, 400, 4000}, 22223},
-        {"1 us", 1, {4, 40, 400}, 2000},
-        {"24.9 us: 99.6 us is still under 100", 24.9, {4, 40}, 81},
-        {"25 us: exactly 100 us is enough", 25, {4}, 80},
-        {"50 us (a relay ring of four)", 50, {4}, 40},
-        {"5000 us: one call is a few ms, the batch is 1", 5000, {4}, 1},
+        // 0.075 at 40 (3 us), then 0.09 from 400 on
+        {"0.09 us (nbio_toggle)", 0.09, {4, 40, 400, 4000, 40000, 160000}, 22223},
+        {"1 us", 1, {4, 40, 400, 4000, 16000}, 2000},
+        {"24.9 us: 996 us at 40 is still under 1 ms", 24.9, {4, 40, 400, 1600}, 81},
+        {"25 us: exactly 1000 us at 40 is enough", 25, {4, 40, 160}, 80},
+        {"50 us (a relay ring of four)", 50, {4, 40, 160}, 40},
+        {"5000 us: one call is a few ms, the batch is 1", 5000, {4, 16}, 1},
     };
     for (const pilot_case &c : cases) {
         pilot_run run = run_pilot([&](long long b) { return measure(b, c.cost); }, batch_cap{});
         EXPECT_EQ(run.steps, c.steps) << c.what;
-        ASSERT_EQ(run.decision.what, batch_decision::kind::chosen) << c.what << run.decision.note;
-        EXPECT_EQ(run.decision.batch, c.batch) << c.what;
-        EXPECT_FALSE(run.decision.capped) << c.what;
+        ASSERT_EQ(run.ended.what, decision::kind::chosen) << c.what << run.ended.note;
+        EXPECT_EQ(run.ended.batch, c.batch) << c.what;
+        EXPECT_FALSE(run.ended.capped) << c.what;
         // About 2 ms a batch: the smallest batch that reaches 2000 us.
-        double measured = measure(run.steps.back(), c.cost).trimmed_mean.value();
-        EXPECT_GE(double(run.decision.batch) * measured, target_batch_us) << c.what;
-        if (run.decision.batch > 1) {
-            EXPECT_LT(double(run.decision.batch - 1) * measured, target_batch_us) << c.what;
+        double measured = measure(run.steps.back(), c.cost).usecs_per_call[1].value();
+        EXPECT_GE(double(run.ended.batch) * measured, target_batch_us) << c.what;
+        if (run.ended.batch > 1) {
+            EXPECT_LT(double(run.ended.batch - 1) * measured, target_batch_us) << c.what;
         }
     }
 }
 
 TEST(BatchChooser, PilotsThatSizeNothing) {
     // Always 0: B grows eight times, to 400000000, and then the pilot gives up.
-    pilot_run zero = run_pilot([](long long b) { return pilot_reading{b, 0.0, 0.0}; }, batch_cap{});
+    pilot_run zero = run_pilot([](long long b) { return measure(b, 0); }, batch_cap{});
     EXPECT_EQ(zero.steps.size(), 9u);
     EXPECT_EQ(zero.steps.back(), 400000000);
-    EXPECT_EQ(zero.decision.what, batch_decision::kind::failed);
-    EXPECT_NE(zero.decision.note.find("400000000"), std::string::npos) << zero.decision.note;
+    EXPECT_EQ(zero.ended.what, decision::kind::failed);
+    EXPECT_NE(zero.ended.note.find("400000000"), std::string::npos) << zero.ended.note;
 
-    // A batch long enough, but a trimmed mean of 0 (every kept sample read
-    // 0): no division by it.
-    pilot_run trimmed_zero = run_pilot(
+    // A long first cycle and zeros after it: the first cycle is dropped, so
+    // no step ever lasts 1 ms.
+    pilot_run first_only = run_pilot(
         [](long long b) {
-            return pilot_reading{b, 30.0, 0.0};
+            cycle_samples s = measure(b, 0);
+            s.usecs_per_call[0] = 30000.0 / double(b);
+            return s;
         },
         batch_cap{});
-    EXPECT_EQ(trimmed_zero.decision.what, batch_decision::kind::failed);
+    EXPECT_EQ(first_only.ended.what, decision::kind::failed);
+    EXPECT_EQ(first_only.steps.size(), 9u);
 
-    // No statistics at all (zero samples), and a mean that is not a number.
-    pilot_run none = run_pilot([](long long b) { return pilot_reading{b, {}, {}}; }, batch_cap{});
+    // No cycle at all (zero samples), and cycles that are not a number.
+    pilot_run none = run_pilot([](long long b) { return cycle_samples{b, {}}; }, batch_cap{});
     EXPECT_EQ(none.steps, std::vector<long long>{4});
-    EXPECT_EQ(none.decision.what, batch_decision::kind::failed);
+    EXPECT_EQ(none.ended.what, decision::kind::failed);
     pilot_run nan = run_pilot(
         [](long long b) {
-            return pilot_reading{b, std::nan(""), 1.0};
+            return cycle_samples{b, std::vector<std::optional<double>>(8, std::nan(""))};
         },
         batch_cap{});
-    EXPECT_EQ(nan.decision.what, batch_decision::kind::failed);
+    EXPECT_EQ(nan.steps, std::vector<long long>{4});
+    EXPECT_EQ(nan.ended.what, decision::kind::failed);
 
     // Batches shorter than the clock overhead read negative: grow.
     pilot_run negative = run_pilot(
         [](long long b) {
-            return b < 4000 ? pilot_reading{b, -0.5, -0.5} : measure(b, 0.1);
+            return b < 4000 ? cycle_samples{b, std::vector<std::optional<double>>(8, -0.5)}
+                            : measure(b, 0.1);
         },
         batch_cap{});
-    EXPECT_EQ(negative.steps, (std::vector<long long>{4, 40, 400, 4000}));
-    EXPECT_EQ(negative.decision.batch, 20000);
+    EXPECT_EQ(negative.steps, (std::vector<long long>{4, 40, 400, 4000, 40000, 160000}));
+    EXPECT_EQ(negative.ended.batch, 20000);
 }
 
 TEST(BatchChooser, BatchForMean) {
@@ -159,24 +171,32 @@ TEST(ConnTeardownCaps, CappedChoices) {
     const batch_load *load = load_of("conn_teardown");
     ASSERT_NE(load, nullptr);
     batch_cap fifteen_threads = load_cap(*load, 1, 15, {20000, 1048576, false});
-    // A 1 us close would want 2000, more than 444 fit.
-    pilot_run wide = run_pilot([](long long b) { return measure(b, 1); }, fifteen_threads);
-    EXPECT_EQ(wide.steps, (std::vector<long long>{4, 40, 400}));
-    EXPECT_EQ(wide.decision.batch, 444);
-    EXPECT_TRUE(wide.decision.capped);
-    EXPECT_EQ(wide.decision.note, fifteen_threads.reason);
+    // Its batch is its load: its own 256, which 444 leaves alone, and no pilot.
+    batch_decision own =
+        pilot_rule::as_batch_decision(pilot_rule::load_batch(*load, fifteen_threads));
+    EXPECT_EQ(own.what, batch_decision::kind::chosen);
+    EXPECT_EQ(own.batch, load->default_batch);
+    EXPECT_FALSE(own.capped);
 
-    // The pilot itself stops at the cap, even before its batch lasts 100 us.
+    // A pilot under a cap: a 1 us call would want 2000, more than 444 fit;
+    // the step at 4000 runs at 444, still short, and the cap is as far as it goes.
+    pilot_run wide = run_pilot([](long long b) { return measure(b, 1); }, fifteen_threads);
+    EXPECT_EQ(wide.steps, (std::vector<long long>{4, 40, 400, 444}));
+    EXPECT_EQ(wide.ended.batch, 444);
+    EXPECT_TRUE(wide.ended.capped);
+    EXPECT_EQ(wide.ended.note, fifteen_threads.reason);
+
+    // The pilot itself stops at the cap, even before its batch lasts 1 ms.
     batch_cap small{30, "a cap"};
     pilot_run stopped = run_pilot([](long long b) { return measure(b, 0.5); }, small);
     EXPECT_EQ(stopped.steps, (std::vector<long long>{4, 30}));
-    EXPECT_EQ(stopped.decision.what, batch_decision::kind::chosen);
-    EXPECT_EQ(stopped.decision.batch, 30);
-    EXPECT_TRUE(stopped.decision.capped);
+    EXPECT_EQ(stopped.ended.what, decision::kind::chosen);
+    EXPECT_EQ(stopped.ended.batch, 30);
+    EXPECT_TRUE(stopped.ended.capped);
 
     // A configuration in which not even a batch of 1 fits runs nothing.
-    batch_decision none = decide_batch({}, batch_cap{0, "too many threads"});
-    EXPECT_EQ(none.what, batch_decision::kind::failed);
+    decision none = decide({}, batch_cap{0, "too many threads"});
+    EXPECT_EQ(none.what, decision::kind::failed);
     EXPECT_NE(none.note.find("too many threads"), std::string::npos);
 
     EXPECT_EQ(fixed_batch(100000, fifteen_threads).batch, 444);

@@ -171,7 +171,7 @@ TEST(ResultsFile, PublishesWithoutReplacingAndLinksTheLatest) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
 
     results_file back = read_results(dir.path() + "/latest.json");
-    EXPECT_EQ(back.schema_version, 2);
+    EXPECT_EQ(back.schema_version, 3);
     EXPECT_EQ(back.doc["started"], "2026-12-31T10:00:00Z");
     EXPECT_EQ(back.doc["ended"], "2026-12-31T10:00:41Z");
 
@@ -187,7 +187,8 @@ TEST(ResultsFile, NotFiniteNumbersAreNull) {
     r.key = "nbio_toggle -P 1 -T 1";
     r.program = "nbio_toggle";
     r.status = run_status::ok;
-    r.pilot = {{4, std::nan(""), 1.0}, {40, 2.5, 2.5}};
+    r.pilot = {{4, std::nan(""), 1.0, 7, 4.0, std::nullopt, "short"},
+               {40, 2.5, 2.5, 7, 100.0, std::nan(""), "reached"}};
     program_output o;
     o.result = result_line{"nbio_toggle", 1, 1, std::nan(""), 1, 0, 20000, ""};
     o.stats.emplace();
@@ -199,6 +200,8 @@ TEST(ResultsFile, NotFiniteNumbersAreNull) {
     results_json j = run_to_json(r);
     EXPECT_TRUE(j["pilot"][0]["raw_mean"].is_null());
     EXPECT_EQ(j["pilot"][1]["raw_mean"], 2.5);
+    EXPECT_TRUE(j["pilot"][1]["change"].is_null());
+    EXPECT_EQ(j["pilot"][1]["mark"], "reached");
     EXPECT_TRUE(j["result"]["usecs_per_call"].is_null());
     EXPECT_TRUE(j["result"]["module"].is_null());
     EXPECT_TRUE(j["stats"]["raw"]["stddev"].is_null());

@@ -49,9 +49,11 @@ std::vector<std::vector<std::string>> read_csv(const std::string &path) {
 }
 
 // Three rounds over six keys.  The fake logs the time and the arguments of
-// every start; its result line reads 10, 20 and 30 usecs/call on its first,
-// second and third real run of a key, so that every cell has the median 20
-// and the spread (30 - 10) / 20 = 100 %.
+// every start; its pilot cycles read 10 us a call (steps at 4, 40, 400 and
+// 1600, B = 2000 / 10 = 200), and its result line 10, 20 and 30 usecs/call
+// on its first, second and third real run of a key, so that every first run
+// lasts 2 ms a cycle and is kept, every cell has the median 20 and the
+// spread (30 - 10) / 20 = 100 %.
 TEST(SuiteRepeat, RoundsAfterOnePilotEach) {
     test_dir work;
     std::string bin = work.sub("bin"), tmp = work.sub("tmp");
@@ -62,7 +64,8 @@ TEST(SuiteRepeat, RoundsAfterOnePilotEach) {
                      "touch \"$log.args\"\n"
                      "runs=$(grep -c -x -F -- \"$*\" \"$log.args\")\n"
                      "echo \"$*\" >> \"$log.args\"\n"
-                     "echo \"$(date +%s.%N) $*\" >> \"$log\"\n"
+                     "echo \"$(date +%s.%N) $*\" >> \"$log\"\n" +
+                     samples_writer("10") +
                      "sed \"2s/55\\.76192/$(( (runs + 1) * 10 )).00000/\" '" +
                      fixture("relay_wakeup.txt") + "'\n");
     std::string out = work.path() + "/out.json", csv = work.path() + "/out.csv";
@@ -74,10 +77,11 @@ TEST(SuiteRepeat, RoundsAfterOnePilotEach) {
     ASSERT_FALSE(o.timed_out);
     EXPECT_EQ(o.exit_code(), 0) << o.err;
 
-    // The starts: the six pilots (-C 5 -D 1), then round 1 of every key
-    // before round 2 of any, in plan order, at times that never go back.
+    // The starts: the six pilots of four steps (-C 8 -D 1), then round 1 of
+    // every key before round 2 of any, in plan order, at times that never go
+    // back.
     std::vector<std::string> starts = split_lines(slurp(log));
-    ASSERT_EQ(starts.size(), 6u + 3 * 6) << slurp(log);
+    ASSERT_EQ(starts.size(), 4 * 6u + 3 * 6) << slurp(log);
     double last_time = 0;
     for (size_t i = 0; i < starts.size(); ++i) {
         size_t space = starts[i].find(' ');
@@ -85,14 +89,15 @@ TEST(SuiteRepeat, RoundsAfterOnePilotEach) {
         std::string args = starts[i].substr(space + 1);
         EXPECT_GE(time, last_time) << starts[i];
         last_time = time;
-        bool pilot = args.find(" -C 5 -D 1 ") != std::string::npos;
-        EXPECT_EQ(pilot, i < 6) << i << ": " << starts[i];
-        EXPECT_EQ(key_of_arguments(args), wakeup_keys[i % 6]) << i << ": " << starts[i];
+        bool pilot = args.find(" -C 8 -D 1 ") != std::string::npos;
+        EXPECT_EQ(pilot, i < 24) << i << ": " << starts[i];
+        EXPECT_EQ(key_of_arguments(args), wakeup_keys[i < 24 ? i / 4 : (i - 24) % 6])
+            << i << ": " << starts[i];
     }
 
     EXPECT_EQ(schema_faults(out), "");
     dravik::results_file f = dravik::read_results(out);
-    EXPECT_EQ(f.schema_version, 2);
+    EXPECT_EQ(f.schema_version, 3);
     EXPECT_EQ(f.doc["options"]["repeat"], 3);
     const json &runs = f.doc["runs"];
     ASSERT_EQ(runs.size(), 18u);
@@ -103,9 +108,15 @@ TEST(SuiteRepeat, RoundsAfterOnePilotEach) {
         EXPECT_EQ(r["status"], "ok") << i << ": " << r["message"];
         EXPECT_EQ(r["result"]["usecs_per_call"], 10.0 * double(i / 6 + 1)) << i;
         // Every repetition carries the one pilot of its key.
-        ASSERT_EQ(r["pilot"].size(), 1u) << i;
-        EXPECT_EQ(r["pilot"][0]["batch"], 4) << i;
-        EXPECT_EQ(r["batch"], 37) << i;  // ceil(2000 / 54.35392)
+        ASSERT_EQ(r["pilot"].size(), 4u) << i;
+        const long long batches[] = {4, 40, 400, 1600};
+        const char *marks[] = {"short", "short", "reached", "agrees"};
+        for (size_t step = 0; step < 4; ++step) {
+            EXPECT_EQ(r["pilot"][step]["batch"], batches[step]) << i;
+            EXPECT_EQ(r["pilot"][step]["mark"], marks[step]) << i;
+        }
+        EXPECT_EQ(r["batch"], 200) << i;
+        EXPECT_EQ(r["batch_source"], "pilot") << i;
     }
     for (const dravik::key_runs &k : dravik::group_by_key(f)) EXPECT_EQ(k.runs.size(), 3u);
 
@@ -164,11 +175,21 @@ TEST(SuiteRepeat, WhatCannotRunIsRecordedOnce) {
                                                               {"nbio_toggle -P 1 -T 1", 2}}));
     EXPECT_EQ(f.doc["runs"][1]["status"], "missing");
 
-    // The schema takes the same runs as a version 1 file without
-    // repetitions, and refuses a version 2 run without one.
+    // The schema takes the same runs as a version 2 file without version
+    // 3's options.batch_from, and refuses one with it; as a version 1 file
+    // without repetitions too, and refuses a version 2 run without one.
+    json v2_of_3 = f.doc;
+    v2_of_3["schema_version"] = 2;
+    std::string v2_of_3_path = work.path() + "/v2_of_3.json";
+    std::ofstream(v2_of_3_path) << v2_of_3.dump();
+    EXPECT_NE(schema_faults(v2_of_3_path), "");
+    v2_of_3["options"].erase("batch_from");
+    std::ofstream(v2_of_3_path) << v2_of_3.dump();
+    EXPECT_EQ(schema_faults(v2_of_3_path), "");
     json v1 = f.doc;
     v1["schema_version"] = 1;
     v1["options"]["repeat"] = 1;
+    v1["options"].erase("batch_from");
     for (json &r : v1["runs"]) r.erase("repetition");
     std::string v1_path = work.path() + "/v1.json";
     std::ofstream(v1_path) << v1.dump();

@@ -36,6 +36,22 @@ inline void write_script(const std::string &path, const std::string &body) {
     fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 }
 
+// A fake's lines that set b to the -B it was given and, when the runner
+// asks for samples (DRAVIK_SAMPLES, as it does of a pilot step), write a
+// samples document of eight cycles that each read per_call: a shell word,
+// which may use $b.
+inline std::string samples_writer(const std::string &per_call) {
+    return "b=; prev=; for a in \"$@\"; do [ \"$prev\" = -B ] && b=$a; prev=$a; done\n"
+           "if [ -n \"$DRAVIK_SAMPLES\" ]; then\n"
+           "  v=" +
+           per_call +
+           "\n"
+           "  printf '{\"format\": \"dravik-samples\", \"version\": 1, \"batch\": %s, "
+           "\"samples\": [%s, %s, %s, %s, %s, %s, %s, %s]}\\n' \"$b\" $v $v $v $v $v $v $v $v "
+           "> \"$DRAVIK_SAMPLES\"\n"
+           "fi\n";
+}
+
 inline std::string fixture(const std::string &name) {
     return std::string(FIXTURES_DIR) + "/output/" + name;
 }

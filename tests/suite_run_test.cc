@@ -86,7 +86,7 @@ TEST(SuiteRun, QuickProfileOnTheRealPrograms) {
     EXPECT_EQ(schema_faults(latest), "");
 
     dravik::results_file f = dravik::read_results(latest);
-    EXPECT_EQ(f.schema_version, 2);
+    EXPECT_EQ(f.schema_version, 3);
     EXPECT_FALSE(f.doc["interrupted"].get<bool>());
     EXPECT_EQ(f.doc["runs"].size(), keys.size());
     EXPECT_EQ(f.doc["options"]["repeat"], 1);
@@ -98,6 +98,18 @@ TEST(SuiteRun, QuickProfileOnTheRealPrograms) {
         EXPECT_EQ((*r)["batch_source"], "pilot") << key;
         ASSERT_FALSE((*r)["pilot"].empty()) << key;
         EXPECT_EQ((*r)["pilot"][0]["batch"], 4) << key;
+        // The steps as the rule judged them: short ones grow tenfold, then a
+        // fourfold step agrees, or the series never settles; a first run the
+        // check resized comes last.
+        const nlohmann::json &steps = (*r)["pilot"];
+        size_t judged = steps.size() - (steps.back()["mark"] == "resized" ? 1 : 0);
+        ASSERT_GE(judged, 2u) << key;
+        const nlohmann::json &end = steps[judged - 1]["mark"];
+        EXPECT_TRUE(end == "agrees" || end == "unsettled") << key << ": " << steps;
+        for (size_t i = 0; i + 1 < judged; ++i)
+            EXPECT_TRUE(steps[i]["mark"] == "short" || steps[i]["mark"] == "reached" ||
+                        steps[i]["mark"] == "differs")
+                << key << ": " << steps;
         long long batch = (*r)["batch"].get<long long>();
         EXPECT_EQ((*r)["result"]["cnt_per_samp"].get<long long>(), batch) << key;
         std::vector<std::string> argv = (*r)["argv"];
@@ -216,11 +228,10 @@ TEST(SuiteRun, APilotThatNeverSpansTheClock) {
     test_dir work;
     std::string bin = work.sub("bin"), tmp = work.sub("tmp");
     std::string args_seen = work.path() + "/args";
-    // Whatever -B it gets, its raw mean is 0, as if every batch were shorter
-    // than a step of the clock.
+    // Whatever -B it gets, its cycles and its raw mean read 0, as if every
+    // batch were shorter than a step of the clock.
     write_script(bin + "/nbio_toggle",
-                 "echo \"$@\" >> '" + args_seen +
-                     "'\n"
+                 "echo \"$@\" >> '" + args_seen + "'\n" + samples_writer("0") +
                      "sed 's/^#                   mean .*/#                   mean      0.00000"
                      "                 0.00000/' '" +
                      fixture("nbio_toggle.txt") + "'\n");
@@ -241,12 +252,16 @@ TEST(SuiteRun, APilotThatNeverSpansTheClock) {
     for (const nlohmann::json &step : r["pilot"]) {
         EXPECT_EQ(step["batch"], batch);
         EXPECT_EQ(step["raw_mean"], 0.0);
+        EXPECT_EQ(step["median"], 0.0);
+        EXPECT_EQ(step["cycles"], 7);
+        EXPECT_EQ(step["mark"], "short");
         batch *= 10;
     }
     EXPECT_NE(r["message"].get<std::string>().find("400000000"), std::string::npos) << r["message"];
     std::vector<std::string> seen = split_lines(slurp(args_seen));
     ASSERT_EQ(seen.size(), 9u);  // pilots only: no real run
-    EXPECT_EQ(seen[0], "-P 1 -T 1 -B 4 -C 5 -D 1 -W");
+    EXPECT_EQ(seen[0], "-P 1 -T 1 -B 4 -C 8 -D 1 -W");
+    EXPECT_TRUE(fs::is_empty(tmp)) << "a samples file was left";
 }
 
 struct stop_case {

@@ -13,9 +13,24 @@ namespace dravik {
 
 namespace {
 
+// "pilot-samples.<digits>.json": a pilot step's samples, left by a step
+// that failed before the runner read them.
+bool is_pilot_samples_name(const std::string &name) {
+    const std::string prefix = "pilot-samples.", suffix = ".json";
+    if (name.size() <= prefix.size() + suffix.size() ||
+        name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    for (size_t i = prefix.size(); i < name.size() - suffix.size(); ++i)
+        if (name[i] < '0' || name[i] > '9') return false;
+    return true;
+}
+
 // Only the programs' own files go; anything else is someone else's.
 const scratch_removal private_removal = {
-    [](const std::string &name, mode_t mode) { return is_cascade_name(name) && S_ISREG(mode); },
+    [](const std::string &name, mode_t mode) {
+        return (is_cascade_name(name) || is_pilot_samples_name(name)) && S_ISREG(mode);
+    },
     "not made by the runner's programs"};
 
 }  // namespace

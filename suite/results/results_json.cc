@@ -162,6 +162,7 @@ std::optional<options_record> options_of(const json &v) {
     o.repeat = small(member(v, "repeat"));
     o.pin = text(member(v, "pin"));
     o.pin_each = truth(member(v, "pin_each")).value_or(false);
+    o.batch_from = text(member(v, "batch_from"));
     return o;
 }
 
@@ -247,22 +248,6 @@ out_json distribution_json(const std::optional<distribution_record> &d) {
             {"data_dropped", maybe<out_json>(d->data_dropped)}};
 }
 
-out_json options_json(const options_record &o) {
-    out_json batch = out_json::object();
-    for (const auto &[program, b] : o.batch) batch[program] = b;
-    return {{"profile", maybe<out_json>(o.profile)},
-            {"participants", o.participants},
-            {"only", maybe<out_json>(o.only)},
-            {"duration_ms", maybe<out_json>(o.duration_ms)},
-            {"min_samples", maybe<out_json>(o.min_samples)},
-            {"batch", batch},
-            {"timeout_s", number<out_json>(o.timeout_s)},
-            {"bin", maybe<out_json>(o.bin)},
-            {"repeat", maybe<out_json>(o.repeat)},
-            {"pin", maybe<out_json>(o.pin)},
-            {"pin_each", o.pin_each}};
-}
-
 // Leaves out what the model records as absent under prefix ("context.").
 void drop_absent(out_json &object, const results_model *model, const std::string &prefix) {
     if (model == nullptr) return;
@@ -270,6 +255,25 @@ void drop_absent(out_json &object, const results_model *model, const std::string
         if (name.compare(0, prefix.size(), prefix) == 0 &&
             name.find('.', prefix.size()) == std::string::npos)
             object.erase(name.substr(prefix.size()));
+}
+
+out_json options_json(const options_record &o, const results_model *model) {
+    out_json batch = out_json::object();
+    for (const auto &[program, b] : o.batch) batch[program] = b;
+    out_json options = {{"profile", maybe<out_json>(o.profile)},
+                        {"participants", o.participants},
+                        {"only", maybe<out_json>(o.only)},
+                        {"duration_ms", maybe<out_json>(o.duration_ms)},
+                        {"min_samples", maybe<out_json>(o.min_samples)},
+                        {"batch", batch},
+                        {"timeout_s", number<out_json>(o.timeout_s)},
+                        {"bin", maybe<out_json>(o.bin)},
+                        {"repeat", maybe<out_json>(o.repeat)},
+                        {"pin", maybe<out_json>(o.pin)},
+                        {"pin_each", o.pin_each},
+                        {"batch_from", maybe<out_json>(o.batch_from)}};
+    drop_absent(options, model, "options.");
+    return options;
 }
 
 out_json context_json_of(const context_record &c, const results_model *model) {
@@ -360,7 +364,10 @@ run_entry run_of(const json &v) {
     r.batch_note = text(member(v, "batch_note"));
     if (const json &pilot = member(v, "pilot"); pilot.is_array())
         for (const json &step : pilot)
-            r.pilot.push_back({whole(member(step, "batch")), real(member(step, "raw_mean"))});
+            r.pilot.push_back({whole(member(step, "batch")), real(member(step, "raw_mean")),
+                               real(member(step, "median")), whole(member(step, "cycles")),
+                               real(member(step, "cycle_us")), real(member(step, "change")),
+                               text(member(step, "mark"))});
     r.argv = texts(member(v, "argv"));
     std::optional<std::string> status = text(member(v, "status"));
     std::optional<run_status> known = status ? status_named(*status) : std::nullopt;
@@ -403,6 +410,9 @@ results_model model_of(const json &doc) {
     if (const json &build = member(doc, "build"); build.is_object())
         for (const char *field : {"type", "compiler", "commit", "sanitize"})
             if (!has(build, field)) m.absent.push_back(std::string("build.") + field);
+    // Before version 3 no file had it.
+    if (const json &options = member(doc, "options"); options.is_object())
+        if (!has(options, "batch_from")) m.absent.push_back("options.batch_from");
     if (const json &context = member(doc, "context"); context.is_object())
         for (const char *field : context_field_names)
             if (!has(context, field)) m.absent.push_back(std::string("context.") + field);
@@ -415,9 +425,19 @@ results_json context_json(const context_record &context) {
 
 results_json run_json(const run_entry &r) {
     out_json pilot = out_json::array();
-    for (const pilot_step &step : r.pilot)
-        pilot.push_back({{"batch", maybe<out_json>(step.batch)},
-                         {"raw_mean", number<out_json>(step.raw_mean)}});
+    for (const pilot_step &step : r.pilot) {
+        out_json entry = {{"batch", maybe<out_json>(step.batch)},
+                          {"raw_mean", number<out_json>(step.raw_mean)}};
+        // What a step holds since version 3; an older file's steps have no mark.
+        if (step.mark) {
+            entry["median"] = number<out_json>(step.median);
+            entry["cycles"] = maybe<out_json>(step.cycles);
+            entry["cycle_us"] = number<out_json>(step.cycle_us);
+            entry["change"] = number<out_json>(step.change);
+            entry["mark"] = *step.mark;
+        }
+        pilot.push_back(std::move(entry));
+    }
     out_json o = out_json::object();
     o["key"] = r.key;
     o["repetition"] = r.repetition;
@@ -468,7 +488,7 @@ results_json document_json(const results_model &m) {
     o["started"] = maybe<out_json>(m.started);
     o["ended"] = maybe<out_json>(m.ended);
     o["command_line"] = m.command_line;
-    if (m.options) o["options"] = options_json(*m.options);
+    if (m.options) o["options"] = options_json(*m.options, &m);
     if (m.context) o["context"] = context_json_of(*m.context, &m);
     o["warnings"] = m.warnings;
     o["interrupted"] = m.interrupted;

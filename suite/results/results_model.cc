@@ -24,9 +24,9 @@ struct origin_entry {
 };
 
 constexpr origin_entry origin_names[] = {
-    {batch_origin::pilot, "pilot"},
-    {batch_origin::fixed, "fixed"},
-    {batch_origin::capped, "capped"},
+    {batch_origin::pilot, "pilot"},   {batch_origin::fixed, "fixed"},
+    {batch_origin::capped, "capped"}, {batch_origin::batch_from, "batch-from"},
+    {batch_origin::load, "load"},
 };
 
 }  // namespace

@@ -19,8 +19,10 @@ namespace dravik {
 // made by hand or by a later version); its text is kept beside it.
 enum class run_status { ok, error, timeout, parse_error, missing, other };
 
-// Where a run's batch came from.  `other` as for run_status.
-enum class batch_origin { pilot, fixed, capped, other };
+// Where a run's batch came from.  `other` as for run_status.  batch_from:
+// the same key's batch in the file --batch-from named; load: the program's
+// own default load (conn_teardown), not piloted.
+enum class batch_origin { pilot, fixed, capped, batch_from, load, other };
 
 // The name in the file ("parse_error"); "" for other.
 const char *status_name(run_status status);
@@ -78,9 +80,19 @@ struct distribution_record {
     bool operator==(const distribution_record &) const = default;
 };
 
+// One pilot step, or the first real run the check resized.  Before version
+// 3 a step held only its batch and raw mean: mark is nullopt then, and the
+// writer leaves the later fields out.
 struct pilot_step {
     std::optional<long long> batch;
     std::optional<double> raw_mean;
+    std::optional<double> median;     // us per call, the first cycle dropped
+    std::optional<long long> cycles;  // the median is of these
+    std::optional<double> cycle_us;   // batch x median
+    std::optional<double> change;     // a fourfold step's: median / the one before - 1
+    // "short", "reached", "agrees", "differs", "no figure"; "unsettled" for
+    // the step an unsettled batch was sized from; "resized" for a first run.
+    std::optional<std::string> mark;
     bool operator==(const pilot_step &) const = default;
 };
 
@@ -133,6 +145,7 @@ struct options_record {
     std::optional<int> repeat;  // absent in a version 1 file
     std::optional<std::string> pin;
     bool pin_each = false;
+    std::optional<std::string> batch_from;  // --batch-from as given
     bool operator==(const options_record &) const = default;
 };
 

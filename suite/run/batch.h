@@ -1,9 +1,9 @@
 // Choosing the batch size of a configuration: how many iterations one timed
 // call makes.  A batch must last long against the 1 us clock, or every sample
 // is mostly rounding, and short enough that a run of 100 samples ends in well
-// under a second.  The pilot finds the order of magnitude, its trimmed mean
-// gives the batch.  Pure functions over the pilot's readings, so recorded
-// readings can be fed to them.
+// under a second: about 2 ms.  The pilot's rule that finds it is
+// pilot_rule.h; here what the runner keeps of it, the batch's bounds, and a
+// batch given with --batch or --batch-from.  Pure functions.
 #ifndef DRAVIK_SUITE_BATCH_H
 #define DRAVIK_SUITE_BATCH_H
 
@@ -15,25 +15,21 @@
 
 namespace dravik {
 
-// A pilot runs -W -B <batch> -C 5 -D 1; its first batch is 4 and each next
-// one 10 times the last, at most 8 times, while a batch lasts under 100 us
-// (100 steps of the clock).  The real batch is then sized for 2000 us.
-constexpr long long pilot_first_batch = 4;
-constexpr long long pilot_growth = 10;
-constexpr int pilot_max_growths = 8;
-constexpr double pilot_min_batch_us = 100;
 constexpr double target_batch_us = 2000;
-constexpr const char *pilot_samples = "5";
-constexpr const char *pilot_duration_ms = "1";
 // The programs read -B as an int.
 constexpr long long largest_batch = 2147483647;
 
-// What one pilot step measured, in microseconds per call; nullopt when the
-// report had no such figure (a run that recorded no iterations).
+// One pilot step as the results file keeps it (or the first real run that
+// the check resized): its batch, the raw mean of its report, and what the
+// pilot's rule saw in its cycles.
 struct pilot_reading {
     long long batch = 0;
     std::optional<double> raw_mean;
-    std::optional<double> trimmed_mean;
+    std::optional<double> median_us;  // per call, the first cycle dropped
+    int cycles = 0;                   // the median is of these
+    std::optional<double> cycle_us;   // batch x median
+    std::optional<double> change;     // fourfold steps
+    std::string mark = "no figure";
 };
 
 // The largest batch a configuration may use, and why; reason is empty when
@@ -43,23 +39,21 @@ struct batch_cap {
     std::string reason;
 };
 
-// After the readings so far, either the batch of the next pilot step, or the
-// batch to run with, or a failure.
+// The batch to run with, or why there is none.
 struct batch_decision {
-    enum class kind { pilot_again, chosen, failed };
+    enum class kind { chosen, failed };
     kind what = kind::failed;
-    long long batch = 0;  // next pilot step, or the chosen batch
+    long long batch = 0;  // the chosen batch
     bool capped = false;  // the chosen batch is the cap's
-    std::string note;     // the cap's reason when capped; why, when failed
+    std::string note;     // the cap's reason when capped, else a remark; why, when failed
 };
 
-batch_decision decide_batch(const std::vector<pilot_reading> &readings, const batch_cap &cap);
+// ceil(2000 us / the estimate of one call), at least 1, at most
+// largest_batch; nullopt for an estimate that is 0, negative or not finite,
+// which sizes nothing.
+std::optional<long long> batch_for_mean(double usecs_per_call);
 
-// ceil(2000 us / trimmed mean), at least 1, at most largest_batch; nullopt for
-// a mean that is 0, negative or not finite, which sizes nothing.
-std::optional<long long> batch_for_mean(double trimmed_mean_us);
-
-// A batch given with --batch, lowered to the cap.
+// A batch given with --batch or taken with --batch-from, lowered to the cap.
 batch_decision fixed_batch(long long batch, const batch_cap &cap);
 
 // What limits a program whose batch is its load (conn_teardown): each

@@ -2,6 +2,7 @@
 #include <string>
 #include <utility>
 
+#include "pilot_rule.h"
 #include "record.h"
 #include "suite_run.h"
 #include "supervise.h"
@@ -24,7 +25,8 @@ std::vector<std::string> suite_run::argv_for(const configuration &c, long long b
     argv.push_back("-B");
     argv.push_back(std::to_string(batch));
     if (pilot) {
-        argv.insert(argv.end(), {"-C", pilot_samples, "-D", pilot_duration_ms});
+        argv.insert(argv.end(),
+                    {"-C", pilot_rule::step_samples, "-D", pilot_rule::step_duration_ms});
     } else {
         if (s_.duration_ms) argv.insert(argv.end(), {"-D", std::to_string(*s_.duration_ms)});
         if (s_.min_samples) argv.insert(argv.end(), {"-C", std::to_string(*s_.min_samples)});
@@ -35,7 +37,8 @@ std::vector<std::string> suite_run::argv_for(const configuration &c, long long b
 
 // Starts one child and judges how it went; throws stopped when a stop
 // signal ended it.
-run_record suite_run::launch_run(const configuration &c, long long batch, bool pilot) {
+run_record suite_run::launch_run(const configuration &c, long long batch, bool pilot,
+                                 const std::vector<std::string> &env) {
     check_stop();
     run_record r = blank_record(c);
     r.argv = argv_for(c, batch, pilot);
@@ -44,6 +47,7 @@ run_record suite_run::launch_run(const configuration &c, long long batch, bool p
     what.argv = r.argv;
     what.timeout_s = s_.timeout_s;
     what.extra_env = extra_env_;
+    what.extra_env.insert(what.extra_env.end(), env.begin(), env.end());
     if (mask_)
         what.in_child = [this] {
             int error = mask_->apply(0);

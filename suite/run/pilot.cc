@@ -1,54 +1,145 @@
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <string>
+#include <utility>
 
 #include "output_streams.h"
+#include "pilot_rule.h"
 #include "suite_run.h"
 
 namespace dravik {
 
+namespace {
+
+std::string us(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.5g", value);
+    return text;
+}
+
+// What the rule saw of a step, beside what the step's report said.
+void add_judgement(pilot_reading &reading, const pilot_rule::step_record &seen) {
+    reading.median_us = seen.median_us;
+    reading.cycles = seen.cycles;
+    reading.cycle_us = seen.cycle_us;
+    reading.change = seen.change;
+    reading.mark = pilot_rule::mark_name(seen.judged);
+}
+
+}  // namespace
+
 void suite_run::pilots() {
     round_ = 1;
     for (configuration &c : configs_)
-        if (c.missing || c.fixed) c.piloted = true;
+        if (c.missing || c.origin != batch_origin::pilot) c.piloted = true;
     runs_left_ = runs_from(1, 0);
     for (configuration &c : configs_) {
         if (c.piloted) continue;
-        std::optional<run_record> last;
-        for (;;) {
-            c.decision = decide_batch(c.pilot, c.cap);
-            if (c.decision.what != batch_decision::kind::pilot_again) break;
-            long long batch = c.decision.batch;
-            about_to_start("pilot " + c.planned.key);
-            run_record r = launch_run(c, batch, true);
-            if (r.wall_s) estimate_.pilot_finished(c.planned.key, *r.wall_s);
-            pilot_reading reading;
-            reading.batch = batch;
-            if (r.status == run_status::ok && r.output->stats) {
-                reading.raw_mean = r.output->stats->raw.mean;
-                reading.trimmed_mean = r.output->stats->trimmed.mean;
-            }
-            c.pilot.push_back(reading);
-            if (r.status != run_status::ok) {
-                if (r.message)
-                    *r.message = "pilot at -B " + std::to_string(batch) + ": " + *r.message;
-                c.pilot_failure = std::move(r);
-                break;
-            }
-            last = std::move(r);
-        }
-        if (c.pilot_failure) {
-            c.decision.what = batch_decision::kind::failed;
-        } else if (c.decision.what == batch_decision::kind::failed && last) {
-            // The last pilot ran but sizes nothing: it is the record.
-            run_record r = std::move(*last);
-            r.status = run_status::error;
-            r.message = "pilot: " + c.decision.note;
-            r.output.reset();
-            c.pilot_failure = std::move(r);
-        }
+        pilot(c);
         c.piloted = true;
         if (!runnable(c)) runs_left_ = runs_from(1, 0);
         if (plain_) progress_pilot(c);
     }
+}
+
+// Step after step as the rule asks, each reading its own samples file.
+void suite_run::pilot(configuration &c) {
+    std::vector<pilot_rule::cycle_samples> steps;
+    std::optional<run_record> last;
+    pilot_rule::decision d;
+    for (;;) {
+        d = pilot_rule::decide(steps, c.cap);
+        if (d.what != pilot_rule::decision::kind::run_pilot) break;
+        long long batch = d.batch;
+        about_to_start("pilot " + c.planned.key);
+        std::string samples = dir_ + "/pilot-samples." + std::to_string(++samples_files_) + ".json";
+        run_record r = launch_run(c, batch, true, {"DRAVIK_SAMPLES=" + samples});
+        if (r.wall_s) estimate_.pilot_finished(c.planned.key, *r.wall_s);
+        pilot_reading reading;
+        reading.batch = batch;
+        if (r.status == run_status::ok && r.output && r.output->stats)
+            reading.raw_mean = r.output->stats->raw.mean;
+        if (r.status == run_status::ok) {
+            pilot_rule::samples_read read = pilot_rule::read_samples_file(samples);
+            if (!read.samples) {
+                r.status = run_status::error;
+                r.message = "no samples to pilot by: " + read.why;
+            } else if (read.samples->batch != batch) {
+                r.status = run_status::error;
+                r.message = "its samples are of -B " + std::to_string(read.samples->batch);
+            } else {
+                steps.push_back(std::move(*read.samples));
+            }
+        }
+        // What a failed step left is taken by the private folder's removal.
+        unlink(samples.c_str());
+        c.pilot.push_back(reading);
+        if (r.status != run_status::ok) {
+            if (r.message) *r.message = "pilot at -B " + std::to_string(batch) + ": " + *r.message;
+            c.pilot_failure = std::move(r);
+            break;
+        }
+        last = std::move(r);
+    }
+    for (size_t i = 0; i < d.seen.size() && i < c.pilot.size(); ++i)
+        add_judgement(c.pilot[i], d.seen[i]);
+    if (c.pilot_failure) {
+        c.decision.what = batch_decision::kind::failed;
+        return;
+    }
+    c.decision = pilot_rule::as_batch_decision(d);
+    if (d.what == pilot_rule::decision::kind::unsettled && !c.pilot.empty())
+        c.pilot.back().mark = "unsettled";
+    if (d.what == pilot_rule::decision::kind::failed && last) {
+        // The last pilot ran but sizes nothing: it is the record.
+        run_record r = std::move(*last);
+        r.status = run_status::error;
+        r.message = "pilot: " + d.note;
+        r.output.reset();
+        c.pilot_failure = std::move(r);
+    }
+    c.check_first = c.decision.what == batch_decision::kind::chosen;
+}
+
+run_record suite_run::first_run_checked(configuration &c, run_record first) {
+    c.check_first = false;
+    if (first.status != run_status::ok || !first.output || !first.output->result) return first;
+    // The run's figure (usecs/call of its result line) times its batch
+    // stands for its median cycle.
+    double figure = first.output->result->usecs_per_call;
+    pilot_rule::first_run f = pilot_rule::check_first_run(
+        c.decision.batch, std::isfinite(figure) ? std::optional<double>(figure) : std::nullopt,
+        c.cap, false);
+    if (f.what != pilot_rule::first_run::kind::resize) return first;
+
+    pilot_reading kept;
+    kept.batch = f.ran_batch;
+    if (first.output->stats) kept.raw_mean = first.output->stats->raw.mean;
+    kept.median_us = f.median_us;
+    kept.cycles = int(std::min<long long>(first.output->result->samples, 1LL << 30));
+    kept.cycle_us = f.cycle_us;
+    kept.mark = pilot_rule::first_run_mark(f.what);
+    c.pilot.push_back(kept);
+    std::string why = "resized from -B " + std::to_string(f.ran_batch) + ": its first run read " +
+                      us(f.cycle_us.value_or(0)) + " us a cycle";
+    c.decision.batch = f.batch;
+    c.decision.capped = f.capped;
+    if (f.capped)
+        c.decision.note = f.note;
+    else
+        c.decision.note = c.decision.note.empty() ? why : c.decision.note + "; " + why;
+    if (plain_)
+        print_to_stderr("resize   %-28s -B %lld -> %lld (%s us a cycle)\n", c.planned.key.c_str(),
+                        f.ran_batch, f.batch, us(f.cycle_us.value_or(0)).c_str());
+
+    about_to_start(c.planned.key);
+    run_record again = launch_run(c, f.batch, false);
+    again.batch = f.batch;
+    if (again.wall_s) estimate_.run_finished(c.planned.key, *again.wall_s);
+    return again;
 }
 
 void suite_run::progress_pilot(const configuration &c) const {
@@ -59,7 +150,8 @@ void suite_run::progress_pilot(const configuration &c) const {
     }
     std::string end;
     if (c.decision.what == batch_decision::kind::chosen)
-        end = "batch " + std::to_string(c.decision.batch) + (c.decision.capped ? " (capped)" : "");
+        end = "batch " + std::to_string(c.decision.batch) + (c.decision.capped ? " (capped)" : "") +
+              (c.pilot.empty() || c.pilot.back().mark != "unsettled" ? "" : " (unsettled)");
     else
         end = c.pilot_failure && c.pilot_failure->message ? *c.pilot_failure->message
                                                           : c.decision.note;

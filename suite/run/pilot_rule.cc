@@ -125,7 +125,8 @@ samples_read read_samples_file(const std::string &path) {
 cycle_median median_after_first(const cycle_samples &run) {
     std::vector<double> kept;
     for (size_t i = 1; i < run.usecs_per_call.size(); ++i)
-        if (run.usecs_per_call[i]) kept.push_back(*run.usecs_per_call[i]);
+        if (run.usecs_per_call[i] && std::isfinite(*run.usecs_per_call[i]))
+            kept.push_back(*run.usecs_per_call[i]);
     cycle_median m;
     m.cycles = int(kept.size());
     if (kept.empty()) return m;
@@ -229,6 +230,32 @@ decision decide(const std::vector<cycle_samples> &steps, const batch_cap &cap) {
     }
     // The last step always decides above; this only keeps the compiler sure.
     return failed("the pilot ended without a decision", std::move(seen));
+}
+
+batch_decision as_batch_decision(const decision &d) {
+    batch_decision b;
+    b.batch = d.batch;
+    b.capped = d.capped;
+    b.note = d.note;
+    switch (d.what) {
+        case decision::kind::chosen:
+            b.what = batch_decision::kind::chosen;
+            break;
+        case decision::kind::unsettled:
+            b.what = batch_decision::kind::chosen;
+            b.note = "unsettled: " + d.note;
+            break;
+        case decision::kind::run_pilot:
+            b.what = batch_decision::kind::failed;
+            b.batch = 0;
+            b.note = "the pilot ended before its batch was chosen";
+            break;
+        case decision::kind::failed:
+            b.what = batch_decision::kind::failed;
+            b.batch = 0;
+            break;
+    }
+    return b;
 }
 
 decision load_batch(const batch_load &load, const batch_cap &cap) {

@@ -55,8 +55,9 @@ struct samples_read {
 samples_read parse_samples(std::string_view text);
 samples_read read_samples_file(const std::string &path);
 
-// The median of the cycles after the first that made a call, and how many
-// those are; no median when there are none.
+// The median of the cycles after the first that made a call (a value that
+// is not finite counts as none), and how many those are; no median when
+// there are none.
 struct cycle_median {
     std::optional<double> usecs_per_call;
     int cycles = 0;
@@ -100,6 +101,11 @@ struct decision {
 // capped whatever the estimate, since no estimate could move it.  Steps after
 // one that ended the pilot are not looked at.
 decision decide(const std::vector<cycle_samples> &steps, const batch_cap &cap);
+
+// What the runner keeps of an ending decision: chosen and unsettled choose
+// its batch (an unsettled one noted "unsettled: ..."), failed fails; a
+// decision that asks for another step is no choice and fails.
+batch_decision as_batch_decision(const decision &d);
 
 // The batch of a program whose batch is its load (the catalogue says which):
 // its own default, lowered only by the cap, with no pilot.

@@ -57,6 +57,7 @@ options_record options_of(const run_options &o) {
     r.repeat = o.repeat;
     r.pin = o.pin;
     r.pin_each = o.pin_each;
+    r.batch_from = o.batch_from;
     return r;
 }
 
@@ -103,7 +104,8 @@ run_entry run_entry_of(const run_record &r) {
     e.batch_source = r.batch_source;
     e.batch_note = r.batch_note;
     for (const pilot_reading &step : r.pilot)
-        e.pilot.push_back({step.batch, finite(step.raw_mean)});
+        e.pilot.push_back({step.batch, finite(step.raw_mean), finite(step.median_us), step.cycles,
+                           finite(step.cycle_us), finite(step.change), step.mark});
     e.argv = r.argv;
     e.status = r.status;
     e.message = r.message;

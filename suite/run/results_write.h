@@ -1,5 +1,5 @@
 // Writing the results file of `dravik run`: the document (schema
-// "dravik-results", version 2: version 1 and a `repetition` in every run)
+// "dravik-results", version 3: version 2 and what each pilot step saw)
 // and its atomic publication, so that no reader
 // ever sees half a file, with results/latest.json pointing at the newest one.
 #ifndef DRAVIK_SUITE_RESULTS_WRITE_H
@@ -24,7 +24,7 @@
 
 namespace dravik {
 
-constexpr int results_version_written = 2;
+constexpr int results_version_written = 3;
 
 // One finished run (or a configuration whose pilot failed, or a program
 // that is missing).
@@ -64,6 +64,7 @@ struct run_options {
     int repeat = 1;
     std::optional<std::string> pin;  // --pin as given
     bool pin_each = false;
+    std::optional<std::string> batch_from;  // --batch-from as given
 };
 
 struct results_header {

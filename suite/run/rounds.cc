@@ -35,13 +35,13 @@ void suite_run::real_runs() {
                 r = launch_run(c, c.decision.batch, false);
                 r.batch = c.decision.batch;
                 if (r.wall_s) estimate_.run_finished(c.planned.key, *r.wall_s);
+                if (round_ == 1 && c.check_first) r = first_run_checked(c, std::move(r));
             }
             r.repetition = round_;
             r.pilot = c.pilot;
-            r.batch_source = c.decision.capped ? batch_origin::capped
-                             : c.fixed         ? batch_origin::fixed
-                                               : batch_origin::pilot;
-            if (c.decision.capped) r.batch_note = c.decision.note;
+            r.batch_source = c.decision.capped ? batch_origin::capped : c.origin;
+            if (!c.decision.note.empty() && c.decision.what == batch_decision::kind::chosen)
+                r.batch_note = c.decision.note;
             records_.push_back(std::move(r));
             if (plain_) progress_run(records_.back());
             runs_left_ = runs_from(round_, i + 1);

@@ -14,11 +14,14 @@
 #include <system_error>
 
 #include "atomic_write.h"
+#include "batch.h"
 #include "context.h"
 #include "cpu_list.h"
 #include "dravik_install_dirs.h"
 #include "option_values.h"
 #include "plan.h"
+#include "results_read.h"
+#include "run_facts.h"
 #include "runner.h"
 
 namespace dravik {
@@ -42,6 +45,7 @@ struct run_arguments {
     std::string pin;
     bool pin_each = false;
     std::string csv;
+    std::string batch_from;
 };
 
 class usage_error : public std::runtime_error {
@@ -103,6 +107,24 @@ std::map<std::string, long long> batches_of(const std::vector<std::string> &valu
     }
     for (const auto &[program, n] : named) all[program] = n;
     return all;
+}
+
+// Each key's batch in a results file: its median repetition's (the run
+// that stands for the key), where that run had one.
+std::map<std::string, long long> batches_in(const std::string &path) {
+    results_file file;
+    try {
+        file = read_results(path);
+    } catch (const results_error &e) {
+        throw usage_error(std::string("--batch-from: ") + e.what());
+    }
+    std::map<std::string, long long> batches;
+    for (const key_entries &k : group_by_key(file.model)) {
+        const run_entry *run = single_run_of(k.runs);
+        if (run && run->batch && *run->batch >= 1 && *run->batch <= largest_batch)
+            batches[k.key] = *run->batch;
+    }
+    return batches;
 }
 
 bool is_directory(const std::string &path) {
@@ -177,6 +199,10 @@ int run_action(const run_arguments &a, const CLI::App &app) {
         s.duration_ms = a.duration_ms;
         s.min_samples = a.min_samples;
         s.fixed_batch = batches_of(a.batch);
+        if (app.count("--batch-from")) {
+            s.batch_from = a.batch_from;
+            s.batches_from = batches_in(a.batch_from);
+        }
         s.timeout_s = a.timeout_s;
         s.bin = a.bin.empty() ? programs_folder() : a.bin;
         // --list runs nothing, so it needs no programs.
@@ -246,6 +272,10 @@ command add_run_command(CLI::App &parent) {
                     "no pilot runs for these")
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app->add_option("--batch-from", args->batch_from,
+                    "take each key's batch from this results file (its median repetition's), "
+                    "so that this session does the same work; keys absent there are piloted")
+        ->type_name("FILE");
     app->add_option("--timeout", args->timeout_s,
                     "seconds a run may take before its process group is ended")
         // A week at most: CLI11's own positive check names the largest double.

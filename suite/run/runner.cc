@@ -22,6 +22,7 @@
 #include "csv_export.h"
 #include "dravik_install_dirs.h"
 #include "environment.h"
+#include "pilot_rule.h"
 #include "private_dir.h"
 #include "progress.h"
 #include "results_read.h"
@@ -133,10 +134,19 @@ void suite_run::prepare() {
         else if (!S_ISREG(st.st_mode) || access(c.path.c_str(), X_OK) != 0)
             c.missing = c.path + " is not an executable file";
         if (v.load) c.cap = load_cap(*v.load, c.planned.processes, c.planned.threads, limits_);
+        // --batch names the program, so it wins over the file's batch; a
+        // load is the program's own unless either gives another.
         auto fixed = s_.fixed_batch.find(v.program);
+        auto from = s_.batches_from.find(c.planned.key);
         if (fixed != s_.fixed_batch.end()) {
-            c.fixed = true;
+            c.origin = batch_origin::fixed;
             c.decision = fixed_batch(fixed->second, c.cap);
+        } else if (from != s_.batches_from.end()) {
+            c.origin = batch_origin::batch_from;
+            c.decision = fixed_batch(from->second, c.cap);
+        } else if (v.load) {
+            c.origin = batch_origin::load;
+            c.decision = as_batch_decision(pilot_rule::load_batch(*v.load, c.cap));
         }
     }
 }
@@ -167,6 +177,7 @@ results_header suite_run::header() const {
     h.options.repeat = s_.repeat;
     h.options.pin = s_.pin;
     h.options.pin_each = s_.pin_each;
+    h.options.batch_from = s_.batch_from;
     h.context = context_;
     h.warnings = warnings_;
     return h;

@@ -25,7 +25,9 @@ struct run_settings {
     std::optional<std::string> only;
     std::optional<int> duration_ms;
     std::optional<int> min_samples;
-    std::map<std::string, long long> fixed_batch;  // program -> --batch
+    std::map<std::string, long long> fixed_batch;   // program -> --batch
+    std::optional<std::string> batch_from;          // --batch-from as given
+    std::map<std::string, long long> batches_from;  // key -> its batch in that file
     double timeout_s = 120;
     std::string bin;                 // where the programs are looked up
     std::optional<std::string> out;  // --out; default results/dravik-<host>-<stamp>.json

@@ -27,9 +27,12 @@ struct configuration {
     std::string path;
     std::optional<std::string> missing;  // why the program cannot be run
     batch_cap cap;
-    bool fixed = false;
+    // Where its batch comes from: the pilot, --batch (fixed), --batch-from,
+    // or the program's own load; a cap that lowers it makes it capped.
+    batch_origin origin = batch_origin::pilot;
     std::vector<pilot_reading> pilot;
-    bool piloted = false;  // its pilot is over (or it needs none)
+    bool piloted = false;      // its pilot is over (or it needs none)
+    bool check_first = false;  // its first real run is checked (a piloted batch)
     batch_decision decision;
     std::optional<run_record> pilot_failure;  // the failed pilot, as its record
 };
@@ -64,11 +67,17 @@ class suite_run {
 
     // child_run.cc: one child and its record.
     std::vector<std::string> argv_for(const configuration &c, long long batch, bool pilot) const;
-    run_record launch_run(const configuration &c, long long batch, bool pilot);
+    // env: variables for this child alone, beside the run's own.
+    run_record launch_run(const configuration &c, long long batch, bool pilot,
+                          const std::vector<std::string> &env = {});
     run_record blank_record(const configuration &c) const;
 
     // pilot.cc
     void pilots();
+    void pilot(configuration &c);
+    // The first real run at a piloted batch, or the run made once more at
+    // the batch it was resized to (the first then in the pilot list).
+    run_record first_run_checked(configuration &c, run_record first);
     void progress_pilot(const configuration &c) const;
 
     // rounds.cc: the real runs and the progress they show.
@@ -98,6 +107,7 @@ class suite_run {
     bool rescued_ = false;  // the results are in a rescue file, not where they were to go
     std::string running_;   // what runs now, for the status line
     std::vector<std::string> runs_left_;  // keys of the real runs to come, the next first
+    long long samples_files_ = 0;         // pilot-samples.<n>.json made so far
 };
 
 }  // namespace dravik

@@ -1,0 +1,216 @@
+// Where `dravik run` takes each batch from, on fake programs that log their
+// arguments: the pilot's steps and the check of the first real run, the
+// load of conn_teardown, and the batches of an earlier results file
+// (--batch-from).  The rule itself is pilot_rule_test.cc's.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "results_read.h"
+#include "run.h"
+#include "suite_run_support.h"
+
+namespace fs = std::filesystem;
+using namespace suite_test;
+using json = nlohmann::json;
+
+namespace {
+
+// A fake that logs its arguments to log, writes samples of per_call us a
+// call when asked, and prints the nbio_toggle fixture with its usecs/call
+// replaced by figure (a shell word, which may use $b).
+std::string logging_fake(const std::string &log, const std::string &per_call,
+                         const std::string &figure, const std::string &fixture_name,
+                         const std::string &fixture_figure) {
+    return "echo \"$*\" >> '" + log + "'\n" + samples_writer(per_call) + "fig=" + figure +
+           "\n"
+           "sed \"2s/" +
+           fixture_figure + "/$fig/\" '" + fixture(fixture_name) + "'\n";
+}
+
+std::vector<std::string> starts_with(const std::vector<std::string> &starts,
+                                     const std::string &prefix) {
+    std::vector<std::string> found;
+    for (const std::string &s : starts)
+        if (s.rfind(prefix, 0) == 0) found.push_back(s);
+    return found;
+}
+
+class SuitePilot : public ::testing::Test {
+  protected:
+    scratch_dir work;
+    std::string bin = work.sub("bin"), tmp = work.sub("tmp");
+    std::string log = work.path() + "/starts.log";
+    std::string out = work.path() + "/out.json";
+
+    program_output dravik(std::vector<std::string> args) {
+        args.insert(args.begin(), {"run", "--bin", bin});
+        return run_program(dravik_launch(args, work.path(), tmp), 120);
+    }
+};
+
+// The pilot's cycles read 10 us a call: steps at 4, 40, 400 and 1600, B =
+// 2000 / 10 = 200.  The first real run at 200 reads 1.0 usecs/call, 200 us a
+// cycle, under 1 ms: B becomes ceil(2000 / 1.0) = 2000 and the run is made
+// again.  At 2000 it reads 0.1, 200 us again, but a configuration is
+// resized once: round 2 runs at 2000 too.
+TEST_F(SuitePilot, AFirstRunOutsideOneToFourMsIsResizedOnce) {
+    write_script(bin + "/nbio_toggle",
+                 logging_fake(log, "10", "$(if [ \"$b\" = 200 ]; then echo 1.0; else echo 0.1; fi)",
+                              "nbio_toggle.txt", "0\\.09075"));
+    program_output o = dravik(
+        {"--participants", "1", "--only", "nbio_toggle -P 1 -T 1", "--repeat", "2", "--out", out});
+    ASSERT_FALSE(o.timed_out);
+    EXPECT_EQ(o.exit_code(), 0) << o.err;
+
+    std::vector<std::string> starts = split_lines(slurp(log));
+    EXPECT_EQ(starts, (std::vector<std::string>{
+                          "-P 1 -T 1 -B 4 -C 8 -D 1 -W", "-P 1 -T 1 -B 40 -C 8 -D 1 -W",
+                          "-P 1 -T 1 -B 400 -C 8 -D 1 -W", "-P 1 -T 1 -B 1600 -C 8 -D 1 -W",
+                          "-P 1 -T 1 -B 200 -W", "-P 1 -T 1 -B 2000 -W", "-P 1 -T 1 -B 2000 -W"}));
+
+    EXPECT_EQ(schema_faults(out), "");
+    dravik::results_file f = dravik::read_results(out);
+    ASSERT_EQ(f.model.runs.size(), 2u);
+    for (const dravik::run_entry &r : f.model.runs) {
+        SCOPED_TRACE(r.repetition);
+        EXPECT_EQ(r.batch, 2000);
+        EXPECT_EQ(r.batch_source, dravik::batch_origin::pilot);
+        ASSERT_TRUE(r.batch_note);
+        EXPECT_NE(r.batch_note->find("resized from -B 200"), std::string::npos) << *r.batch_note;
+        ASSERT_TRUE(r.result);
+        EXPECT_EQ(r.result->usecs_per_call, 0.1);
+        // The four steps, then the first run the check set aside.
+        ASSERT_EQ(r.pilot.size(), 5u);
+        const dravik::pilot_step &kept = r.pilot.back();
+        EXPECT_EQ(kept.batch, 200);
+        EXPECT_EQ(kept.mark, "resized");
+        EXPECT_EQ(kept.median, 1.0);
+        EXPECT_EQ(kept.cycle_us, 200.0);
+        EXPECT_EQ(r.pilot[3].mark, "agrees");
+        EXPECT_EQ(r.pilot[3].median, 10.0);
+        EXPECT_EQ(r.pilot[3].cycles, 7);
+        ASSERT_TRUE(r.pilot[3].change);
+        EXPECT_EQ(*r.pilot[3].change, 0.0);
+    }
+    EXPECT_NE(o.err.find("resize   nbio_toggle -P 1 -T 1"), std::string::npos) << o.err;
+    EXPECT_TRUE(fs::is_empty(tmp)) << "the private folder, or a samples file, was left";
+}
+
+// Its batch is its load: 256, not piloted, and not resized although 256 x
+// 2.90048 us is 742 us a cycle.
+TEST_F(SuitePilot, ConnTeardownRunsItsOwnLoad) {
+    rlimit files{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    if (files.rlim_max != RLIM_INFINITY && files.rlim_max < 3 * 256 + 10)
+        GTEST_SKIP() << "a hard open-file limit of " << files.rlim_max << " caps the load";
+    write_script(bin + "/conn_teardown",
+                 logging_fake(log, "1", "2.90048", "conn_teardown.txt", "2\\.90048"));
+    program_output o =
+        dravik({"--participants", "1", "--only", "conn_teardown", "--repeat", "2", "--out", out});
+    EXPECT_EQ(o.exit_code(), 0) << o.err;
+    EXPECT_EQ(split_lines(slurp(log)),
+              (std::vector<std::string>{"-P 1 -T 1 -B 256 -W", "-P 1 -T 1 -B 256 -W"}));
+    EXPECT_EQ(schema_faults(out), "");
+    dravik::results_file f = dravik::read_results(out);
+    ASSERT_EQ(f.model.runs.size(), 2u);
+    for (const dravik::run_entry &r : f.model.runs) {
+        EXPECT_EQ(r.batch, 256);
+        EXPECT_EQ(r.batch_source, dravik::batch_origin::load);
+        EXPECT_TRUE(r.pilot.empty());
+        EXPECT_FALSE(r.batch_note);
+    }
+}
+
+// A file of an earlier session: three repetitions of -P 1 -T 1 whose
+// figures' median, 2.0, is the one at -B 50; -P 1 -T 2 failed without a
+// batch; -P 2 -T 1 is not there.  The first is taken as it is (the fake's
+// 10 usecs/call make 500 us a cycle, which would resize a piloted batch),
+// the other two are piloted.
+TEST_F(SuitePilot, BatchFromTakesEachKeysMedianRepetitionsBatch) {
+    std::string first = work.path() + "/first.json";
+    std::ofstream(first) << R"({"schema": "dravik-results", "schema_version": 2, "runs": [
+        {"key": "nbio_toggle -P 1 -T 1", "repetition": 1, "status": "ok", "batch": 70,
+         "result": {"name": "nbio_toggle", "usecs_per_call": 3.0, "samples": 9, "errors": 0}},
+        {"key": "nbio_toggle -P 1 -T 1", "repetition": 2, "status": "ok", "batch": 30,
+         "result": {"name": "nbio_toggle", "usecs_per_call": 1.0, "samples": 9, "errors": 0}},
+        {"key": "nbio_toggle -P 1 -T 1", "repetition": 3, "status": "ok", "batch": 50,
+         "result": {"name": "nbio_toggle", "usecs_per_call": 2.0, "samples": 9, "errors": 0}},
+        {"key": "nbio_toggle -P 1 -T 2", "repetition": 1, "status": "error", "batch": null,
+         "message": "pilot failed", "result": null}]})";
+    write_script(bin + "/nbio_toggle",
+                 logging_fake(log, "10", "10.00000", "nbio_toggle.txt", "0\\.09075"));
+    program_output o = dravik(
+        {"--participants", "1,2", "--only", "nbio_toggle", "--batch-from", first, "--out", out});
+    EXPECT_EQ(o.exit_code(), 0) << o.err;
+
+    std::vector<std::string> starts = split_lines(slurp(log));
+    EXPECT_EQ(starts_with(starts, "-P 1 -T 1 "), (std::vector<std::string>{"-P 1 -T 1 -B 50 -W"}));
+    EXPECT_EQ(starts_with(starts, "-P 1 -T 2 ").size(), 5u);  // four steps and the run
+    EXPECT_EQ(starts_with(starts, "-P 2 -T 1 ").size(), 5u);
+
+    EXPECT_EQ(schema_faults(out), "");
+    dravik::results_file f = dravik::read_results(out);
+    ASSERT_TRUE(f.model.options);
+    EXPECT_EQ(f.model.options->batch_from, first);
+    ASSERT_EQ(f.model.runs.size(), 3u);
+    const struct {
+        const char *key;
+        long long batch;
+        dravik::batch_origin source;
+        size_t steps;
+    } expected[] = {
+        {"nbio_toggle -P 1 -T 1", 50, dravik::batch_origin::batch_from, 0},
+        {"nbio_toggle -P 1 -T 2", 200, dravik::batch_origin::pilot, 4},
+        {"nbio_toggle -P 2 -T 1", 200, dravik::batch_origin::pilot, 4},
+    };
+    for (const auto &e : expected) {
+        SCOPED_TRACE(e.key);
+        const dravik::run_entry *r = nullptr;
+        for (const dravik::run_entry &run : f.model.runs)
+            if (run.key == e.key) r = &run;
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->status, dravik::run_status::ok) << r->message.value_or("");
+        EXPECT_EQ(r->batch, e.batch);
+        EXPECT_EQ(r->batch_source, e.source);
+        EXPECT_EQ(r->pilot.size(), e.steps);
+    }
+    EXPECT_EQ(dravik::batch_source_text_of(f.model.runs[0]), "batch-from");
+}
+
+// What is not a results file is refused before anything runs.
+TEST_F(SuitePilot, BatchFromRefusesWhatIsNotAResultsFile) {
+    write_script(bin + "/nbio_toggle",
+                 logging_fake(log, "10", "10.00000", "nbio_toggle.txt", "0\\.09075"));
+    const struct {
+        const char *what;
+        const char *text;  // nullptr: no file at all
+        const char *said;
+    } cases[] = {
+        {"no file", nullptr, "first.json"},
+        {"not JSON", "{not json", "first.json"},
+        {"another kind of file", R"({"format": "dravik-samples", "version": 1})",
+         "not a dravik results file"},
+        {"a later version", R"({"schema": "dravik-results", "schema_version": 99, "runs": []})",
+         "schema version 99"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string first = work.path() + "/first.json";
+        fs::remove(first);
+        if (c.text) std::ofstream(first) << c.text;
+        program_output o =
+            dravik({"--participants", "1", "--only", "nbio_toggle", "--batch-from", first});
+        EXPECT_EQ(o.exit_code(), 2) << o.err;
+        EXPECT_NE(o.err.find("--batch-from"), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find(c.said), std::string::npos) << o.err;
+        EXPECT_FALSE(fs::exists(log)) << "a program ran";
+        EXPECT_FALSE(fs::exists(work.path() + "/results"));
+    }
+}
+
+}  // namespace
