@@ -47,7 +47,7 @@ _dravik() {
         ;;
     run)
         options="-h --help --profile --participants --only --list --duration --min-samples
-                 --batch --timeout --bin --out --repeat --pin --pin-each --csv --quiet"
+                 --batch --batch-from --timeout --bin --out --repeat --pin --pin-each --csv --quiet"
         case $option in
         --profile) _dravik_reply -W "quick full" -- "$cur"; return 0 ;;
         --only) _dravik_reply -W "$(_dravik_programs "${COMP_WORDS[0]}")" -- "$cur"; return 0 ;;
@@ -58,7 +58,7 @@ _dravik() {
             return 0
             ;;
         --bin) compopt -o filenames 2>/dev/null; _dravik_reply -d -- "$cur"; return 0 ;;
-        --out | --csv) compopt -o filenames 2>/dev/null; _dravik_reply -f -- "$cur"; return 0 ;;
+        --out | --csv | --batch-from) compopt -o filenames 2>/dev/null; _dravik_reply -f -- "$cur"; return 0 ;;
         --participants | --duration | --min-samples | --timeout | --repeat | --pin) return 0 ;;
         esac
         ;;

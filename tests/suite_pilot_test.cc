@@ -42,7 +42,7 @@ std::vector<std::string> starts_with(const std::vector<std::string> &starts,
 
 class SuitePilot : public ::testing::Test {
   protected:
-    scratch_dir work;
+    test_dir work;
     std::string bin = work.sub("bin"), tmp = work.sub("tmp");
     std::string log = work.path() + "/starts.log";
     std::string out = work.path() + "/out.json";
