@@ -13,9 +13,22 @@ namespace dravik {
 
 namespace {
 
-// Only the programs' own files go; anything else is someone else's.
+// A prefix followed by one or more digits and nothing else.
+bool is_numbered(const std::string &name, const std::string &prefix) {
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return false;
+    for (size_t i = prefix.size(); i < name.size(); ++i)
+        if (name[i] < '0' || name[i] > '9') return false;
+    return true;
+}
+
+const char *const samples_prefix = "samples.";
+
+// Only the programs' own files go (the relays' and the samples files left
+// by a run that ended before they were read); anything else is someone else's.
 const scratch_removal private_removal = {
-    [](const std::string &name, mode_t mode) { return is_cascade_name(name) && S_ISREG(mode); },
+    [](const std::string &name, mode_t mode) {
+        return (is_cascade_name(name) || is_numbered(name, samples_prefix)) && S_ISREG(mode);
+    },
     "not made by the runner's programs"};
 
 }  // namespace
@@ -35,11 +48,11 @@ void make_private_dir(std::string *path) {
 }
 
 bool is_cascade_name(const std::string &name) {
-    const std::string prefix = relay_scratch_prefix;
-    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return false;
-    for (size_t i = prefix.size(); i < name.size(); ++i)
-        if (name[i] < '0' || name[i] > '9') return false;
-    return true;
+    return is_numbered(name, relay_scratch_prefix);
+}
+
+std::string samples_file_name(unsigned long long n) {
+    return samples_prefix + std::to_string(n);
 }
 
 std::vector<std::string> remove_private_dir(const std::string &path) {

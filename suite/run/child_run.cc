@@ -2,7 +2,9 @@
 #include <string>
 #include <utility>
 
+#include "private_dir.h"
 #include "record.h"
+#include "samples_read.h"
 #include "suite_run.h"
 #include "supervise.h"
 
@@ -34,7 +36,9 @@ std::vector<std::string> suite_run::argv_for(const configuration &c, long long b
 }
 
 // Starts one child and judges how it went; throws stopped when a stop
-// signal ended it.
+// signal ended it.  Every child, a pilot too, writes its samples to a file of
+// its own in the private folder (so that none inherits a DRAVIK_SAMPLES of
+// dravik's own environment); a real run's record keeps them.
 run_record suite_run::launch_run(const configuration &c, long long batch, bool pilot) {
     check_stop();
     run_record r = blank_record(c);
@@ -44,6 +48,8 @@ run_record suite_run::launch_run(const configuration &c, long long batch, bool p
     what.argv = r.argv;
     what.timeout_s = s_.timeout_s;
     what.extra_env = extra_env_;
+    std::string samples_path = dir_ + "/" + samples_file_name(++samples_files_);
+    what.extra_env.push_back("DRAVIK_SAMPLES=" + samples_path);
     if (mask_)
         what.in_child = [this] {
             int error = mask_->apply(0);
@@ -55,8 +61,11 @@ run_record suite_run::launch_run(const configuration &c, long long batch, bool p
     if (line_.enabled())
         hooks.tick = [this](double running_for) { line_.update(snapshot(running_for)); };
     child_outcome o = supervise(what, hooks);
+    std::optional<program_samples> samples = take_samples_file(samples_path);
     if (o.how == child_outcome::ending::interrupted) throw stopped{o.stop_signal};
-    return record_of(std::move(r), std::move(o), s_.timeout_s);
+    r = record_of(std::move(r), std::move(o), s_.timeout_s);
+    if (samples && !pilot && r.status == run_status::ok) add_samples(r, *samples);
+    return r;
 }
 
 run_record suite_run::blank_record(const configuration &c) const {

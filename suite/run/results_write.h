@@ -1,5 +1,6 @@
 // Writing the results file of `dravik run`: the document (schema
-// "dravik-results", version 2: version 1 and a `repetition` in every run)
+// "dravik-results", version 3: version 1, a `repetition` in every run from
+// version 2, and each run's samples, percentiles and drift from version 3)
 // and its atomic publication, so that no reader
 // ever sees half a file, with results/latest.json pointing at the newest one.
 #ifndef DRAVIK_SUITE_RESULTS_WRITE_H
@@ -24,7 +25,7 @@
 
 namespace dravik {
 
-constexpr int results_version_written = 2;
+constexpr int results_version_written = 3;
 
 // One finished run (or a configuration whose pilot failed, or a program
 // that is missing).
@@ -46,6 +47,10 @@ struct run_record {
     std::optional<int> exit_signal;
     std::optional<double> wall_s;
     std::optional<program_output> output;
+    // From the samples file the program wrote (nullopt without one).
+    std::optional<series_record> series;
+    std::optional<percentiles_record> percentiles;
+    std::optional<drift_record> drift;
     std::string out;
     std::string err;
     std::size_t out_dropped = 0;
