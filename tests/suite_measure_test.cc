@@ -92,7 +92,7 @@ TEST(SuiteRepeat, RoundsAfterOnePilotEach) {
 
     EXPECT_EQ(schema_faults(out), "");
     dravik::results_file f = dravik::read_results(out);
-    EXPECT_EQ(f.schema_version, 2);
+    EXPECT_EQ(f.schema_version, 3);
     EXPECT_EQ(f.doc["options"]["repeat"], 3);
     const json &runs = f.doc["runs"];
     ASSERT_EQ(runs.size(), 18u);
@@ -132,7 +132,7 @@ TEST(SuiteRepeat, RoundsAfterOnePilotEach) {
     EXPECT_EQ(rows[0][1], "repetition");
     EXPECT_EQ(rows[0][9], "usecs_per_call");
     for (size_t i = 0; i < runs.size(); ++i) {
-        ASSERT_EQ(rows[i + 1].size(), 18u) << i;
+        ASSERT_EQ(rows[i + 1].size(), 27u) << i;
         EXPECT_EQ(rows[i + 1][0], runs[i]["key"].get<std::string>()) << i;
         EXPECT_EQ(rows[i + 1][1], std::to_string(runs[i]["repetition"].get<int>())) << i;
         EXPECT_EQ(std::stod(rows[i + 1][9]), runs[i]["result"]["usecs_per_call"].get<double>());
@@ -164,11 +164,13 @@ TEST(SuiteRepeat, WhatCannotRunIsRecordedOnce) {
     EXPECT_EQ(f.doc["runs"][1]["status"], "missing");
 
     // The schema takes the same runs as a version 1 file without
-    // repetitions, and refuses a version 2 run without one.
+    // repetitions (nor the samples' fields of version 3), and refuses a
+    // run without one in a later version.
     json v1 = f.doc;
     v1["schema_version"] = 1;
     v1["options"]["repeat"] = 1;
-    for (json &r : v1["runs"]) r.erase("repetition");
+    for (json &r : v1["runs"])
+        for (const char *field : {"repetition", "series", "percentiles", "drift"}) r.erase(field);
     std::string v1_path = work.path() + "/v1.json";
     std::ofstream(v1_path) << v1.dump();
     EXPECT_EQ(schema_faults(v1_path), "");
