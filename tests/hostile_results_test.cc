@@ -174,11 +174,14 @@ const hostile_case cases[] = {
      2, "larger than 256 MiB", 2, "larger than 256 MiB"},
     // A series is read by index across its three lists: lists of different
     // lengths, or of the wrong kind, cannot be read at all.
-    {"SeriesListsDiffer", changed([](json &doc) { set_series(doc, {1.0, 2.0}, {false, false, false}); }),
+    {"SeriesListsDiffer", changed([](json &doc) {
+         set_series(doc, {1.0, 2.0}, {false, false, false});
+     }),
      2, series_differ, 2, series_differ},
-    {"SeriesOutlierNotBoolean",
-     changed([](json &doc) { set_series(doc, {1.0, 2.0, 3.0}, {0, 1, 0}); }), 2,
-     "\"series.outlier\" holds a number", 2, "\"series.outlier\" holds a number"},
+    {"SeriesOutlierNotBoolean", changed([](json &doc) {
+         set_series(doc, {1.0, 2.0, 3.0}, {0, 1, 0});
+     }),
+     2, "\"series.outlier\" holds a number", 2, "\"series.outlier\" holds a number"},
     // Read, but no ratio is drawn from them and the plots leave them out.
     {"NegativeFigures", changed([](json &doc) { scale_figures(doc, -1); }), 0,
      "(new figure at or below zero)", 0, "left out of the plot", true},

@@ -94,8 +94,8 @@ std::vector<run_record> full_records() {
     o.distribution->data_dropped = 3;
     o.warnings = {"Quantization error likely;increase batch size (-B option) 3X to avoid."};
     ok.output = o;
-    ok.series = series_record{{1.5, std::nullopt, 2.25}, {1000, 2000.5, 3000}, {false, true, false},
-                              5, 2};
+    ok.series =
+        series_record{{1.5, std::nullopt, 2.25}, {1000, 2000.5, 3000}, {false, true, false}, 5, 2};
     ok.percentiles = percentiles_record{1.875, 2.175, std::nullopt, 2.2493, 2.25, 2, 1};
     ok.drift = drift_record{-3.5, std::nullopt, 1.25, 2, false};
     ok.out = "bad \xff utf-8\n";
@@ -158,7 +158,8 @@ TEST(ResultsModel, SeriesOnOneLineAndOnlyFromVersionThree) {
                              "\n        \"outlier\": [false, true, false],\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
     const auto replace = results_json::error_handler_t::replace;
-    EXPECT_TRUE(results_json::parse(text) == results_json::parse(doc.dump(-1, ' ', false, replace)));
+    EXPECT_TRUE(results_json::parse(text) ==
+                results_json::parse(doc.dump(-1, ' ', false, replace)));
     for (results_json &run : doc["runs"]) run.erase("series");
     EXPECT_EQ(results_text(doc), doc.dump(2, ' ', false, replace) + "\n");
 

@@ -77,7 +77,7 @@ TEST(SamplesDocument, NullIsNotANumber) {
 }
 
 // Read and removed; through a link neither read nor is the target touched.
-TEST(SamplesFile, ReadAndRemovedNeverThroughALink) {
+TEST(SamplesFileRead, ReadAndRemovedNeverThroughALink) {
     std::string path = temporary_file(parse_cases[0].text);
     std::optional<program_samples> s = take_samples_file(path);
     ASSERT_TRUE(s);

@@ -153,9 +153,9 @@ std::optional<series_record> series_of(const json &v) {
 
 std::optional<percentiles_record> percentiles_of(const json &v) {
     if (!v.is_object()) return std::nullopt;
-    return percentiles_record{real(member(v, "p50")),      real(member(v, "p90")),
-                              real(member(v, "p99")),      real(member(v, "p99_9")),
-                              real(member(v, "max")),      whole(member(v, "finite")),
+    return percentiles_record{real(member(v, "p50")),        real(member(v, "p90")),
+                              real(member(v, "p99")),        real(member(v, "p99_9")),
+                              real(member(v, "max")),        whole(member(v, "finite")),
                               whole(member(v, "not_finite"))};
 }
 
@@ -290,9 +290,12 @@ out_json series_json(const std::optional<series_record> &s) {
 
 out_json percentiles_json(const std::optional<percentiles_record> &p) {
     if (!p) return nullptr;
-    return {{"p50", number<out_json>(p->p50)},       {"p90", number<out_json>(p->p90)},
-            {"p99", number<out_json>(p->p99)},       {"p99_9", number<out_json>(p->p99_9)},
-            {"max", number<out_json>(p->max)},       {"finite", maybe<out_json>(p->finite)},
+    return {{"p50", number<out_json>(p->p50)},
+            {"p90", number<out_json>(p->p90)},
+            {"p99", number<out_json>(p->p99)},
+            {"p99_9", number<out_json>(p->p99_9)},
+            {"max", number<out_json>(p->max)},
+            {"finite", maybe<out_json>(p->finite)},
             {"not_finite", maybe<out_json>(p->not_finite)}};
 }
 

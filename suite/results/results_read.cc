@@ -219,14 +219,15 @@ const field_type series_fields[] = {{"usecs_per_call", array},
                                     {"outlier", array},
                                     {"recorded", number | null},
                                     {"stride", number | null}};
-const field_type percentiles_fields[] = {
-    {"p50", number | null}, {"p90", number | null},    {"p99", number | null},
-    {"p99_9", number | null}, {"max", number | null},  {"finite", number | null},
-    {"not_finite", number | null}};
-const field_type drift_fields[] = {
-    {"slope_pct_per_s", number | null}, {"low_pct_per_s", number | null},
-    {"high_pct_per_s", number | null},  {"samples", number | null},
-    {"drifting", boolean}};
+const field_type percentiles_fields[] = {{"p50", number | null},       {"p90", number | null},
+                                         {"p99", number | null},       {"p99_9", number | null},
+                                         {"max", number | null},       {"finite", number | null},
+                                         {"not_finite", number | null}};
+const field_type drift_fields[] = {{"slope_pct_per_s", number | null},
+                                   {"low_pct_per_s", number | null},
+                                   {"high_pct_per_s", number | null},
+                                   {"samples", number | null},
+                                   {"drifting", boolean}};
 const field_type bucket_fields[] = {{"lower", number | null}, {"count", number}};
 const field_type tail_fields[] = {{"count", number}, {"mean", number | null}};
 
@@ -263,8 +264,8 @@ void check_items(const std::string &path, const std::string &label, const json &
                  const std::string &field, unsigned kinds) {
     for (const json &item : list)
         if (!(kind_of(item) & kinds))
-            refuse(path, label + "\"" + field + "\" holds " + kind_name(kind_of(item)) + ", not only " +
-                             kinds_text(kinds));
+            refuse(path, label + "\"" + field + "\" holds " + kind_name(kind_of(item)) +
+                             ", not only " + kinds_text(kinds));
 }
 
 // The three lists of a series are one sample per place: a reader pairs them

@@ -313,9 +313,9 @@ std::string render_summary(const summary_model &m) {
             return figure_cell(c, per_hand_off, used);
         },
         true);
-    for (summary_mark mark : {summary_mark::no_hand_off, summary_mark::quantization,
-                              summary_mark::errors, summary_mark::failed_runs,
-                              summary_mark::drifting})
+    for (summary_mark mark :
+         {summary_mark::no_hand_off, summary_mark::quantization, summary_mark::errors,
+          summary_mark::failed_runs, summary_mark::drifting})
         if (used.has(mark)) out += legend_line(mark);
     if (m.repeat > 1)
         out += "each figure is the median of the " + std::to_string(m.repeat) +

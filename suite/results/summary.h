@@ -53,10 +53,10 @@ struct summary_model {
 // The marks beside a figure (the first five) or a batch (the last two), in
 // the order every rendering shows them and their legend.
 enum class summary_mark { no_hand_off, quantization, errors, failed_runs, drifting, fixed, capped };
-constexpr summary_mark all_marks[] = {
-    summary_mark::no_hand_off, summary_mark::quantization, summary_mark::errors,
-    summary_mark::failed_runs, summary_mark::drifting,     summary_mark::fixed,
-    summary_mark::capped};
+constexpr summary_mark all_marks[] = {summary_mark::no_hand_off, summary_mark::quantization,
+                                      summary_mark::errors,      summary_mark::failed_runs,
+                                      summary_mark::drifting,    summary_mark::fixed,
+                                      summary_mark::capped};
 
 // Which marks a table used, for its legend.
 struct summary_marks_used {

@@ -90,11 +90,11 @@ std::optional<program_samples> take_samples_file(const std::string &path) {
 void add_samples(run_record &r, const program_samples &s) {
     size_t n = s.usecs_per_call.size();
     sample_percentiles p = percentiles_of(s.usecs_per_call);
-    r.percentiles = percentiles_record{finite(p.p50), finite(p.p90), finite(p.p99),
-                                       finite(p.p99_9), finite(p.max), p.finite, p.not_finite};
+    r.percentiles = percentiles_record{finite(p.p50), finite(p.p90), finite(p.p99), finite(p.p99_9),
+                                       finite(p.max), p.finite,      p.not_finite};
     // Every stride-th from the first: an even share of the whole run in time.
-    size_t stride = n > samples_kept_at_most ? (n + samples_kept_at_most - 1) / samples_kept_at_most
-                                             : 1;
+    size_t stride =
+        n > samples_kept_at_most ? (n + samples_kept_at_most - 1) / samples_kept_at_most : 1;
     series_record series;
     series.recorded = (long long)n;
     series.stride = (long long)stride;
