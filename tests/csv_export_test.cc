@@ -23,9 +23,9 @@ namespace {
 
 using json = nlohmann::json;
 
-// Three runs: a finished one with lists and an awkward warning, a failed
-// one whose result, statistics and distribution are null, and one from a
-// version 1 file, without repetition.
+// Three runs: a finished one with lists, an awkward warning, percentiles
+// and drift, a failed one whose result, statistics and distribution are
+// null, and one from a version 1 file, without repetition.
 const char *fixture = R"({
   "schema": "dravik-results", "schema_version": 2,
   "runs": [
@@ -35,6 +35,10 @@ const char *fixture = R"({
      "result": {"name": "cscd_cond", "usecs_per_call": 14.61, "samples": 101, "errors": 0},
      "stats": {"trimmed": {"mean": 14.62, "stddev": 0.41}, "outliers": 2},
      "distribution": {"p95": 15.9},
+     "percentiles": {"p50": 14.6, "p90": 15.2, "p99": 15.95, "p99_9": 16.01, "max": 16.02,
+                     "finite": 101, "not_finite": 0},
+     "drift": {"slope_pct_per_s": -7.5, "low_pct_per_s": -9.0, "high_pct_per_s": null,
+               "samples": 101, "drifting": true},
      "warnings": ["Quantization error likely;increase batch size (-B option) 3X to avoid.",
                   "say \"hi\", then\nstop"]},
     {"key": "conn_teardown -P 4 -T 1", "repetition": 1, "program": "conn_teardown",
@@ -52,17 +56,115 @@ const char *fixture = R"({
 using rows = std::vector<std::vector<std::string>>;
 
 const rows expected = {
-    {"key", "repetition", "program", "module_options", "processes", "threads", "batch",
-     "batch_source", "status", "usecs_per_call", "samples", "errors", "trimmed_mean",
-     "trimmed_stddev", "outliers", "p95", "wall_s", "warnings"},
-    {"relay_wakeup -o -P 2 -T 1", "3", "relay_wakeup", "-o; -x a,b", "2", "1", "137", "pilot", "ok",
-     "14.61", "101", "0", "14.62", "0.41", "2", "15.9", "0.31",
+    {"key",
+     "repetition",
+     "program",
+     "module_options",
+     "processes",
+     "threads",
+     "batch",
+     "batch_source",
+     "status",
+     "usecs_per_call",
+     "samples",
+     "errors",
+     "trimmed_mean",
+     "trimmed_stddev",
+     "outliers",
+     "p95",
+     "wall_s",
+     "warnings",
+     "p50",
+     "p90",
+     "p99",
+     "p99_9",
+     "max",
+     "drift_pct_per_s",
+     "drift_low_pct_per_s",
+     "drift_high_pct_per_s",
+     "drifting"},
+    {"relay_wakeup -o -P 2 -T 1",
+     "3",
+     "relay_wakeup",
+     "-o; -x a,b",
+     "2",
+     "1",
+     "137",
+     "pilot",
+     "ok",
+     "14.61",
+     "101",
+     "0",
+     "14.62",
+     "0.41",
+     "2",
+     "15.9",
+     "0.31",
      "Quantization error likely;increase batch size (-B option) 3X to avoid.; say \"hi\", "
-     "then\nstop"},
-    {"conn_teardown -P 4 -T 1", "1", "conn_teardown", "", "4", "1", "1000", "capped", "timeout", "",
-     "", "", "", "", "", "", "", ""},
-    {"nbio_toggle -P 1 -T 1", "1", "nbio_toggle", "", "1", "1", "20000", "fixed", "ok", "0.1875",
-     "93", "5", "", "0.0", "0", "", "1e-05", "Errors occured during benchmark."},
+     "then\nstop",
+     "14.6",
+     "15.2",
+     "15.95",
+     "16.01",
+     "16.02",
+     "-7.5",
+     "-9.0",
+     "",
+     "true"},
+    {"conn_teardown -P 4 -T 1",
+     "1",
+     "conn_teardown",
+     "",
+     "4",
+     "1",
+     "1000",
+     "capped",
+     "timeout",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     ""},
+    {"nbio_toggle -P 1 -T 1",
+     "1",
+     "nbio_toggle",
+     "",
+     "1",
+     "1",
+     "20000",
+     "fixed",
+     "ok",
+     "0.1875",
+     "93",
+     "5",
+     "",
+     "0.0",
+     "0",
+     "",
+     "1e-05",
+     "Errors occured during benchmark.",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     ""},
 };
 
 std::string contents_of(const std::string &path) {
@@ -90,7 +192,7 @@ TEST(CsvExport, ReadsBackCellByCell) {
     // RFC 4180: CRLF ends every row, a line break inside a field stays as it was.
     EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
     EXPECT_NE(text.find(",\"-o; -x a,b\","), std::string::npos) << text;
-    EXPECT_NE(text.find("say \"\"hi\"\", then\nstop\"\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("say \"\"hi\"\", then\nstop\",14.6,"), std::string::npos) << text;
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"results.csv"}) << "a temporary file is left";
 }
 
@@ -99,7 +201,7 @@ TEST(CsvExport, EmptyOrForeignDocumentGivesTheHeaderOnly) {
     EXPECT_EQ(std::count(header.begin(), header.end(), '\n'), 1);
     EXPECT_EQ(dravik::results_csv(json()), header);
     EXPECT_EQ(dravik::results_csv(json::parse(R"({"runs": 3})")), header);
-    EXPECT_EQ(header.size(), header.find("warnings\r\n") + 10);
+    EXPECT_EQ(header.size(), header.find(",drifting\r\n") + 11);
 }
 
 // Writing replaces a file in place; a failure names the path, leaves the old

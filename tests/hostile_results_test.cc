@@ -91,6 +91,20 @@ auto set_mean = [](json &doc, const json &marker) {
     doc["runs"][1]["stats"]["trimmed"]["mean"] = marker;
 };
 
+// A version 3 file whose second run has three samples, with the t_us and
+// outlier lists given.
+void set_series(json &doc, const json &t_us, const json &outlier) {
+    doc["schema_version"] = 3;
+    doc["runs"][1]["series"] = {{"usecs_per_call", {13.0, 14.0, 13.5}},
+                                {"t_us", t_us},
+                                {"outlier", outlier},
+                                {"recorded", 3},
+                                {"stride", 1}};
+}
+const char *const series_differ =
+    "run 1, key \"relay_tlock -P 1 -T 2\": the lists of \"series\" differ in length "
+    "(usecs_per_call 3, t_us 2, outlier 3)";
+
 const hostile_case cases[] = {
     {"MeanBeyondDouble", with(set_mean, "1e400"), 2, "out of range", 2, "out of range"},
     {"MeanBelowDouble", with(set_mean, "-1e400"), 2, "out of range", 2, "out of range"},
@@ -141,6 +155,16 @@ const hostile_case cases[] = {
          return path;
      },
      2, "larger than 256 MiB", 2, "larger than 256 MiB"},
+    // A series is read by index across its three lists: lists of different
+    // lengths, or of the wrong kind, cannot be read at all.
+    {"SeriesListsDiffer", changed([](json &doc) {
+         set_series(doc, {1.0, 2.0}, {false, false, false});
+     }),
+     2, series_differ, 2, series_differ},
+    {"SeriesOutlierNotBoolean", changed([](json &doc) {
+         set_series(doc, {1.0, 2.0, 3.0}, {0, 1, 0});
+     }),
+     2, "\"series.outlier\" holds a number", 2, "\"series.outlier\" holds a number"},
     // Read, but no ratio is drawn from them and the plots leave them out.
     {"NegativeFigures", changed([](json &doc) { scale_figures(doc, -1); }), 0,
      "(new figure at or below zero)", 0, "left out of the plot", true},

@@ -97,6 +97,10 @@ std::vector<run_record> full_records() {
     o.distribution->data_dropped = 3;
     o.warnings = {"Quantization error likely;increase batch size (-B option) 3X to avoid."};
     ok.output = o;
+    ok.series =
+        series_record{{1.5, std::nullopt, 2.25}, {1000, 2000.5, 3000}, {false, true, false}, 5, 2};
+    ok.percentiles = percentiles_record{1.875, 2.175, std::nullopt, 2.2493, 2.25, 2, 1};
+    ok.drift = drift_record{-3.5, std::nullopt, 1.25, 2, false};
     ok.out = "bad \xff utf-8\n";
     ok.err = "x";
     ok.out_dropped = 7;
@@ -145,6 +149,30 @@ TEST(ResultsModel, WhatRunWritesIsWrittenAgainByteForByte) {
         EXPECT_EQ(model.runs[0].out, "bad \xef\xbf\xbd utf-8\n");
         records.runs[0].out = model.runs[0].out;
         EXPECT_TRUE(model == records) << "the records and the file they wrote are different models";
+    }
+}
+
+// The text is dump(2)'s but for the lists of a series, one line each; a
+// model of an earlier version is written without the fields of version 3.
+TEST(ResultsModel, SeriesOnOneLineAndOnlyFromVersionThree) {
+    results_json doc = results_document(full_header(), full_records(), false);
+    std::string text = results_text(doc);
+    for (const char *line : {"\n        \"usecs_per_call\": [1.5, null, 2.25],\n",
+                             "\n        \"t_us\": [1000.0, 2000.5, 3000.0],\n",
+                             "\n        \"outlier\": [false, true, false],\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    const auto replace = results_json::error_handler_t::replace;
+    EXPECT_TRUE(results_json::parse(text) ==
+                results_json::parse(doc.dump(-1, ' ', false, replace)));
+    for (results_json &run : doc["runs"]) run.erase("series");
+    EXPECT_EQ(results_text(doc), doc.dump(2, ' ', false, replace) + "\n");
+
+    results_model model = results_model_of(full_header(), full_records(), false);
+    for (int version : {1, 2}) {
+        model.schema_version = version;
+        nlohmann::json older = nlohmann::json::parse(written(model));
+        for (const char *field : {"series", "percentiles", "drift"})
+            EXPECT_FALSE(older["runs"][0].contains(field)) << version << ": " << field;
     }
 }
 

@@ -121,13 +121,18 @@ TEST(PrivateDir, RemovesOnlyWhatTheProgramsMake) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
     std::ofstream(dir + "/cascade.4242") << "x";
+    std::ofstream(dir + "/" + samples_file_name(31)) << "x";
+    std::ofstream(dir + "/samples.31.json") << "x";
+    std::ofstream(dir + "/samples.") << "x";
     std::ofstream(dir + "/cascade.12x") << "x";
     std::ofstream(dir + "/other") << "x";
     ASSERT_EQ(symlink("/etc/passwd", (dir + "/cascade.77").c_str()), 0);
     ASSERT_EQ(mkdir((dir + "/cascade.5").c_str(), 0700), 0);
     std::vector<std::string> kept = remove_private_dir(dir);
     EXPECT_FALSE(fs::exists(dir + "/cascade.4242"));
-    for (const char *name : {"cascade.12x", "other", "cascade.77", "cascade.5"}) {
+    EXPECT_FALSE(fs::exists(dir + "/samples.31"));
+    for (const char *name :
+         {"cascade.12x", "other", "cascade.77", "cascade.5", "samples.31.json", "samples."}) {
         EXPECT_TRUE(fs::exists(fs::symlink_status(dir + "/" + name))) << name;
         bool reported = false;
         for (const std::string &k : kept) reported = reported || k.find(name) != std::string::npos;
@@ -136,7 +141,8 @@ TEST(PrivateDir, RemovesOnlyWhatTheProgramsMake) {
     EXPECT_TRUE(fs::exists("/etc/passwd"));
     EXPECT_TRUE(fs::exists(dir));  // not empty: kept
 
-    for (const char *name : {"cascade.12x", "other", "cascade.77"}) fs::remove(dir + "/" + name);
+    for (const char *name : {"cascade.12x", "other", "cascade.77", "samples.31.json", "samples."})
+        fs::remove(dir + "/" + name);
     fs::remove(dir + "/cascade.5");
     std::ofstream(dir + "/cascade.1") << "x";
     EXPECT_TRUE(remove_private_dir(dir).empty());

@@ -144,7 +144,7 @@ TEST(SuiteRepeat, RoundsAfterOnePilotEach) {
     EXPECT_EQ(rows[0][1], "repetition");
     EXPECT_EQ(rows[0][9], "usecs_per_call");
     for (size_t i = 0; i < runs.size(); ++i) {
-        ASSERT_EQ(rows[i + 1].size(), 18u) << i;
+        ASSERT_EQ(rows[i + 1].size(), 27u) << i;
         EXPECT_EQ(rows[i + 1][0], runs[i]["key"].get<std::string>()) << i;
         EXPECT_EQ(rows[i + 1][1], std::to_string(runs[i]["repetition"].get<int>())) << i;
         EXPECT_EQ(std::stod(rows[i + 1][9]), runs[i]["result"]["usecs_per_call"].get<double>());
@@ -176,21 +176,25 @@ TEST(SuiteRepeat, WhatCannotRunIsRecordedOnce) {
     EXPECT_EQ(f.doc["runs"][1]["status"], "missing");
 
     // The schema takes the same runs as a version 2 file without version
-    // 3's options.batch_from, and refuses one with it; as a version 1 file
-    // without repetitions too, and refuses a version 2 run without one.
+    // 3's options.batch_from and the samples' fields, and refuses one with
+    // them; as a version 1 file without repetitions too, and refuses a
+    // version 2 run without one.
     json v2_of_3 = f.doc;
     v2_of_3["schema_version"] = 2;
     std::string v2_of_3_path = work.path() + "/v2_of_3.json";
     std::ofstream(v2_of_3_path) << v2_of_3.dump();
     EXPECT_NE(schema_faults(v2_of_3_path), "");
     v2_of_3["options"].erase("batch_from");
+    for (json &r : v2_of_3["runs"])
+        for (const char *field : {"series", "percentiles", "drift"}) r.erase(field);
     std::ofstream(v2_of_3_path) << v2_of_3.dump();
     EXPECT_EQ(schema_faults(v2_of_3_path), "");
     json v1 = f.doc;
     v1["schema_version"] = 1;
     v1["options"]["repeat"] = 1;
     v1["options"].erase("batch_from");
-    for (json &r : v1["runs"]) r.erase("repetition");
+    for (json &r : v1["runs"])
+        for (const char *field : {"repetition", "series", "percentiles", "drift"}) r.erase(field);
     std::string v1_path = work.path() + "/v1.json";
     std::ofstream(v1_path) << v1.dump();
     EXPECT_EQ(schema_faults(v1_path), "");

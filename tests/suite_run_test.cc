@@ -125,6 +125,91 @@ TEST(SuiteRun, QuickProfileOnTheRealPrograms) {
     EXPECT_TRUE(fs::is_empty(tmp));
 }
 
+// Every sample of a real run is kept: as many as the statistics counted, in
+// time order, flagged as the outlier rule removed them, and the percentiles
+// of exactly those; no samples file is left in the private folder.
+TEST(SuiteRun, EverySampleOfARealRunKept) {
+    test_dir work;
+    std::string tmp = work.sub("tmp"), out = work.path() + "/out.json";
+    program_output o = run_program(
+        dravik_launch({"run", "--only", "nbio_toggle -P 1 -T 1", "--participants", "1",
+                       "--duration", "20", "--min-samples", "30", "--out", out, "--quiet"},
+                      work.path(), tmp),
+        120);
+    ASSERT_EQ(o.exit_code(), 0) << o.err;
+    EXPECT_TRUE(fs::is_empty(tmp));
+    EXPECT_EQ(schema_faults(out), "");
+    dravik::results_file f = dravik::read_results(out);
+    ASSERT_EQ(f.model.runs.size(), 1u);
+    const dravik::run_entry &r = f.model.runs[0];
+    ASSERT_TRUE(r.series && r.percentiles && r.drift && r.stats && r.stats->raw) << f.doc.dump(1);
+    const dravik::series_record &s = *r.series;
+    size_t n = size_t(*r.stats->samples);
+    EXPECT_GE(n, 30u);
+    EXPECT_EQ(r.result->samples, (long long)n);
+    ASSERT_EQ(s.usecs_per_call.size(), n);
+    ASSERT_EQ(s.t_us.size(), n);
+    ASSERT_EQ(s.outlier.size(), n);
+    EXPECT_EQ(s.recorded, (long long)n);
+    EXPECT_EQ(s.stride, 1);
+    EXPECT_EQ(std::count(s.outlier.begin(), s.outlier.end(), true), *r.stats->outliers);
+    std::vector<double> finite;
+    for (size_t i = 0; i < n; ++i) {
+        ASSERT_TRUE(s.t_us[i]) << i;
+        if (i > 0) {
+            EXPECT_GT(*s.t_us[i], *s.t_us[i - 1]) << i;
+        }
+        if (s.usecs_per_call[i]) finite.push_back(*s.usecs_per_call[i]);
+    }
+    std::sort(finite.begin(), finite.end());
+    const dravik::percentiles_record &p = *r.percentiles;
+    EXPECT_EQ(p.finite, (long long)finite.size());
+    EXPECT_EQ(*p.finite + *p.not_finite, (long long)n);
+    ASSERT_TRUE(p.p50 && p.p90 && p.p99 && p.p99_9 && p.max);
+    EXPECT_EQ(*p.max, finite.back());
+    EXPECT_LE(finite.front(), *p.p50);
+    EXPECT_LE(*p.p50, *p.p90);
+    EXPECT_LE(*p.p90, *p.p99);
+    EXPECT_LE(*p.p99, *p.p99_9);
+    EXPECT_LE(*p.p99_9, *p.max);
+    // The program's own statistics of the same samples, to its five decimals.
+    EXPECT_NEAR(*p.max, *r.stats->raw->max, 1e-5);
+    EXPECT_NEAR(finite.front(), *r.stats->raw->min, 1e-5);
+    EXPECT_EQ(r.drift->samples, (long long)finite.size());
+    EXPECT_TRUE(r.drift->slope_pct_per_s);
+
+    // The schema takes it as version 3, and without the new fields (the
+    // samples', options.batch_from, what a pilot step saw) as version 2 and 1; a version that does
+    // not match its fields it refuses.
+    struct version_case {
+        int version;
+        bool new_fields, repetition, passes;
+    };
+    const version_case versions[] = {{3, true, true, true},   {2, false, true, true},
+                                     {1, false, false, true}, {2, true, true, false},
+                                     {3, false, true, false}, {1, true, false, false}};
+    for (const version_case &v : versions) {
+        nlohmann::json doc = f.doc;
+        doc["schema_version"] = v.version;
+        if (!v.new_fields) doc["options"].erase("batch_from");
+        for (nlohmann::json &run : doc["runs"]) {
+            if (!v.new_fields) {
+                for (const char *field : {"series", "percentiles", "drift"}) run.erase(field);
+                // A pilot step of version 2 had its batch and raw mean only.
+                for (nlohmann::json &step : run["pilot"])
+                    for (const char *field : {"median", "cycles", "cycle_us", "change", "mark"})
+                        step.erase(field);
+            }
+            if (!v.repetition) run.erase("repetition");
+        }
+        std::string path = work.path() + "/v" + std::to_string(v.version) + ".json";
+        std::ofstream(path) << doc.dump();
+        EXPECT_EQ(schema_faults(path).empty(), v.passes)
+            << "version " << v.version << (v.new_fields ? " with" : " without")
+            << " the new fields: " << schema_faults(path);
+    }
+}
+
 // How an exit, a signal or unparsable output becomes a status and a message
 // is the table of suite_record_test.cc; here what needs real children: the
 // group ended at the time-out, the capped pipes, the private folder, and the

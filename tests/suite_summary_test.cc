@@ -140,6 +140,42 @@ TEST(Summary, Text) {
     EXPECT_EQ(interrupted.find("threads:"), std::string::npos);  // no N > 1, no such columns
 }
 
+// A cell is marked drifting when one of its ok runs' drift records says so;
+// a record without drift (an older file) or a steady one leaves it unmarked.
+TEST(Summary, DriftingRunsMarkTheirCell) {
+    auto with_drift = [](run_record r, std::optional<bool> drifting, int repetition) {
+        if (drifting) r.drift = drift_record{12.5, 6.0, 19.0, 100, *drifting};
+        r.repetition = repetition;
+        return r;
+    };
+    std::vector<run_record> runs = {
+        with_drift(run("nbio_toggle", 1, 1, "ok", 0.09), false, 1),
+        with_drift(run("nbio_toggle", 1, 1, "ok", 0.09), true, 2),
+        with_drift(run("nbio_toggle", 1, 1, "timeout"), std::nullopt, 3),
+        with_drift(run("nbio_toggle", 1, 2, "ok", 0.5), false, 1),
+        with_drift(run("nbio_toggle", 2, 1, "ok", 0.4), std::nullopt, 1),
+    };
+    summary_model m = model_of(runs);
+    ASSERT_EQ(m.rows.size(), 1u);
+    const summary_row &row = m.rows[0];
+    EXPECT_TRUE(row.single.drifting);
+    EXPECT_FALSE(row.threads[0].drifting);
+    EXPECT_FALSE(row.processes[0].drifting);
+    // After the failed-runs mark, as the legend lists them.
+    EXPECT_EQ(figure_marks(row.single),
+              (std::vector<summary_mark>{summary_mark::failed_runs, summary_mark::drifting}));
+
+    std::string text = render_summary(m);
+    EXPECT_NE(text.find("nbio_toggle    |   0.0900!d |    0.5000            |    0.4000\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\nd  a run drifted: its figure moved more than 5% of its median a "
+                        "second over the run (Theil-Sen slope, its 95% interval excluding zero)\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(render_summary(model_of({runs[3]})).find("drifted"), std::string::npos);
+}
+
 // Per cell the median of its repetitions, and from three ok runs on their
 // spread, the median absolute deviation over the median; failed
 // repetitions count in neither.

@@ -13,23 +13,21 @@ namespace dravik {
 
 namespace {
 
-// "pilot-samples.<digits>.json": a pilot step's samples, left by a step
-// that failed before the runner read them.
-bool is_pilot_samples_name(const std::string &name) {
-    const std::string prefix = "pilot-samples.", suffix = ".json";
-    if (name.size() <= prefix.size() + suffix.size() ||
-        name.compare(0, prefix.size(), prefix) != 0 ||
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
-        return false;
-    for (size_t i = prefix.size(); i < name.size() - suffix.size(); ++i)
+// A prefix followed by one or more digits and nothing else.
+bool is_numbered(const std::string &name, const std::string &prefix) {
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return false;
+    for (size_t i = prefix.size(); i < name.size(); ++i)
         if (name[i] < '0' || name[i] > '9') return false;
     return true;
 }
 
-// Only the programs' own files go; anything else is someone else's.
+const char *const samples_prefix = "samples.";
+
+// Only the programs' own files go (the relays' and the samples files left
+// by a run that ended before they were read); anything else is someone else's.
 const scratch_removal private_removal = {
     [](const std::string &name, mode_t mode) {
-        return (is_cascade_name(name) || is_pilot_samples_name(name)) && S_ISREG(mode);
+        return (is_cascade_name(name) || is_numbered(name, samples_prefix)) && S_ISREG(mode);
     },
     "not made by the runner's programs"};
 
@@ -50,11 +48,11 @@ void make_private_dir(std::string *path) {
 }
 
 bool is_cascade_name(const std::string &name) {
-    const std::string prefix = relay_scratch_prefix;
-    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return false;
-    for (size_t i = prefix.size(); i < name.size(); ++i)
-        if (name[i] < '0' || name[i] > '9') return false;
-    return true;
+    return is_numbered(name, relay_scratch_prefix);
+}
+
+std::string samples_file_name(unsigned long long n) {
+    return samples_prefix + std::to_string(n);
 }
 
 std::vector<std::string> remove_private_dir(const std::string &path) {

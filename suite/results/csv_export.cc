@@ -8,11 +8,35 @@
 
 namespace dravik {
 
-const std::array<const char *, 18> csv_columns = {
-    "key",     "repetition", "program",      "module_options", "processes",
-    "threads", "batch",      "batch_source", "status",         "usecs_per_call",
-    "samples", "errors",     "trimmed_mean", "trimmed_stddev", "outliers",
-    "p95",     "wall_s",     "warnings",
+// Later columns go at the end: scripts index the earlier ones.
+const std::array<const char *, csv_column_count> csv_columns = {
+    "key",
+    "repetition",
+    "program",
+    "module_options",
+    "processes",
+    "threads",
+    "batch",
+    "batch_source",
+    "status",
+    "usecs_per_call",
+    "samples",
+    "errors",
+    "trimmed_mean",
+    "trimmed_stddev",
+    "outliers",
+    "p95",
+    "wall_s",
+    "warnings",
+    "p50",
+    "p90",
+    "p99",
+    "p99_9",
+    "max",
+    "drift_pct_per_s",
+    "drift_low_pct_per_s",
+    "drift_high_pct_per_s",
+    "drifting",
 };
 
 namespace {
@@ -38,10 +62,12 @@ std::string joined(const std::vector<std::string> &items) {
 }
 
 // The cells of a run, in column order.
-std::array<std::string, 18> cells_of(const run_entry &run) {
+std::array<std::string, csv_column_count> cells_of(const run_entry &run) {
     const result_record *result = run.result ? &*run.result : nullptr;
     const run_stats_record *stats = run.stats ? &*run.stats : nullptr;
     const stats_record *trimmed = stats && stats->trimmed ? &*stats->trimmed : nullptr;
+    const percentiles_record *p = run.percentiles ? &*run.percentiles : nullptr;
+    const drift_record *drift = run.drift ? &*run.drift : nullptr;
     auto small = [](const std::optional<int> &v) { return v ? std::to_string(*v) : std::string(); };
     return {
         run.key,
@@ -62,6 +88,15 @@ std::array<std::string, 18> cells_of(const run_entry &run) {
         run.distribution ? real_cell(run.distribution->p95) : "",
         real_cell(run.wall_s),
         joined(run.warnings),
+        p ? real_cell(p->p50) : "",
+        p ? real_cell(p->p90) : "",
+        p ? real_cell(p->p99) : "",
+        p ? real_cell(p->p99_9) : "",
+        p ? real_cell(p->max) : "",
+        drift ? real_cell(drift->slope_pct_per_s) : "",
+        drift ? real_cell(drift->low_pct_per_s) : "",
+        drift ? real_cell(drift->high_pct_per_s) : "",
+        drift ? (drift->drifting ? "true" : "false") : "",
     };
 }
 
@@ -88,7 +123,7 @@ std::string results_csv(const results_model &results) {
     }
     out += "\r\n";
     for (const run_entry &run : results.runs) {
-        std::array<std::string, 18> cells = cells_of(run);
+        std::array<std::string, csv_column_count> cells = cells_of(run);
         for (size_t i = 0; i < cells.size(); ++i) {
             if (i > 0) out += ',';
             append_field(out, cells[i]);

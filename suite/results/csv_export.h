@@ -15,10 +15,12 @@
 namespace dravik {
 
 // The header row, in this order.
-extern const std::array<const char *, 18> csv_columns;
+constexpr size_t csv_column_count = 27;
+extern const std::array<const char *, csv_column_count> csv_columns;
 
-// The whole CSV text of a results document (schema version 1 or 2): the
-// header, then the runs in file order.  A version 1 run has repetition 1.
+// The whole CSV text of a results document (schema version 1 to 3): the
+// header, then the runs in file order.  A version 1 run has repetition 1;
+// a run of an earlier version than 3 has empty percentile and drift cells.
 std::string results_csv(const results_model &results);
 // The same of a document as read from its text (model_of).
 std::string results_csv(const nlohmann::json &results);

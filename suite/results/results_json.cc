@@ -138,6 +138,34 @@ std::optional<distribution_record> distribution_of(const json &v) {
     return d;
 }
 
+std::optional<series_record> series_of(const json &v) {
+    if (!v.is_object()) return std::nullopt;
+    series_record s;
+    for (auto [field, at] : {std::pair{"usecs_per_call", &s.usecs_per_call}, {"t_us", &s.t_us}})
+        if (const json &values = member(v, field); values.is_array())
+            for (const json &value : values) at->push_back(real(value));
+    if (const json &flags = member(v, "outlier"); flags.is_array())
+        for (const json &flag : flags) s.outlier.push_back(truth(flag).value_or(false));
+    s.recorded = whole(member(v, "recorded"));
+    s.stride = whole(member(v, "stride"));
+    return s;
+}
+
+std::optional<percentiles_record> percentiles_of(const json &v) {
+    if (!v.is_object()) return std::nullopt;
+    return percentiles_record{real(member(v, "p50")),        real(member(v, "p90")),
+                              real(member(v, "p99")),        real(member(v, "p99_9")),
+                              real(member(v, "max")),        whole(member(v, "finite")),
+                              whole(member(v, "not_finite"))};
+}
+
+std::optional<drift_record> drift_of(const json &v) {
+    if (!v.is_object()) return std::nullopt;
+    return drift_record{real(member(v, "slope_pct_per_s")), real(member(v, "low_pct_per_s")),
+                        real(member(v, "high_pct_per_s")), whole(member(v, "samples")),
+                        truth(member(v, "drifting")).value_or(false)};
+}
+
 std::optional<build_record> build_of(const json &v) {
     if (!v.is_object()) return std::nullopt;
     return build_record{text(member(v, "type")), text(member(v, "compiler")),
@@ -246,6 +274,39 @@ out_json distribution_json(const std::optional<distribution_record> &d) {
             {"mean_of_95", number<out_json>(d->mean_of_95)},
             {"p95", number<out_json>(d->p95)},
             {"data_dropped", maybe<out_json>(d->data_dropped)}};
+}
+
+out_json series_json(const std::optional<series_record> &s) {
+    if (!s) return nullptr;
+    out_json usecs = out_json::array(), t = out_json::array(), outlier = out_json::array();
+    for (const std::optional<double> &v : s->usecs_per_call) usecs.push_back(number<out_json>(v));
+    for (const std::optional<double> &v : s->t_us) t.push_back(number<out_json>(v));
+    for (bool flag : s->outlier) outlier.push_back(flag);
+    return {{"usecs_per_call", usecs},
+            {"t_us", t},
+            {"outlier", outlier},
+            {"recorded", maybe<out_json>(s->recorded)},
+            {"stride", maybe<out_json>(s->stride)}};
+}
+
+out_json percentiles_json(const std::optional<percentiles_record> &p) {
+    if (!p) return nullptr;
+    return {{"p50", number<out_json>(p->p50)},
+            {"p90", number<out_json>(p->p90)},
+            {"p99", number<out_json>(p->p99)},
+            {"p99_9", number<out_json>(p->p99_9)},
+            {"max", number<out_json>(p->max)},
+            {"finite", maybe<out_json>(p->finite)},
+            {"not_finite", maybe<out_json>(p->not_finite)}};
+}
+
+out_json drift_json(const std::optional<drift_record> &d) {
+    if (!d) return nullptr;
+    return {{"slope_pct_per_s", number<out_json>(d->slope_pct_per_s)},
+            {"low_pct_per_s", number<out_json>(d->low_pct_per_s)},
+            {"high_pct_per_s", number<out_json>(d->high_pct_per_s)},
+            {"samples", maybe<out_json>(d->samples)},
+            {"drifting", d->drifting}};
 }
 
 // Leaves out what the model records as absent under prefix ("context.").
@@ -380,6 +441,9 @@ run_entry run_of(const json &v) {
     r.result = result_of(member(v, "result"));
     r.stats = run_stats_of(member(v, "stats"));
     r.distribution = distribution_of(member(v, "distribution"));
+    r.series = series_of(member(v, "series"));
+    r.percentiles = percentiles_of(member(v, "percentiles"));
+    r.drift = drift_of(member(v, "drift"));
     r.warnings = texts(member(v, "warnings"));
     r.out = text(member(v, "stdout")).value_or("");
     r.err = text(member(v, "stderr")).value_or("");
@@ -423,7 +487,7 @@ results_json context_json(const context_record &context) {
     return context_json_of(context, nullptr);
 }
 
-results_json run_json(const run_entry &r) {
+results_json run_json(const run_entry &r, int schema_version) {
     out_json pilot = out_json::array();
     for (const pilot_step &step : r.pilot) {
         out_json entry = {{"batch", maybe<out_json>(step.batch)},
@@ -461,6 +525,12 @@ results_json run_json(const run_entry &r) {
     o["result"] = result_json(r.result);
     o["stats"] = run_stats_json(r.stats);
     o["distribution"] = distribution_json(r.distribution);
+    // An older version's document stays as that version has it.
+    if (schema_version >= 3) {
+        o["series"] = series_json(r.series);
+        o["percentiles"] = percentiles_json(r.percentiles);
+        o["drift"] = drift_json(r.drift);
+    }
     o["warnings"] = r.warnings;
     o["stdout"] = r.out;
     o["stderr"] = r.err;
@@ -471,7 +541,7 @@ results_json run_json(const run_entry &r) {
 
 results_json document_json(const results_model &m) {
     out_json runs = out_json::array();
-    for (const run_entry &r : m.runs) runs.push_back(run_json(r));
+    for (const run_entry &r : m.runs) runs.push_back(run_json(r, m.schema_version));
     out_json o = out_json::object();
     o["schema"] = "dravik-results";
     o["schema_version"] = m.schema_version;
@@ -497,8 +567,51 @@ results_json document_json(const results_model &m) {
     return o;
 }
 
+namespace {
+
+void append_scalar(std::string &out, const results_json &v) {
+    out += v.dump(-1, ' ', false, results_json::error_handler_t::replace);
+}
+
+// As dump(2) writes it, but the lists of a run's series on one line each:
+// a sample a line would make them the better part of the file.
+void append_value(std::string &out, const results_json &v, size_t indent, bool one_line) {
+    bool object = v.is_object();
+    if ((!object && !v.is_array()) || v.empty()) {
+        append_scalar(out, v);
+        return;
+    }
+    if (one_line && !object) {
+        out += '[';
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            if (it != v.begin()) out += ", ";
+            append_value(out, *it, 0, true);
+        }
+        out += ']';
+        return;
+    }
+    out += object ? "{\n" : "[\n";
+    for (auto it = v.begin(); it != v.end(); ++it) {
+        if (it != v.begin()) out += ",\n";
+        out.append(indent + 2, ' ');
+        if (object) {
+            append_scalar(out, results_json(it.key()));
+            out += ": ";
+        }
+        bool series = object && one_line;
+        append_value(out, it.value(), indent + 2, series || (object && it.key() == "series"));
+    }
+    out += '\n';
+    out.append(indent, ' ');
+    out += object ? '}' : ']';
+}
+
+}  // namespace
+
 std::string results_text(const results_json &document) {
-    return document.dump(2, ' ', false, results_json::error_handler_t::replace) + "\n";
+    std::string out;
+    append_value(out, document, 0, false);
+    return out + "\n";
 }
 
 }  // namespace dravik

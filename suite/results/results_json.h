@@ -25,10 +25,13 @@ int repetition_of(const nlohmann::json &run);
 using results_json = nlohmann::ordered_json;
 
 results_json document_json(const results_model &model);
-results_json run_json(const run_entry &run);
+// The fields of that schema version: before 3 a run has no series,
+// percentiles or drift.
+results_json run_json(const run_entry &run, int schema_version = 3);
 results_json context_json(const context_record &context);
 
-// The text of a document: indented, invalid UTF-8 in program output replaced.
+// The text of a document: indented, invalid UTF-8 in program output replaced,
+// and the lists of a run's series each on one line.
 std::string results_text(const results_json &document);
 
 }  // namespace dravik

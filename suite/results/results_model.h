@@ -80,6 +80,34 @@ struct distribution_record {
     bool operator==(const distribution_record &) const = default;
 };
 
+// A run's samples as its program wrote them (DRAVIK_SAMPLES), one entry per
+// recorded batch cycle in time order; nullopt where the file has null (a
+// cycle that made no call).  Beyond the samples a record keeps, every
+// stride-th from the first is kept.
+struct series_record {
+    std::vector<std::optional<double>> usecs_per_call, t_us;
+    std::vector<bool> outlier;
+    std::optional<long long> recorded;  // the samples the program wrote
+    std::optional<long long> stride;    // 1 when every one is kept
+    bool operator==(const series_record &) const = default;
+};
+
+// Over every finite sample the program wrote, outliers included.
+struct percentiles_record {
+    std::optional<double> p50, p90, p99, p99_9, max;
+    std::optional<long long> finite, not_finite;
+    bool operator==(const percentiles_record &) const = default;
+};
+
+// The Theil-Sen slope of usecs/call against t_us, in percent of the median
+// per second, with its 95 % interval.
+struct drift_record {
+    std::optional<double> slope_pct_per_s, low_pct_per_s, high_pct_per_s;
+    std::optional<long long> samples;
+    bool drifting = false;
+    bool operator==(const drift_record &) const = default;
+};
+
 // One pilot step, or the first real run the check resized.  Before version
 // 3 a step held only its batch and raw mean: mark is nullopt then, and the
 // writer leaves the later fields out.
@@ -118,6 +146,10 @@ struct run_entry {
     std::optional<result_record> result;
     std::optional<run_stats_record> stats;
     std::optional<distribution_record> distribution;
+    // From version 3: null when the program wrote no samples.
+    std::optional<series_record> series;
+    std::optional<percentiles_record> percentiles;
+    std::optional<drift_record> drift;
     std::vector<std::string> warnings;
     std::string out, err;  // "stdout", "stderr"
     long long out_dropped = 0, err_dropped = 0;

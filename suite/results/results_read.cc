@@ -193,6 +193,9 @@ const field_type run_fields[] = {
     {"result", object | null},
     {"stats", object | null},
     {"distribution", object | null},
+    {"series", object | null},
+    {"percentiles", object | null},
+    {"drift", object | null},
     {"warnings", array},
 };
 const field_type result_fields[] = {
@@ -211,6 +214,20 @@ const field_type distribution_fields[] = {
     {"buckets", array},     {"not_finite", number | null},   {"tail", object | null},
     {"p95", number | null}, {"data_dropped", number | null},
 };
+const field_type series_fields[] = {{"usecs_per_call", array},
+                                    {"t_us", array},
+                                    {"outlier", array},
+                                    {"recorded", number | null},
+                                    {"stride", number | null}};
+const field_type percentiles_fields[] = {{"p50", number | null},       {"p90", number | null},
+                                         {"p99", number | null},       {"p99_9", number | null},
+                                         {"max", number | null},       {"finite", number | null},
+                                         {"not_finite", number | null}};
+const field_type drift_fields[] = {{"slope_pct_per_s", number | null},
+                                   {"low_pct_per_s", number | null},
+                                   {"high_pct_per_s", number | null},
+                                   {"samples", number | null},
+                                   {"drifting", boolean}};
 const field_type bucket_fields[] = {{"lower", number | null}, {"count", number}};
 const field_type tail_fields[] = {{"count", number}, {"mean", number | null}};
 
@@ -243,6 +260,35 @@ const json &member(const json &object, const char *field) {
     return found == object.end() ? absent : *found;
 }
 
+void check_items(const std::string &path, const std::string &label, const json &list,
+                 const std::string &field, unsigned kinds) {
+    for (const json &item : list)
+        if (!(kind_of(item) & kinds))
+            refuse(path, label + "\"" + field + "\" holds " + kind_name(kind_of(item)) +
+                             ", not only " + kinds_text(kinds));
+}
+
+// The three lists of a series are one sample per place: a reader pairs them
+// by index, so lists of different lengths cannot be read at all.
+void check_series(const std::string &path, const std::string &label, const json &series) {
+    if (!series.is_object()) return;
+    check_fields(path, label, "series.", series, series_fields);
+    const std::pair<const char *, unsigned> lists[] = {
+        {"usecs_per_call", number | null}, {"t_us", number | null}, {"outlier", boolean}};
+    std::string lengths;
+    std::optional<size_t> length;
+    bool differ = false;
+    for (const auto &[name, kinds] : lists) {
+        const json &list = member(series, name);
+        size_t n = list.is_array() ? list.size() : 0;
+        if (list.is_array()) check_items(path, label, list, std::string("series.") + name, kinds);
+        lengths += (lengths.empty() ? "" : ", ") + std::string(name) + " " + std::to_string(n);
+        differ = differ || (length && *length != n);
+        length = n;
+    }
+    if (differ) refuse(path, label + "the lists of \"series\" differ in length (" + lengths + ")");
+}
+
 void check_run(const std::string &path, size_t i, const json &run) {
     std::string label = "run " + std::to_string(i) + ": ";
     check_fields(path, label, "", run, run_fields);
@@ -253,6 +299,12 @@ void check_run(const std::string &path, size_t i, const json &run) {
     for (const char *part : {"raw", "trimmed"})
         check_fields(path, label, std::string("stats.") + part + ".", member(stats, part),
                      statistics_fields);
+    // Named by its key too: the refusal points into a file of hundreds of runs.
+    std::string named = "run " + std::to_string(i) + ", key " +
+                        run["key"].dump(-1, ' ', true, json::error_handler_t::replace) + ": ";
+    check_series(path, named, member(run, "series"));
+    check_fields(path, label, "percentiles.", member(run, "percentiles"), percentiles_fields);
+    check_fields(path, label, "drift.", member(run, "drift"), drift_fields);
     const json &dist = member(run, "distribution");
     check_fields(path, label, "distribution.", dist, distribution_fields);
     check_fields(path, label, "distribution.tail.", member(dist, "tail"), tail_fields);

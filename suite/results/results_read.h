@@ -24,7 +24,8 @@ class results_error : public std::runtime_error {
 
 // Schema versions this program reads: 1 (a run per configuration), 2
 // (repetitions, each run with its `repetition`) and 3 (what each pilot step
-// saw, the batch sources "batch-from" and "load", options.batch_from).
+// saw, the batch sources "batch-from" and "load", options.batch_from, each
+// run's samples, their percentiles and drift).
 constexpr int results_oldest_version = 1;
 constexpr int results_newest_version = 3;
 

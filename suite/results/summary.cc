@@ -26,6 +26,7 @@ void add_run(summary_cell &cell, const run_entry &run, hand_off kind, int proces
         ++cell.ok_runs;
         if (std::optional<double> usecs = figure_of(run)) figures.push_back(*usecs);
         cell.counted_errors = cell.counted_errors || counted_errors(run);
+        cell.drifting = cell.drifting || (run.drift && run.drift->drifting);
     } else if (cell.status.empty() || cell.status == status_name(run_status::ok)) {
         cell.status = status;
     }
@@ -163,6 +164,7 @@ std::vector<summary_mark> figure_marks(const summary_cell &c) {
     if (c.quantization) marks.push_back(summary_mark::quantization);
     if (c.counted_errors) marks.push_back(summary_mark::errors);
     if (c.ok_runs > 0 && c.ok_runs < c.runs) marks.push_back(summary_mark::failed_runs);
+    if (c.drifting) marks.push_back(summary_mark::drifting);
     return marks;
 }
 
@@ -188,6 +190,9 @@ constexpr mark_text mark_texts[] = {
      "the program warned of quantization (batches under 100 clock steps)"},
     {'e', "the program counted errors", "the program counted errors"},
     {'!', "some runs of this configuration failed", "some runs of this configuration failed"},
+    {'d', "a run drifted over its time",
+     "a run drifted: its figure moved more than 5% of its median a second over the run "
+     "(Theil-Sen slope, its 95% interval excluding zero)"},
     {'f', "batch given with --batch", "batch given with --batch"},
     {'c', "batch lowered to conn_teardown's limit",
      "batch lowered to conn_teardown's limit (see the results file's batch_note)"},
@@ -306,8 +311,9 @@ std::string render_summary(const summary_model &m) {
             return figure_cell(c, per_hand_off, used);
         },
         true);
-    for (summary_mark mark : {summary_mark::no_hand_off, summary_mark::quantization,
-                              summary_mark::errors, summary_mark::failed_runs})
+    for (summary_mark mark :
+         {summary_mark::no_hand_off, summary_mark::quantization, summary_mark::errors,
+          summary_mark::failed_runs, summary_mark::drifting})
         if (used.has(mark)) out += legend_line(mark);
     if (m.repeat > 1)
         out += "each figure is the median of the " + std::to_string(m.repeat) +

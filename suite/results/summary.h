@@ -30,6 +30,7 @@ struct summary_cell {
     bool quantization = false;    // a run warned of quantization
     bool counted_errors = false;  // a run's program counted errors
     bool no_hand_off = false;     // nothing is handed on in this configuration
+    bool drifting = false;        // an ok run's figure drifted over its time (its drift record)
     std::optional<long long> batch;
     std::string batch_source;
 };
@@ -49,12 +50,13 @@ struct summary_model {
     int repeat = 1;  // the rounds of --repeat (options.repeat; 1 in a version 1 file)
 };
 
-// The marks beside a figure (the first four) or a batch (the last two), in
+// The marks beside a figure (the first five) or a batch (the last two), in
 // the order every rendering shows them and their legend.
-enum class summary_mark { no_hand_off, quantization, errors, failed_runs, fixed, capped };
+enum class summary_mark { no_hand_off, quantization, errors, failed_runs, drifting, fixed, capped };
 constexpr summary_mark all_marks[] = {summary_mark::no_hand_off, summary_mark::quantization,
                                       summary_mark::errors,      summary_mark::failed_runs,
-                                      summary_mark::fixed,       summary_mark::capped};
+                                      summary_mark::drifting,    summary_mark::fixed,
+                                      summary_mark::capped};
 
 // Which marks a table used, for its legend.
 struct summary_marks_used {

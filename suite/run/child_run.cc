@@ -3,7 +3,9 @@
 #include <utility>
 
 #include "pilot_rule.h"
+#include "private_dir.h"
 #include "record.h"
+#include "samples_read.h"
 #include "suite_run.h"
 #include "supervise.h"
 
@@ -36,7 +38,10 @@ std::vector<std::string> suite_run::argv_for(const configuration &c, long long b
 }
 
 // Starts one child and judges how it went; throws stopped when a stop
-// signal ended it.
+// signal ended it.  A pilot names its own samples file in env; every other
+// child writes its samples to a file of its own in the private folder (so
+// that none inherits a DRAVIK_SAMPLES of dravik's own environment), and a
+// real run's record keeps them.
 run_record suite_run::launch_run(const configuration &c, long long batch, bool pilot,
                                  const std::vector<std::string> &env) {
     check_stop();
@@ -47,6 +52,11 @@ run_record suite_run::launch_run(const configuration &c, long long batch, bool p
     what.argv = r.argv;
     what.timeout_s = s_.timeout_s;
     what.extra_env = extra_env_;
+    std::string samples_path;
+    if (!pilot) {
+        samples_path = dir_ + "/" + samples_file_name(++samples_files_);
+        what.extra_env.push_back("DRAVIK_SAMPLES=" + samples_path);
+    }
     what.extra_env.insert(what.extra_env.end(), env.begin(), env.end());
     if (mask_)
         what.in_child = [this] {
@@ -59,8 +69,12 @@ run_record suite_run::launch_run(const configuration &c, long long batch, bool p
     if (line_.enabled())
         hooks.tick = [this](double running_for) { line_.update(snapshot(running_for)); };
     child_outcome o = supervise(what, hooks);
+    std::optional<program_samples> samples;
+    if (!samples_path.empty()) samples = take_samples_file(samples_path);
     if (o.how == child_outcome::ending::interrupted) throw stopped{o.stop_signal};
-    return record_of(std::move(r), std::move(o), s_.timeout_s);
+    r = record_of(std::move(r), std::move(o), s_.timeout_s);
+    if (samples && !pilot && r.status == run_status::ok) add_samples(r, *samples);
+    return r;
 }
 
 run_record suite_run::blank_record(const configuration &c) const {

@@ -8,6 +8,7 @@
 
 #include "output_streams.h"
 #include "pilot_rule.h"
+#include "private_dir.h"
 #include "suite_run.h"
 
 namespace dravik {
@@ -55,7 +56,7 @@ void suite_run::pilot(configuration &c) {
         if (d.what != pilot_rule::decision::kind::run_pilot) break;
         long long batch = d.batch;
         about_to_start("pilot " + c.planned.key);
-        std::string samples = dir_ + "/pilot-samples." + std::to_string(++samples_files_) + ".json";
+        std::string samples = dir_ + "/" + samples_file_name(++samples_files_);
         run_record r = launch_run(c, batch, true, {"DRAVIK_SAMPLES=" + samples});
         if (r.wall_s) estimate_.pilot_finished(c.planned.key, *r.wall_s);
         pilot_reading reading;

@@ -138,6 +138,9 @@ run_entry run_entry_of(const run_record &r) {
         }
         e.warnings = o.warnings;
     }
+    e.series = r.series;
+    e.percentiles = r.percentiles;
+    e.drift = r.drift;
     e.out = r.out;
     e.err = r.err;
     e.out_dropped = (long long)r.out_dropped;
@@ -168,7 +171,7 @@ results_json context_to_json(const machine_context &c) {
 }
 
 results_json run_to_json(const run_record &r) {
-    return run_json(run_entry_of(r));
+    return run_json(run_entry_of(r), results_version_written);
 }
 
 results_json results_document(const results_header &h, const std::vector<run_record> &runs,

@@ -1,5 +1,7 @@
 // Writing the results file of `dravik run`: the document (schema
-// "dravik-results", version 3: version 2 and what each pilot step saw)
+// "dravik-results", version 3: version 1, a `repetition` in every run from
+// version 2, and from version 3 what each pilot step saw and each run's
+// samples, percentiles and drift)
 // and its atomic publication, so that no reader
 // ever sees half a file, with results/latest.json pointing at the newest one.
 #ifndef DRAVIK_SUITE_RESULTS_WRITE_H
@@ -46,6 +48,10 @@ struct run_record {
     std::optional<int> exit_signal;
     std::optional<double> wall_s;
     std::optional<program_output> output;
+    // From the samples file the program wrote (nullopt without one).
+    std::optional<series_record> series;
+    std::optional<percentiles_record> percentiles;
+    std::optional<drift_record> drift;
     std::string out;
     std::string err;
     std::size_t out_dropped = 0;

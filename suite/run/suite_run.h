@@ -106,8 +106,8 @@ class suite_run {
     int round_ = 1;
     bool rescued_ = false;  // the results are in a rescue file, not where they were to go
     std::string running_;   // what runs now, for the status line
-    std::vector<std::string> runs_left_;  // keys of the real runs to come, the next first
-    long long samples_files_ = 0;         // pilot-samples.<n>.json made so far
+    std::vector<std::string> runs_left_;    // keys of the real runs to come, the next first
+    unsigned long long samples_files_ = 0;  // the samples files named so far
 };
 
 }  // namespace dravik

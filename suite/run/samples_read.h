@@ -1,0 +1,43 @@
+// The samples a program wrote with DRAVIK_SAMPLES, read back by `dravik run`
+// after the run, and what the run's record keeps of them: the series (every
+// sample up to samples_kept_at_most, an even share of them beyond), the
+// percentiles over all of them and the drift over the kept ones.
+#ifndef DRAVIK_SUITE_SAMPLES_READ_H
+#define DRAVIK_SUITE_SAMPLES_READ_H
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "results_write.h"
+
+namespace dravik {
+
+// The document's three lists, of one length; NaN where it has null.
+struct program_samples {
+    std::vector<double> usecs_per_call, t_us;
+    std::vector<bool> outlier;
+};
+
+// A record keeps at most this many samples: about 40 bytes each in the
+// results file, and the drift's pairs grow with their square.
+constexpr size_t samples_kept_at_most = 2000;
+
+// The harness keeps 100000 samples at most, some 4 MB of text.
+constexpr size_t samples_file_largest = size_t(64) << 20;
+
+// The samples of a document {"format": "dravik-samples", "version": 1, ...};
+// nullopt for any other text, or lists of different lengths or kinds.
+std::optional<program_samples> parse_samples(const std::string &text);
+
+// Reads the regular file at path (never through a link) and removes it;
+// nullopt when it is missing or not a samples document.
+std::optional<program_samples> take_samples_file(const std::string &path);
+
+// The record with the series, percentiles and drift of the samples.
+void add_samples(run_record &record, const program_samples &samples);
+
+}  // namespace dravik
+
+#endif
