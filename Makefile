@@ -4,7 +4,8 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 # Debian packages each target needs.
-BENCH_PACKAGES := cmake make g++ libcli11-dev nlohmann-json3-dev libboost-dev gnuplot-nox
+BENCH_PACKAGES := cmake make g++ libcli11-dev nlohmann-json3-dev libboost-dev gnuplot-nox \
+                  libsqlite3-dev libsqlitecpp-dev
 CHECK_PACKAGES := $(BENCH_PACKAGES) libgtest-dev python3 python3-jsonschema
 CI_PACKAGES := $(CHECK_PACKAGES) clang clang-format chromium
 

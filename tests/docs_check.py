@@ -19,6 +19,8 @@ PAGES = {
     "run": "docs/run.md",
     "compare": "docs/compare.md",
     "report": "docs/report.md",
+    "history": "docs/history.md",
+    "export": "docs/export.md",
 }
 
 

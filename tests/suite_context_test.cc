@@ -191,7 +191,7 @@ TEST(ResultsFile, PublishesWithoutReplacingAndLinksTheLatest) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
 
     results_file back = read_results(dir.path() + "/latest.json");
-    EXPECT_EQ(back.schema_version, 2);
+    EXPECT_EQ(back.schema_version, 3);
     EXPECT_EQ(back.doc["started"], "2026-12-31T10:00:00Z");
     EXPECT_EQ(back.doc["ended"], "2026-12-31T10:00:41Z");
 

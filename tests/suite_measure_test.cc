@@ -92,7 +92,7 @@ TEST(SuiteRepeat, RoundsAfterOnePilotEach) {
 
     EXPECT_EQ(schema_faults(out), "");
     dravik::results_file f = dravik::read_results(out);
-    EXPECT_EQ(f.schema_version, 2);
+    EXPECT_EQ(f.schema_version, 3);
     EXPECT_EQ(f.doc["options"]["repeat"], 3);
     const json &runs = f.doc["runs"];
     ASSERT_EQ(runs.size(), 18u);

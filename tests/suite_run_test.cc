@@ -86,7 +86,7 @@ TEST(SuiteRun, QuickProfileOnTheRealPrograms) {
     EXPECT_EQ(schema_faults(latest), "");
 
     dravik::results_file f = dravik::read_results(latest);
-    EXPECT_EQ(f.schema_version, 2);
+    EXPECT_EQ(f.schema_version, 3);
     EXPECT_FALSE(f.doc["interrupted"].get<bool>());
     EXPECT_EQ(f.doc["runs"].size(), keys.size());
     EXPECT_EQ(f.doc["options"]["repeat"], 1);

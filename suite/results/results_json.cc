@@ -162,6 +162,7 @@ std::optional<options_record> options_of(const json &v) {
     o.repeat = small(member(v, "repeat"));
     o.pin = text(member(v, "pin"));
     o.pin_each = truth(member(v, "pin_each")).value_or(false);
+    o.label = text(member(v, "label"));
     return o;
 }
 
@@ -260,7 +261,8 @@ out_json options_json(const options_record &o) {
             {"bin", maybe<out_json>(o.bin)},
             {"repeat", maybe<out_json>(o.repeat)},
             {"pin", maybe<out_json>(o.pin)},
-            {"pin_each", o.pin_each}};
+            {"pin_each", o.pin_each},
+            {"label", maybe<out_json>(o.label)}};
 }
 
 // Leaves out what the model records as absent under prefix ("context.").
@@ -295,7 +297,8 @@ out_json context_json_of(const context_record &c, const results_model *model) {
                   {"loadavg", load},
                   {"tmpdir_fstype", maybe<out_json>(c.tmpdir_fstype)},
                   {"pin", maybe<out_json>(c.pin)},
-                  {"pin_each", c.pin_each}};
+                  {"pin_each", c.pin_each},
+                  {"machine_id_sha256", maybe<out_json>(c.machine_id_sha256)}};
     for (const auto &[name, value] : c.unknown) o[name] = out_json::parse(value.dump());
     drop_absent(o, model, "context.");
     return o;
@@ -335,6 +338,7 @@ context_record context_of(const json &v) {
     c.tmpdir_fstype = text(member(v, "tmpdir_fstype"));
     c.pin = text(member(v, "pin"));
     c.pin_each = truth(member(v, "pin_each")).value_or(false);
+    c.machine_id_sha256 = text(member(v, "machine_id_sha256"));
     for (auto it = v.begin(); it != v.end(); ++it) {
         bool known = false;
         for (const char *name : context_field_names) known = known || it.key() == name;

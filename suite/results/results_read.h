@@ -22,10 +22,11 @@ class results_error : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Schema versions this program reads: 1 (a run per configuration) and 2
-// (repetitions, each run with its `repetition`).
+// Schema versions this program reads: 1 (a run per configuration), 2
+// (repetitions, each run with its `repetition`) and 3 (new fields: the
+// run's label, the machine-id hash, ...).
 constexpr int results_oldest_version = 1;
-constexpr int results_newest_version = 2;
+constexpr int results_newest_version = 3;
 
 // What is read at all: parsing takes about twelve times a file's size in
 // memory, and no results file comes near either bound.

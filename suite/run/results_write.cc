@@ -57,6 +57,7 @@ options_record options_of(const run_options &o) {
     r.repeat = o.repeat;
     r.pin = o.pin;
     r.pin_each = o.pin_each;
+    r.label = o.label;
     return r;
 }
 
@@ -88,6 +89,7 @@ context_record context_record_of(const machine_context &c) {
     r.tmpdir_fstype = c.tmpdir_fstype;
     r.pin = c.pin;
     r.pin_each = c.pin_each;
+    r.machine_id_sha256 = c.machine_id_sha256;
     return r;
 }
 

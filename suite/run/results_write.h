@@ -24,7 +24,7 @@
 
 namespace dravik {
 
-constexpr int results_version_written = 2;
+constexpr int results_version_written = 3;
 
 // One finished run (or a configuration whose pilot failed, or a program
 // that is missing).
@@ -64,6 +64,7 @@ struct run_options {
     int repeat = 1;
     std::optional<std::string> pin;  // --pin as given
     bool pin_each = false;
+    std::optional<std::string> label;  // --label
 };
 
 struct results_header {
