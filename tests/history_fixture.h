@@ -61,13 +61,18 @@ inline dravik::results_model model_of_made(const made_file &f) {
             e.key = k.key;
             e.repetition = int(r) + 1;
             e.program = k.key.substr(0, k.key.find(' '));
-            e.processes = 1;
-            e.threads = 1;
+            // The counts as the key names them ("... -P 2 -T 1").
+            int procs = 1, threads = 1;
+            size_t at = k.key.find(" -P ");
+            if (at != std::string::npos)
+                std::sscanf(k.key.c_str() + at, " -P %d -T %d", &procs, &threads);
+            e.processes = procs;
+            e.threads = threads;
             e.batch = 100;
             dravik::result_record res;
             res.name = e.program;
-            res.prc = 1;
-            res.thr = 1;
+            res.prc = procs;
+            res.thr = threads;
             res.usecs_per_call = k.figures[r];
             res.samples = 50;
             res.errors = 0;
