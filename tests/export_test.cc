@@ -19,8 +19,7 @@ class Export : public ::testing::Test {
         made_file f;
         f.started = "2026-02-03T04:05:06Z";
         f.label = "glibc 2.36";
-        f.keys = {{"nbio_toggle -P 1 -T 1", {2.0, 4.0, 3.0}},
-                  {"relay_tlock -P 2 -T 1", {10.0}}};
+        f.keys = {{"nbio_toggle -P 1 -T 1", {2.0, 4.0, 3.0}}, {"relay_tlock -P 2 -T 1", {10.0}}};
         nlohmann::json doc = nlohmann::json::parse(text_of_made(f));
         // A failed run and a run with perf counters on: neither is charted.
         nlohmann::json failed = doc["runs"][0];

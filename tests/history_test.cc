@@ -1,16 +1,16 @@
 // dravik history: the database (migrations, add/skip/refuse, a writer
 // killed mid-file, two writers at once, unusable files), E-divisive means on
 // hand-made series, and detect's exit status.
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Statement.h>
 #include <cmath>
 #include <cstdint>
-#include <gtest/gtest.h>
 
 #include "edivisive.h"
 #include "files.h"
@@ -40,9 +40,7 @@ class noise {
         state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
         return double((state_ >> 11) + 1) / 9007199254740993.0;
     }
-    double normal() {
-        return std::sqrt(-2 * std::log(uniform())) * std::cos(2 * M_PI * uniform());
-    }
+    double normal() { return std::sqrt(-2 * std::log(uniform())) * std::cos(2 * M_PI * uniform()); }
 
   private:
     std::uint64_t state_;
@@ -318,8 +316,8 @@ INSTANTIATE_TEST_SUITE_P(
     HandMade, EDivisiveSeries,
     ::testing::Values(series_case{"step10pct", steps({{20, 10.0}, {20, 11.0}}), {20}},
                       series_case{"whitenoise", steps({{60, 10.0}}), {}},
-                      series_case{"twosteps", steps({{15, 10.0}, {15, 11.0}, {15, 12.1}}),
-                                  {15, 30}}),
+                      series_case{
+                          "twosteps", steps({{15, 10.0}, {15, 11.0}, {15, 12.1}}), {15, 30}}),
     [](const auto &case_info) { return std::string(case_info.param.name); });
 
 TEST(EDivisive, TheSeedRepeatsAResult) {
@@ -341,9 +339,10 @@ TEST(HistoryOrder, VersionOrderAsSortV) {
         const char *a, *b;
         int want;
     } cases[] = {
-        {"5.9", "5.10", -1},       {"6.1.0-rc1", "6.1.0", 1}, {"6.1~rc1", "6.1", -1},
-        {"glibc-2.36", "glibc-2.4", 1}, {"1.02", "1.2", 0},   {"a", "b", -1},
-        {"1.0a", "1.0.1", -1},     {"", "0", 0},
+        {"5.9", "5.10", -1},    {"6.1.0-rc1", "6.1.0", 1},
+        {"6.1~rc1", "6.1", -1}, {"glibc-2.36", "glibc-2.4", 1},
+        {"1.02", "1.2", 0},     {"a", "b", -1},
+        {"1.0a", "1.0.1", -1},  {"", "0", 0},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(version_compare(c.a, c.b), c.want) << c.a << " vs " << c.b;
@@ -463,7 +462,8 @@ TEST_P(HistoryDetect, ExitStatus) {
     std::vector<std::string> add = {"add"};
     std::vector<double> figures = with_noise(c.figures, 0.005, 11);
     for (size_t i = 0; i < figures.size(); ++i)
-        add.push_back(file("r" + std::to_string(i) + ".json", one_key_file(int(i) + 1, figures[i])));
+        add.push_back(
+            file("r" + std::to_string(i) + ".json", one_key_file(int(i) + 1, figures[i])));
     ASSERT_EQ(history(add).exit_code(), 0);
     std::vector<std::string> detect = {"detect"};
     detect.insert(detect.end(), c.extra.begin(), c.extra.end());
@@ -477,15 +477,19 @@ INSTANTIATE_TEST_SUITE_P(
         detect_case{"slower", steps({{6, 10.0}, {6, 11.5}}), {}, 1},
         // The change is on 2026-01-07: accepted by a later --since.
         detect_case{"slowerAccepted", steps({{6, 10.0}, {6, 11.5}}), {"--since", "2026-01-08"}, 0},
-        detect_case{"slowerSinceThatDay", steps({{6, 10.0}, {6, 11.5}}),
-                    {"--since", "2026-01-07T10:00"}, 1},
+        detect_case{"slowerSinceThatDay",
+                    steps({{6, 10.0}, {6, 11.5}}),
+                    {"--since", "2026-01-07T10:00"},
+                    1},
         detect_case{"faster", steps({{6, 11.5}, {6, 10.0}}), {}, 0},
         detect_case{"flat", steps({{12, 10.0}}), {}, 0},
         detect_case{"alphaOutOfReach", steps({{12, 10.0}}), {"--alpha", "0.001"}, 2},
         // Twelve points cannot reach 0.001 (2 of the 924 halvings are as
         // extreme as the step); twenty can.
-        detect_case{"alphaReachable", steps({{10, 10.0}, {10, 11.5}}),
-                    {"--alpha", "0.001", "--permutations", "999"}, 1},
+        detect_case{"alphaReachable",
+                    steps({{10, 10.0}, {10, 11.5}}),
+                    {"--alpha", "0.001", "--permutations", "999"},
+                    1},
         detect_case{"badSince", steps({{12, 10.0}}), {"--since", "2026-13-01"}, 2},
         detect_case{"onlyMatchesNothing", steps({{12, 10.0}}), {"--only", "^relay"}, 2}),
     [](const auto &case_info) { return std::string(case_info.param.name); });
@@ -493,8 +497,8 @@ INSTANTIATE_TEST_SUITE_P(
 // Labels in version order: k5.10 after k5.9, though its runs came first.
 TEST_F(HistoryCli, DetectByLabelInVersionOrder) {
     std::vector<std::string> add = {"add"};
-    const std::pair<const char *, double> runs[] = {{"k5.10", 11.5}, {"k5.8", 10.0},
-                                                    {"k5.9", 10.0}};
+    const std::pair<const char *, double> runs[] = {
+        {"k5.10", 11.5}, {"k5.8", 10.0}, {"k5.9", 10.0}};
     int day = 1;
     for (const auto &[label, figure] : runs)
         for (int i = 0; i < 4; ++i, ++day)
@@ -513,9 +517,9 @@ TEST_F(HistoryCli, DetectByLabelInVersionOrder) {
 }
 
 TEST_F(HistoryCli, ShowAndListEscapeControlCharacters) {
-    ASSERT_EQ(history({"add", file("a.json", one_key_file(1, 2.0, "evil\x1b]0;title\x07"))})
-                  .exit_code(),
-              0);
+    ASSERT_EQ(
+        history({"add", file("a.json", one_key_file(1, 2.0, "evil\x1b]0;title\x07"))}).exit_code(),
+        0);
     for (const char *sub : {"list", "show"}) {
         std::vector<std::string> args = {sub};
         if (std::string(sub) == "show") args.push_back("nbio_toggle -P 1 -T 1");
@@ -524,4 +528,34 @@ TEST_F(HistoryCli, ShowAndListEscapeControlCharacters) {
         EXPECT_EQ(o.out.find('\x1b'), std::string::npos) << sub;
         EXPECT_NE(o.out.find("evil\\x1b]0;title\\x07"), std::string::npos) << o.out;
     }
+}
+
+// dravik run --label and --history: the label and the machine-id hash in the
+// file, and the file in the database at the end.
+TEST_F(HistoryCli, RunAddsItsOwnFileWithItsLabel) {
+    std::string out = dir.path + "/run.json";
+    program_output o = run(DRAVIK_PATH,
+                           {"run", "--profile", "quick", "--only", "^nbio_toggle -P 1 -T 1$",
+                            "--duration", "20", "--min-samples", "5", "--batch", "100", "--label",
+                            "kernel 6.1.0-17", "--history", db, "--out", out, "--quiet"},
+                           120);
+    ASSERT_EQ(o.exit_code(), 0) << o.err;
+    results_file f = read_results(out);
+    EXPECT_EQ(f.schema_version, 3);
+    ASSERT_TRUE(f.model.options);
+    EXPECT_EQ(f.model.options->label, "kernel 6.1.0-17");
+    ASSERT_TRUE(f.model.context);
+    if (std::string id = read_file("/etc/machine-id"); !id.empty())
+        EXPECT_EQ(f.model.context->machine_id_sha256, sha256_hex(id.substr(0, id.find('\n'))));
+    history_db h(db, history_access::read);
+    SQLite::Statement q(h.sql(), "SELECT sha256, label FROM runs");
+    ASSERT_TRUE(q.executeStep());
+    EXPECT_EQ(q.getColumn(0).getString(), sha256_hex(read_file(out)));
+    EXPECT_EQ(q.getColumn(1).getString(), "kernel 6.1.0-17");
+
+    // Standard output is no file to add.
+    program_output dash =
+        run(DRAVIK_PATH, {"run", "--profile", "quick", "--history", db, "--out", "-", "--list"});
+    EXPECT_EQ(dash.exit_code(), 2);
+    EXPECT_NE(dash.err.find("--history"), std::string::npos) << dash.err;
 }
