@@ -545,8 +545,9 @@ TEST_F(HistoryCli, RunAddsItsOwnFileWithItsLabel) {
     ASSERT_TRUE(f.model.options);
     EXPECT_EQ(f.model.options->label, "kernel 6.1.0-17");
     ASSERT_TRUE(f.model.context);
-    if (std::string id = read_file("/etc/machine-id"); !id.empty())
+    if (std::string id = read_file("/etc/machine-id"); !id.empty()) {
         EXPECT_EQ(f.model.context->machine_id_sha256, sha256_hex(id.substr(0, id.find('\n'))));
+    }
     history_db h(db, history_access::read);
     SQLite::Statement q(h.sql(), "SELECT sha256, label FROM runs");
     ASSERT_TRUE(q.executeStep());
