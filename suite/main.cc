@@ -11,6 +11,8 @@
 #include "commands.h"
 #include "compare_command.h"
 #include "dravik_version.h"
+#include "export_command.h"
+#include "history_command.h"
 #include "report_command.h"
 #include "run_command.h"
 
@@ -18,9 +20,8 @@ namespace {
 
 // The subcommands, in the order --help lists them.
 constexpr dravik::command (*const subcommands[])(CLI::App &) = {
-    dravik::add_run_command,
-    dravik::add_compare_command,
-    dravik::add_report_command,
+    dravik::add_run_command,     dravik::add_compare_command, dravik::add_report_command,
+    dravik::add_history_command, dravik::add_export_command,
 };
 
 // "run, compare and report": the names of the subcommands, for a message.
@@ -59,7 +60,9 @@ std::string version_text() {
 }
 
 int run_dravik(int argc, char **argv) {
-    CLI::App app{"Runs the Dravik benchmark suite, and compares and reports its results."};
+    CLI::App app{
+        "Runs the Dravik benchmark suite, and compares and reports its results, remembers them "
+        "in a history and exports them."};
     app.name("dravik");
     app.set_version_flag("--version", version_text());
     app.require_subcommand(1);

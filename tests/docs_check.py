@@ -14,11 +14,18 @@ import subprocess
 import sys
 import tempfile
 
-# The page that documents each subcommand; a new subcommand adds its row.
+# The page that documents each subcommand; a new subcommand adds its row,
+# and a command of subcommands a row for each ("history add").
 PAGES = {
     "run": "docs/run.md",
     "compare": "docs/compare.md",
     "report": "docs/report.md",
+    "history": "docs/history.md",
+    "history add": "docs/history.md",
+    "history list": "docs/history.md",
+    "history show": "docs/history.md",
+    "history detect": "docs/history.md",
+    "export": "docs/export.md",
 }
 
 
@@ -70,10 +77,10 @@ def check_options(dravik, root):
         if sub not in PAGES:
             faults.append(f"dravik {sub}: no page for it in the table of docs_check.py")
     for sub, page in PAGES.items():
-        if sub not in listed:
+        if sub.split()[0] not in listed:
             faults.append(f"dravik {sub}: in the table of docs_check.py but not in dravik --help")
             continue
-        options = long_options(help_text(dravik, sub))
+        options = long_options(help_text(dravik, *sub.split()))
         if not options:
             faults.append(f"dravik {sub} --help: no long options found")
         text = (root / page).read_text(encoding="utf-8")

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Fails when a file of suite/ includes a header of a library it must not
-use: the commands (run, compare, report) use each other never, and the
+use: the commands (run, compare, report, history, export) use each other never, and the
 libraries below them (results, stats, process, cli) use no command.  The
 link direction alone cannot show this, since every archive meets at dravik's
 final link."""
@@ -12,7 +12,7 @@ suite = pathlib.Path(sys.argv[1])
 
 # What each folder may include from, besides itself.
 below = {"cli": set(), "stats": set(), "process": set(), "results": {"process", "stats"}}
-commands = {"run", "compare", "report"}
+commands = {"run", "compare", "report", "history", "export"}
 allowed = dict(below)
 for c in commands:
     allowed[c] = set(below)  # every library below the commands

@@ -80,6 +80,8 @@ const known_field known_fields[] = {
          return m.recorded("context.pin_each") ? cell_of(std::optional<bool>(c.pin_each))
                                                : context_cell{};
      }},
+    // Tells cloned guests of one name apart; "n/a" before version 3.
+    {"machine_id_sha256", [](const auto &, const auto &c) { return cell_of(c.machine_id_sha256); }},
 };
 
 void write_row(std::ostringstream &page, const std::string &field,

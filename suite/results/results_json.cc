@@ -191,6 +191,7 @@ std::optional<options_record> options_of(const json &v) {
     o.pin = text(member(v, "pin"));
     o.pin_each = truth(member(v, "pin_each")).value_or(false);
     o.batch_from = text(member(v, "batch_from"));
+    o.label = text(member(v, "label"));
     return o;
 }
 
@@ -332,7 +333,8 @@ out_json options_json(const options_record &o, const results_model *model) {
                         {"repeat", maybe<out_json>(o.repeat)},
                         {"pin", maybe<out_json>(o.pin)},
                         {"pin_each", o.pin_each},
-                        {"batch_from", maybe<out_json>(o.batch_from)}};
+                        {"batch_from", maybe<out_json>(o.batch_from)},
+                        {"label", maybe<out_json>(o.label)}};
     drop_absent(options, model, "options.");
     return options;
 }
@@ -360,7 +362,8 @@ out_json context_json_of(const context_record &c, const results_model *model) {
                   {"loadavg", load},
                   {"tmpdir_fstype", maybe<out_json>(c.tmpdir_fstype)},
                   {"pin", maybe<out_json>(c.pin)},
-                  {"pin_each", c.pin_each}};
+                  {"pin_each", c.pin_each},
+                  {"machine_id_sha256", maybe<out_json>(c.machine_id_sha256)}};
     for (const auto &[name, value] : c.unknown) o[name] = out_json::parse(value.dump());
     drop_absent(o, model, "context.");
     return o;
@@ -400,6 +403,7 @@ context_record context_of(const json &v) {
     c.tmpdir_fstype = text(member(v, "tmpdir_fstype"));
     c.pin = text(member(v, "pin"));
     c.pin_each = truth(member(v, "pin_each")).value_or(false);
+    c.machine_id_sha256 = text(member(v, "machine_id_sha256"));
     for (auto it = v.begin(); it != v.end(); ++it) {
         bool known = false;
         for (const char *name : context_field_names) known = known || it.key() == name;
@@ -476,7 +480,8 @@ results_model model_of(const json &doc) {
             if (!has(build, field)) m.absent.push_back(std::string("build.") + field);
     // Before version 3 no file had it.
     if (const json &options = member(doc, "options"); options.is_object())
-        if (!has(options, "batch_from")) m.absent.push_back("options.batch_from");
+        for (const char *field : {"batch_from", "label"})
+            if (!has(options, field)) m.absent.push_back(std::string("options.") + field);
     if (const json &context = member(doc, "context"); context.is_object())
         for (const char *field : context_field_names)
             if (!has(context, field)) m.absent.push_back(std::string("context.") + field);

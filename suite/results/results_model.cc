@@ -72,9 +72,11 @@ std::string batch_source_text_of(const run_entry &run) {
 }
 
 const std::vector<const char *> context_field_names = {
-    "host",      "sysname",     "release",      "version",       "machine",     "libc",
-    "cpu_model", "cpus_online", "cpus_allowed", "mem_total_kib", "clocksource", "hypervisor",
-    "governor",  "smt",         "loadavg",      "tmpdir_fstype", "pin",         "pin_each",
+    "host",         "sysname",       "release",           "version",
+    "machine",      "libc",          "cpu_model",         "cpus_online",
+    "cpus_allowed", "mem_total_kib", "clocksource",       "hypervisor",
+    "governor",     "smt",           "loadavg",           "tmpdir_fstype",
+    "pin",          "pin_each",      "machine_id_sha256",
 };
 
 bool results_model::recorded(std::string_view field) const {

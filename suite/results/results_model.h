@@ -178,6 +178,7 @@ struct options_record {
     std::optional<std::string> pin;
     bool pin_each = false;
     std::optional<std::string> batch_from;  // --batch-from as given
+    std::optional<std::string> label;       // --label: what is under test; from version 3
     bool operator==(const options_record &) const = default;
 };
 
@@ -190,6 +191,9 @@ struct context_record {
     std::optional<std::vector<std::optional<double>>> loadavg;
     std::optional<std::string> tmpdir_fstype, pin;
     bool pin_each = false;
+    // The SHA-256 of /etc/machine-id, so that cloned guests of one host name
+    // stay apart without the id itself being published; from version 3.
+    std::optional<std::string> machine_id_sha256;
     // Fields this dravik does not know (a later version's), as the file has them.
     std::map<std::string, nlohmann::json> unknown;
     bool operator==(const context_record &) const = default;

@@ -24,8 +24,9 @@ class results_error : public std::runtime_error {
 
 // Schema versions this program reads: 1 (a run per configuration), 2
 // (repetitions, each run with its `repetition`) and 3 (what each pilot step
-// saw, the batch sources "batch-from" and "load", options.batch_from, each
-// run's samples, their percentiles and drift).
+// saw, the batch sources "batch-from" and "load", options.batch_from and
+// options.label, the machine-id hash, each run's samples, their percentiles
+// and drift).
 constexpr int results_oldest_version = 1;
 constexpr int results_newest_version = 3;
 

@@ -24,6 +24,7 @@
 #include "cpu_list.h"
 #include "cpulist.h"
 #include "program_facts.h"
+#include "sha256.h"
 
 namespace dravik {
 
@@ -220,6 +221,12 @@ std::string fstype_name(unsigned long magic) {
     return text;
 }
 
+std::optional<std::string> read_machine_id_sha256(const std::string &root) {
+    std::optional<std::string> id = first_line(root, "/etc/machine-id");
+    if (!id) return std::nullopt;
+    return sha256_hex(*id);
+}
+
 machine_context read_context(const std::string &tmpdir, const std::string &root) {
     machine_context c;
     utsname u{};
@@ -242,6 +249,7 @@ machine_context read_context(const std::string &tmpdir, const std::string &root)
     c.governor = read_governor(root);
     c.smt = read_smt(root);
     c.loadavg = read_loadavg(root);
+    c.machine_id_sha256 = read_machine_id_sha256(root);
     struct statfs fs {};
     if (!tmpdir.empty() && statfs(tmpdir.c_str(), &fs) == 0)
         c.tmpdir_fstype = fstype_name(static_cast<unsigned long>(fs.f_type) & 0xffffffffUL);

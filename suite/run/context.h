@@ -31,6 +31,7 @@ struct machine_context {
     // ("0-3,5"), and whether --pin-each gave every participant a CPU.
     std::optional<std::string> pin;
     bool pin_each = false;
+    std::optional<std::string> machine_id_sha256;
 };
 
 // All of it; tmpdir is the directory whose filesystem type is wanted.
@@ -51,6 +52,9 @@ std::optional<std::string> read_hypervisor(const std::string &root, const std::s
 std::optional<std::string> read_governor(const std::string &root = "/");
 std::optional<bool> read_smt(const std::string &root = "/");
 std::optional<std::array<double, 3>> read_loadavg(const std::string &root = "/");
+// The SHA-256 of /etc/machine-id's first line, as 64 hexadecimal digits;
+// nullopt where it is missing, empty or unreadable.
+std::optional<std::string> read_machine_id_sha256(const std::string &root = "/");
 fd_limits read_fd_limits(const std::string &root = "/");
 
 // "0-3,8,10-11" has 7 CPUs; nullopt for a list that does not read.

@@ -58,6 +58,7 @@ options_record options_of(const run_options &o) {
     r.pin = o.pin;
     r.pin_each = o.pin_each;
     r.batch_from = o.batch_from;
+    r.label = o.label;
     return r;
 }
 
@@ -89,6 +90,7 @@ context_record context_record_of(const machine_context &c) {
     r.tmpdir_fstype = c.tmpdir_fstype;
     r.pin = c.pin;
     r.pin_each = c.pin_each;
+    r.machine_id_sha256 = c.machine_id_sha256;
     return r;
 }
 

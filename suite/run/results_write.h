@@ -71,6 +71,7 @@ struct run_options {
     std::optional<std::string> pin;  // --pin as given
     bool pin_each = false;
     std::optional<std::string> batch_from;  // --batch-from as given
+    std::optional<std::string> label;       // --label
 };
 
 struct results_header {

@@ -46,6 +46,8 @@ struct run_arguments {
     bool pin_each = false;
     std::string csv;
     std::string batch_from;
+    std::string label;
+    std::string history;
 };
 
 class usage_error : public std::runtime_error {
@@ -226,6 +228,13 @@ int run_action(const run_arguments &a, const CLI::App &app) {
             throw usage_error("--out " + a.out + " and --csv " + a.csv + " both name descriptor " +
                               std::to_string(s.out_target->descriptor()));
         s.quiet = a.quiet;
+        if (app.count("--label")) s.label = a.label;
+        if (app.count("--history")) {
+            if (s.out_target && s.out_target->what() != output_target::kind::file)
+                throw usage_error("--history adds the results file, and --out " + a.out +
+                                  " is not one");
+            s.history = a.history.empty() ? std::string(default_history_path) : a.history;
+        }
         s.command_line = command_line();
     } catch (const std::exception &e) {
         std::cerr << "dravik run: " << e.what() << "\n";
@@ -306,6 +315,14 @@ command add_run_command(CLI::App &parent) {
     app->add_option("--csv", args->csv,
                     "also write the runs as CSV, one row per run, to FILE (- for standard "
                     "output)");
+    app->add_option("--label", args->label,
+                    "what this run measures, e.g. the kernel or C library under test; kept in "
+                    "the results file and the history");
+    app->add_option("--history", args->history,
+                    "at the end, add the results file to this history database (dravik history "
+                    "add; default results/history.sqlite)")
+        ->expected(0, 1)
+        ->type_name("[PATH]");
     app->add_flag("--quiet", args->quiet,
                   "no progress on standard error (neither the status line on a terminal nor "
                   "the line per run)");

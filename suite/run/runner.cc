@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +31,7 @@
 #include "signals.h"
 #include "suite_run.h"
 #include "summary.h"
+#include "supervise.h"
 
 namespace dravik {
 
@@ -112,12 +114,36 @@ int suite_run::run() {
     } else if (!s_.quiet && s_.csv && csv_written) {
         std::cerr << "dravik run: CSV in " << *s_.csv << "\n";
     }
-    bool all_ok = saved && csv_written && !output_failed() &&
+    bool added = !s_.history || (saved && !rescued_ && add_to_history(written));
+    bool all_ok = saved && csv_written && added && !output_failed() &&
                   records_.size() == configs_.size() * size_t(s_.repeat);
     for (const run_record &r : records_) all_ok = all_ok && r.status == run_status::ok;
     // Last, as the programs do: the summary may not have reached its reader.
     if (standard_output_status() != 0) return exit_some_failed;
     return all_ok ? exit_all_ok : exit_some_failed;
+}
+
+// `dravik history add` on the file just written, as a child of its own:
+// the history is another command's, and run links none.
+bool suite_run::add_to_history(const std::string &written) const {
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) {
+        std::cerr << "dravik run: cannot find dravik itself to add " << written
+                  << " to the history: " << std::strerror(errno) << "\n";
+        return false;
+    }
+    launch l;
+    l.path.assign(self, size_t(n));
+    l.argv = {"dravik", "history", "add", "--db", *s_.history, "--", written};
+    l.timeout_s = 600;
+    child_outcome o = supervise(l);
+    if (!s_.quiet) std::cerr << o.out;
+    std::cerr << o.err;
+    if (o.how == child_outcome::ending::exited && o.exit_code == 0) return true;
+    std::cerr << "dravik run: " << written << " was not added to the history " << *s_.history
+              << "\n";
+    return false;
 }
 
 void suite_run::check_stop() {
@@ -178,6 +204,7 @@ results_header suite_run::header() const {
     h.options.pin = s_.pin;
     h.options.pin_each = s_.pin_each;
     h.options.batch_from = s_.batch_from;
+    h.options.label = s_.label;
     h.context = context_;
     h.warnings = warnings_;
     return h;

@@ -33,17 +33,22 @@ struct run_settings {
     std::optional<std::string> out;  // --out; default results/dravik-<host>-<stamp>.json
     bool quiet = false;
     std::vector<std::string> command_line;
-    int repeat = 1;                  // --repeat: rounds of real runs
-    std::optional<std::string> pin;  // --pin as given
-    std::vector<int> pin_cpus;       // its CPUs in order, duplicates kept; empty without --pin
-    bool pin_each = false;           // --pin-each
-    std::vector<int> pin_each_cpus;  // DRAVIK_CPUS then: the --pin list, else the allowed CPUs
-    std::optional<std::string> csv;  // --csv
-    bool bin_elsewhere = false;      // --bin names another folder than dravik's own
+    int repeat = 1;                      // --repeat: rounds of real runs
+    std::optional<std::string> pin;      // --pin as given
+    std::vector<int> pin_cpus;           // its CPUs in order, duplicates kept; empty without --pin
+    bool pin_each = false;               // --pin-each
+    std::vector<int> pin_each_cpus;      // DRAVIK_CPUS then: the --pin list, else the allowed CPUs
+    std::optional<std::string> csv;      // --csv
+    bool bin_elsewhere = false;          // --bin names another folder than dravik's own
+    std::optional<std::string> label;    // --label
+    std::optional<std::string> history;  // --history: the database the file is added to
     // What --out and --csv name, classified; null without the option.
     std::shared_ptr<output_target> out_target;
     std::shared_ptr<output_target> csv_target;
 };
+
+// The database of `dravik history` unless --db names another.
+constexpr const char *default_history_path = "results/history.sqlite";
 
 // Exit statuses of a suite run.
 constexpr int exit_all_ok = 0;
@@ -52,7 +57,7 @@ constexpr int exit_unusable_output = 2;  // an output place failed its check
 
 // Checks every output place, then runs the plan; returns the exit status:
 // 0 when every run is ok, 1 when any is not (or the results or the CSV
-// cannot be written, or standard output fails), 2 when an output place
+// cannot be written, or standard output fails, or --history cannot add it), 2 when an output place
 // fails its check (nothing run), 128 + N after stop signal N.
 int run_suite(const run_settings &settings, const std::vector<planned_run> &plan);
 

@@ -61,6 +61,7 @@ class suite_run {
     results_header header() const;
     bool check_outputs() const;
     bool check_default_place() const;
+    bool add_to_history(const std::string &written) const;
     void print_summary(const std::string &text) const;
     bool save(const std::string &text, std::string &written);
     bool save_csv() const;

@@ -1,0 +1,72 @@
+// `dravik export FILE --format gbench|bmf [-o OUT]`.
+#include "export_command.h"
+
+#include <iostream>
+#include <memory>
+
+#include "atomic_write.h"
+#include "export_formats.h"
+#include "results_read.h"
+#include "text_escape.h"
+
+namespace dravik {
+
+namespace {
+
+struct export_arguments {
+    std::string file;
+    std::string format;
+    std::string out = "-";
+    bool aggregates_only = false;
+};
+
+int export_action(const export_arguments &a) {
+    auto fail = [](const std::string &why) {
+        std::cerr << "dravik export: " << terminal_safe(why) << "\n";
+        return exit_usage;
+    };
+    if (a.aggregates_only && a.format != "gbench")
+        return fail("--aggregates-only is for --format gbench");
+    results_file file;
+    try {
+        file = read_results(a.file);
+    } catch (const results_error &e) {
+        return fail(e.what());
+    }
+    nlohmann::ordered_json doc =
+        a.format == "gbench" ? gbench_document(file, {a.aggregates_only}) : bmf_document(file);
+    std::string text =
+        doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    try {
+        output_target target(a.out);
+        target.check();
+        target.write(text);
+    } catch (const std::exception &e) {
+        std::cerr << "dravik export: -o " << terminal_safe(e.what()) << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+command add_export_command(CLI::App &parent) {
+    auto a = std::make_shared<export_arguments>();
+    command c;
+    c.app = parent.add_subcommand(
+        "export",
+        "Write a results file as Google Benchmark JSON (gbench) or the Bencher Metric Format "
+        "(bmf), for the tools that chart benchmarks in CI.");
+    c.app->add_option("FILE", a->file, "a results file of dravik run")->required();
+    c.app->add_option("--format", a->format, "gbench or bmf")
+        ->required()
+        ->check(CLI::IsMember({"gbench", "bmf"}));
+    c.app->add_option("-o,--output", a->out, "where to write (default - for standard output)")
+        ->capture_default_str();
+    c.app->add_flag("--aggregates-only", a->aggregates_only,
+                    "gbench: only the _median and _mean rows, one pair for every key");
+    c.action = [a] { return export_action(*a); };
+    return c;
+}
+
+}  // namespace dravik
