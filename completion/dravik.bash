@@ -1,7 +1,8 @@
 # bash completion for dravik: its subcommands, their options, the values of
-# the enumerated ones, file and folder names, and the benchmark programs for
-# --only and --batch, and history's subcommands.  Plain bash: it needs nothing of bash-completion, which
-# loads it on demand from its completions folder.
+# the enumerated ones, file and folder names, the benchmark programs for
+# --only and --batch, and history's own subcommands.  Plain bash: it needs
+# nothing of bash-completion, which loads it on demand from its completions
+# folder.
 
 # The benchmark programs, from the plan of the dravik being completed, so the
 # list is always that dravik's own catalogue.
@@ -77,7 +78,8 @@ _dravik() {
                 return 0
             fi
             ;;
-        --participants | --duration | --min-samples | --timeout | --repeat | --pin | --label) return 0 ;;
+        --participants | --duration | --min-samples | --timeout | --repeat | --pin) return 0 ;;
+        --label) return 0 ;;
         esac
         ;;
     compare)
