@@ -16,7 +16,10 @@ namespace dravik {
 using report_parts::chosen_groups;
 using report_parts::configuration;
 using report_parts::group_variants;
+using report_parts::has_samples;
 using report_parts::histogram_of;
+using report_parts::per_hand_off_of;
+using report_parts::samples_of;
 using report_parts::scaling_of;
 using report_parts::section_plots;
 using report_parts::text_or_na;
@@ -67,18 +70,32 @@ std::string report_page(const std::vector<results_file> &files, plotter &plots,
     // Every variant's scaling plot comes before any histogram: when
     // --max-plots leaves plots out, each variant keeps the one that sums it
     // up.
+    // Then per configuration its plots in the order of the page.
     std::vector<section_plots> plotted(groups.size());
-    for (size_t v = 0; v < groups.size(); ++v)
+    std::vector<bool> samples(groups.size());
+    for (size_t v = 0; v < groups.size(); ++v) {
         plotted[v].scaling =
             plots.add(scaling_of(groups[v], files.size(), plotted[v].scaling_left_out));
+        samples[v] = has_samples(groups[v]);
+        if (samples[v])
+            plotted[v].per_hand_off = plots.add(per_hand_off_of(groups[v], files.size()));
+    }
     for (size_t v = 0; v < groups.size(); ++v) {
         const variant_group &g = groups[v];
         plotted[v].histograms.resize(files.size());
+        if (samples[v]) {
+            plotted[v].cdfs.resize(files.size());
+            plotted[v].times.resize(files.size());
+        }
         for (size_t f = 0; f < files.size(); ++f)
             for (const configuration &c : g.per_file[f]) {
                 const run_entry *run = single_run_of(c.ran_well);
                 std::optional<histogram_plot> h = run ? histogram_of(*run) : std::nullopt;
                 plotted[v].histograms[f].push_back(h ? plots.add(*h) : -1);
+                if (!samples[v]) continue;
+                samples_plot s = samples_of(c);
+                plotted[v].cdfs[f].push_back(plots.add_cdf(s));
+                plotted[v].times[f].push_back(plots.add_time(s));
             }
     }
     plots.draw();
