@@ -77,9 +77,10 @@ std::string report_page(const std::vector<results_file> &files, plotter &plots,
         plotted[v].scaling =
             plots.add(scaling_of(groups[v], files.size(), plotted[v].scaling_left_out));
         samples[v] = has_samples(groups[v]);
+    }
+    for (size_t v = 0; v < groups.size(); ++v)
         if (samples[v])
             plotted[v].per_hand_off = plots.add(per_hand_off_of(groups[v], files.size()));
-    }
     for (size_t v = 0; v < groups.size(); ++v) {
         const variant_group &g = groups[v];
         plotted[v].histograms.resize(files.size());
