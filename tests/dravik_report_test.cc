@@ -1043,6 +1043,60 @@ TEST(ReportPlot, SvgIdsAndActiveContentAtTheEdges) {
         EXPECT_THROW(dravik::svg_for_html(active, "p-"), dravik::plot_error) << active;
 }
 
+TEST(ReportPlot, SamplePlotsAtTheirEdgesDrawOrAreRefused) {
+    std::string gnuplot;
+    try {
+        gnuplot = dravik::locate_gnuplot();
+    } catch (const dravik::gnuplot_missing &e) {
+        GTEST_SKIP() << e.what();
+    }
+    using rep = dravik::samples_plot::repetition;
+    const double nan = std::nan("");
+    struct edge_case {
+        const char *what;
+        std::vector<rep> reps;
+        bool drawn;
+        bool log_axis;  // of the distribution's x and the time plot's y
+    };
+    const edge_case cases[] = {
+        {"no repetition", {}, false, false},
+        {"only samples that are not finite",
+         {{1, {nan, INFINITY}, {0.1, 0.2}, {false, false}}},
+         false,
+         false},
+        // One value: gnuplot needs a range around it.
+        {"one sample", {{1, {0.25}, {0.001}, {false}}}, true, false},
+        {"equal samples", {{1, {3, 3, 3}, {1, 2, 3}, {false, true, false}}}, true, false},
+        // A figure at zero has no place on a log axis: the axes stay linear.
+        {"zero among them", {{1, {0, 50}, {1, 2}, {false, false}}}, true, false},
+        {"a factor 10 exactly", {{1, {1, 10}, {1, 2}, {false, false}}}, true, false},
+        {"over a factor 10, two repetitions",
+         {{1, {0.05, 0.06}, {1, 2}, {false, false}}, {2, {0.05, 0.9}, {1, 2}, {false, true}}},
+         true,
+         true},
+    };
+    for (const edge_case &c : cases) {
+        dravik::samples_plot plot;
+        plot.repetitions = c.reps;
+        dravik::plotter plots(gnuplot, 60);
+        int cdf = plots.add_cdf(plot), time = plots.add_time(plot);
+        ASSERT_EQ(cdf >= 0, c.drawn) << c.what;
+        ASSERT_EQ(time >= 0, c.drawn) << c.what;
+        if (!c.drawn) {
+            EXPECT_EQ(cdf, -1) << c.what;
+            EXPECT_EQ(time, -1) << c.what;
+            continue;
+        }
+        ASSERT_NO_THROW(plots.draw()) << c.what;
+        for (int p : {cdf, time}) {
+            const std::string &svg = plots.svg(p);
+            EXPECT_EQ(svg.find("(log scale)") != std::string::npos, c.log_axis) << c.what;
+            for (const rep &r : c.reps)
+                EXPECT_NE(svg.find("rep " + std::to_string(r.number)), std::string::npos) << c.what;
+        }
+    }
+}
+
 TEST(ReportPlot, FindsOnlyExecutablesInAbsoluteDirectories) {
     test_dir dir{"report-test"};
     std::string a = dir / "a", b = dir / "b";
