@@ -349,6 +349,15 @@ TEST(ReportSamples, EachConfigurationGetsItsDistributionTimePlotAndPercentiles) 
             with_samples = with_samples || (run.contains("series") && !run["series"].is_null());
         }
         EXPECT_EQ(with_samples, std::string(name) != "results.json") << name;
+        // A drifting run's mark has a colour of its own, not the plain one.
+        size_t drifting = 0;
+        for (const json &run : doc["runs"])
+            drifting += run.contains("drift") && !run["drift"].is_null() &&
+                        run["drift"]["drifting"] == true;
+        EXPECT_EQ(drifting, with_samples ? 1u : 0u) << name;
+        EXPECT_EQ(html.find("<span class=\"mark drifting\"") != std::string::npos, drifting > 0)
+            << name;
+        EXPECT_NE(html.find("span.mark.drifting {"), std::string::npos);
 
         json outline = outline_of(page);
         ASSERT_TRUE(outline.is_object()) << name;
