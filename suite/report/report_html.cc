@@ -2,6 +2,7 @@
 // added and drawn, then the sections in their order (report_sections.h).
 #include "report_html.h"
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 
@@ -29,7 +30,8 @@ namespace {
 
 // Under the title: what --only kept, and how many plots --max-plots left
 // out, so that a reader knows the page is not all there is.
-void write_choice(std::ostringstream &page, const report_choice &choice, const plotter &plots) {
+void write_choice(std::ostringstream &page, const report_choice &choice, const plotter &plots,
+                  bool with_samples) {
     if (choice.only)
         page << "<p class=\"note\" id=\"only\">Sections and plots only of the keys <code>--only "
              << html_escape(choice.only_text)
@@ -43,7 +45,11 @@ void write_choice(std::ostringstream &page, const report_choice &choice, const p
          << " are drawn (every variant&#39;s scaling plot first, then the histograms in the order "
             "of the page). Choose the plots with <code>--only REGEX</code>, which keeps only the "
             "keys it finds a match in, or draw more with <code>--max-plots N</code>. Every table "
-            "is complete.</p>\n";
+            "is complete.";
+    if (with_samples)
+        page << " From the samples, the plots per hand-off come after every scaling plot, and "
+                "each configuration&#39;s distribution and time plot after its histogram.";
+    page << "</p>\n";
 }
 
 }  // namespace
@@ -111,7 +117,8 @@ std::string report_page(const std::vector<results_file> &files, plotter &plots,
     // The style sheet is report_page.css, embedded at build time.
     page << "<style>\n" << report_page_css << "</style>\n</head>\n<body>\n";
     report_parts::write_title(page, files);
-    write_choice(page, choice, plots);
+    write_choice(page, choice, plots,
+                 std::find(samples.begin(), samples.end(), true) != samples.end());
     report_parts::write_context(page, files);
     report_parts::write_warnings(page, files);
     report_parts::write_summary(page, files);
