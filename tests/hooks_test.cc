@@ -175,7 +175,9 @@ TEST(Hooks, PerThreadDataSize) {
 
 TEST(Hooks, MeanOrMedian) {
     // Batches of 1 ms with every fourth of 5 ms: the median stays near 1000
-    // usecs while the mean is pulled towards 2000.
+    // usecs while the mean is pulled towards 2000.  A loaded machine
+    // oversleeps every batch alike, so the bounds leave room above and the
+    // mean is judged against the median.
     auto value = [](std::vector<std::string> extra) {
         std::vector<std::string> args{"-q", "-w", "-H", "-C", "11", "-D", "0"};
         args.insert(args.end(), extra.begin(), extra.end());
@@ -188,8 +190,8 @@ TEST(Hooks, MeanOrMedian) {
     double median = value({});
     double mean = value({"-M"});
     EXPECT_GT(median, 900);
-    EXPECT_LT(median, 1500);
-    EXPECT_GT(mean, 1500);
+    EXPECT_LT(median, 3000) << "a median of the 5 ms batches would read 5000";
+    EXPECT_GT(mean - median, 500);
 }
 
 // The probe's one batch takes microseconds (about 0.0008 s for the whole
