@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -26,6 +27,14 @@ const char *const colours[] = {"#1f5fa8", "#c4421a", "#2a8a3e", "#7b3fa0",
                                "#a07d12", "#148a8a", "#a8326b", "#555555"};
 
 }  // namespace
+
+std::optional<size_t> plot_limit(const std::string &text) {
+    size_t n = 0;
+    const char *end = text.data() + text.size();
+    auto [at, ec] = std::from_chars(text.data(), end, n, 10);
+    if (text.empty() || ec != std::errc() || at != end || n > most_plots) return std::nullopt;
+    return n;
+}
 
 std::string plot_colour(int n) {
     return colours[size_t(n) % (sizeof colours / sizeof colours[0])];

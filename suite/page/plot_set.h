@@ -88,6 +88,16 @@ class plot_set {
     std::vector<std::string> svgs_;
 };
 
+// The largest --max-plots: far beyond any page a browser opens.
+inline constexpr size_t most_plots = 1000000;
+
+// The default of --max-plots.
+inline constexpr const char *default_max_plots = "500";
+
+// --max-plots as a decimal whole number up to most_plots (a leading zero is
+// only a zero); nullopt for anything else.
+std::optional<size_t> plot_limit(const std::string &text);
+
 // gnuplot's SVG made fit for the inside of an HTML page: no XML prolog or
 // doctype, and every id (with the references to it) prefixed, so that many
 // plots in one page do not share ids.  Exposed for the tests.
