@@ -225,6 +225,28 @@ TEST_F(HistoryReport, HostileTextOfTheDatabaseIsEscaped) {
               "<script>alert(1)</script>\xef\xbf\xbd]0;t\xef\xbf\xbd&\"'");
 }
 
+// Quick runs of one job come a second apart, several in one second, and a series of one run has a
+// single point: both are drawn.
+TEST_F(HistoryReport, RunsSecondsApartAndASingleRunAreDrawn) {
+    std::vector<made_file> files;
+    for (int run = 0; run < 8; ++run) {
+        made_file f = day_file(1, {{key_a, (run >= 4 ? 11.5 : 10.0) * wobble(run)}});
+        char started[32];
+        std::snprintf(started, sizeof started, "2026-01-01T10:00:%02dZ", run >= 4 ? 2 : 1);
+        f.started = started;
+        files.push_back(f);
+    }
+    files.push_back(day_file(2, {{key_b, 5.0}}));
+    add(files);
+    program_output o = history({"report", "-o", page});
+    ASSERT_EQ(o.exit_code(), 0) << o.err;
+    json outline = outline_of(page);
+    ASSERT_TRUE(outline.is_object());
+    ASSERT_EQ(outline["sections"].size(), 2u);
+    for (const json &s : outline["sections"]) EXPECT_EQ(s["figures"][0]["svg"], 1) << s;
+    EXPECT_EQ(outline["tables"]["changes-0"][1][0], "2026-01-01T10:00:02Z");
+}
+
 // The output rules of dravik report (standard output, refusals), the plot
 // limit, and a database without a series.
 TEST_F(HistoryReport, OutputsLimitsAndRefusals) {

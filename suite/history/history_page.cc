@@ -51,6 +51,14 @@ const std::optional<std::string> &field_of(const series_point &p, series_order o
     return p.started;
 }
 
+// An x of the plots: seconds since 1970 have ten digits, and runs a second
+// apart must stay apart (plot_number keeps nine).
+std::string coordinate(double x) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.15g", x);
+    return text;
+}
+
 }  // namespace
 
 std::optional<double> epoch_seconds(const std::string &rfc3339) {
@@ -99,7 +107,7 @@ int trend_plotter::add(const trend_plot &plot) {
         if (!std::isfinite(p.x) || !std::isfinite(p.median) || !std::isfinite(p.low) ||
             !std::isfinite(p.high))
             continue;
-        points += plot_number(p.x) + " " + plot_number(p.median) + " " + plot_number(p.low) + " " +
+        points += coordinate(p.x) + " " + plot_number(p.median) + " " + plot_number(p.low) + " " +
                   plot_number(p.high) + "\n";
         lowest = any ? std::min(lowest, p.low) : p.low;
         highest = any ? std::max(highest, p.high) : p.high;
@@ -122,8 +130,8 @@ int trend_plotter::add(const trend_plot &plot) {
     std::string segments;
     for (const trend_plot::segment &s : plot.segments)
         if (std::isfinite(s.from) && std::isfinite(s.to) && std::isfinite(s.median))
-            segments += plot_number(s.from) + " " + plot_number(s.median) + "\n" +
-                        plot_number(s.to) + " " + plot_number(s.median) + "\n\n";
+            segments += coordinate(s.from) + " " + plot_number(s.median) + "\n" + coordinate(s.to) +
+                        " " + plot_number(s.median) + "\n\n";
     if (!plot.changes.empty() && !segments.empty()) {
         data_.push_back({prefix + "_1.dat", segments});
         commands += ", '" + prefix + "_1.dat' using 1:2 with lines lw 2 lc rgb \"" +
@@ -133,8 +141,8 @@ int trend_plotter::add(const trend_plot &plot) {
     int arrow = 1;
     for (double x : plot.changes) {
         if (!std::isfinite(x)) continue;
-        marks += "set arrow " + std::to_string(arrow++) + " from " + plot_number(x) +
-                 ", graph 0 to " + plot_number(x) + ", graph 1 nohead front lw 2 lc rgb \"" +
+        marks += "set arrow " + std::to_string(arrow++) + " from " + coordinate(x) +
+                 ", graph 0 to " + coordinate(x) + ", graph 1 nohead front lw 2 lc rgb \"" +
                  change_colour + "\" dt 2\n";
     }
     if (arrow > 1)
@@ -149,11 +157,13 @@ int trend_plotter::add(const trend_plot &plot) {
     // One point alone would give gnuplot an empty x range.
     double pad = plot.dates ? 86400 : 0.5;
     if (right - left > 0) pad = (right - left) / 30;
-    script += "set xrange [" + plot_number(left - pad) + ":" + plot_number(right + pad) + "]\n";
+    script += "set xrange [" + coordinate(left - pad) + ":" + coordinate(right + pad) + "]\n";
     if (plot.dates) {
         script += "set xdata time\nset timefmt \"%s\"\n";
-        script += right - left > 3 * 86400 ? "set format x \"%Y-%m-%d\"\n"
-                                           : "set format x \"%m-%d %H:%M\"\n";
+        const char *format = right - left > 3 * 86400 ? "%Y-%m-%d"
+                             : right - left > 3600    ? "%m-%d %H:%M"
+                                                      : "%H:%M:%S";
+        script += std::string("set format x \"") + format + "\"\n";
         script += "set xtics rotate by -30\n";
         script += "set xlabel \"run started (UTC)\"\n";
     } else {
