@@ -245,6 +245,11 @@ TEST_F(HistoryReport, RunsSecondsApartAndASingleRunAreDrawn) {
     ASSERT_EQ(outline["sections"].size(), 2u);
     for (const json &s : outline["sections"]) EXPECT_EQ(s["figures"][0]["svg"], 1) << s;
     EXPECT_EQ(outline["tables"]["changes-0"][1][0], "2026-01-01T10:00:02Z");
+    // Runs of one second stand one after another, not on one another.
+    std::string html = read_file(page);
+    EXPECT_NE(section_text(html, key_a, "bench1").find(">run, in the order of the series<"),
+              std::string::npos);
+    EXPECT_NE(section_text(html, key_b, "bench1").find(">run started (UTC)<"), std::string::npos);
 }
 
 // The output rules of dravik report (standard output, refusals), the plot
@@ -338,6 +343,11 @@ TEST(HistoryTrend, MarksBetweenTheRunsAndSegmentsOfTheirRuns) {
     EXPECT_EQ(by_time.segments[1].from, jan1 + 3 * day);
     EXPECT_EQ(by_time.segments[1].to, jan1 + 5 * day);
     EXPECT_EQ(by_time.segments[1].median, 12);
+
+    // Two runs of one second: positions, not dates.
+    series same_second = s;
+    same_second.points[4].started = same_second.points[3].started;
+    EXPECT_FALSE(trend_of(same_second, c, series_order::time).dates);
 
     trend_plot by_label = trend_of(s, c, series_order::label);
     EXPECT_FALSE(by_label.dates);

@@ -191,7 +191,9 @@ trend_plot trend_of(const series &s, const series_changes &c, series_order order
     if (order == series_order::time) {
         for (const series_point &p : points) {
             std::optional<double> t = p.started ? epoch_seconds(*p.started) : std::nullopt;
-            if (!t) break;
+            // Runs of one second (a quick profile, a loop of runs) would
+            // stand on one another: then they are drawn one after another.
+            if (!t || (!xs.empty() && *t <= xs.back())) break;
             xs.push_back(*t);
         }
     }

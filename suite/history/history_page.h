@@ -58,7 +58,9 @@ struct history_page_input {
     size_t max_plots = 500;
 };
 
-// The trend plot of a series as detect orders it, its changes marked.
+// The trend plot of a series as detect orders it, its changes marked: for
+// the order of time against the date when every run started at a time of
+// its own, else (and for the other orders) against the run's position.
 trend_plot trend_of(const series &s, const series_changes &c, series_order order);
 
 // The whole page, its plots drawn by plots (made with input.max_plots).
