@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "browser.h"
 #include "files.h"
 #include "history_fixture.h"
 #include "history_page.h"
@@ -304,6 +305,29 @@ TEST_F(HistoryReport, OutputsLimitsAndRefusals) {
     EXPECT_EQ(none.exit_code(), 2);
     EXPECT_NE(none.err.find("no series in " + db), std::string::npos) << none.err;
     EXPECT_EQ(read_file(page), "");
+}
+
+TEST_F(HistoryReport, PageRendersInABrowserWithoutErrors) {
+    std::optional<std::string> browser = find_in_path("chromium", std::getenv("PATH"));
+    if (!browser) {
+        if (std::getenv("DRAVIK_CI")) FAIL() << "chromium is not installed, and CI needs it";
+        GTEST_SKIP() << "chromium is not installed (apt-get install --no-install-recommends "
+                        "chromium): the page is not checked in a browser";
+    }
+    add(two_machines());
+    ASSERT_EQ(history({"report", "-o", page}).exit_code(), 0);
+    std::string profile = dir.path + "/profile", png = dir.path + "/page.png";
+    ASSERT_EQ(mkdir(profile.c_str(), 0700), 0);
+    program_output o = screenshot(*browser, page, png, profile);
+    ASSERT_FALSE(o.timed_out) << "chromium took over 60 s:\n" << o.err;
+    EXPECT_EQ(o.exit_code(), 0) << o.err;
+    EXPECT_TRUE(console_lines(o.err).empty()) << o.err;
+    program_output pixels = run(python, {page_check, "png", png});
+    ASSERT_EQ(pixels.exit_code(), 0) << pixels.err;
+    json shot = json::parse(pixels.out);
+    EXPECT_EQ(shot["width"], 1280);
+    // A blank page has 0 %; the table and the first trend plots well above 1 %.
+    EXPECT_GE(shot["differing"].get<double>(), 0.01) << pixels.out;
 }
 
 // Where the marks and the level lines go: a change between the last run
