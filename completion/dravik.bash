@@ -103,7 +103,7 @@ _dravik() {
             if [[ $cur == -* ]]; then
                 _dravik_reply -W "-h --help" -- "$cur"
             else
-                _dravik_reply -W "add list show detect" -- "$cur"
+                _dravik_reply -W "add list show detect report" -- "$cur"
             fi
             return 0
             ;;
@@ -113,14 +113,24 @@ _dravik() {
             options="-h --help --db --only --by --alpha --permutations --seed --threshold
                      --machine --since --format"
             ;;
+        report)
+            options="-h --help --db --only --by --alpha --permutations --seed --threshold
+                     --machine --since -o --output --max-plots"
+            ;;
         *) return 0 ;;
         esac
         case $option in
-        --db) compopt -o filenames 2>/dev/null; _dravik_reply -f -- "$cur"; return 0 ;;
+        --db | -o | --output)
+            compopt -o filenames 2>/dev/null
+            _dravik_reply -f -- "$cur"
+            return 0
+            ;;
         --format) _dravik_reply -W "table csv json" -- "$cur"; return 0 ;;
         --by) _dravik_reply -W "time label release libc commit" -- "$cur"; return 0 ;;
         --only) _dravik_reply -W "$(_dravik_programs "${COMP_WORDS[0]}")" -- "$cur"; return 0 ;;
-        --machine | --since | --alpha | --permutations | --seed | --threshold) return 0 ;;
+        --machine | --since | --alpha | --permutations | --seed | --threshold | --max-plots)
+            return 0
+            ;;
         esac
         ;;
     export)
@@ -136,9 +146,11 @@ _dravik() {
 
     if [[ $cur == -* ]]; then
         _dravik_reply -W "$options" -- "$cur"
-    elif [[ $sub != run && $subsub != list && $subsub != detect && $subsub != show ]]; then
+    elif [[ $sub != run && $subsub != list && $subsub != detect && $subsub != show &&
+            $subsub != report ]]; then
         # compare's, report's, export's and history add's operands, and
-        # report's and export's -o, are files; show's key is not one.
+        # report's and export's -o, are files; show's key is not one, and
+        # history report takes none.
         compopt -o filenames 2>/dev/null
         _dravik_reply -f -- "$cur"
     fi

@@ -182,6 +182,8 @@ TEST(Completion, PrefixesAndValues) {
         {{"dravik", "report", "--max"}, {"--max-plots"}},
         {{"dravik", "h"}, {"history"}},
         {{"dravik", "history", "d"}, {"detect"}},
+        {{"dravik", "history", "r"}, {"report"}},
+        {{"dravik", "history", "report", "--max-plots", ""}, {}},
         {{"dravik", "history", "detect", "--by", "l"}, {"label", "libc"}},
         {{"dravik", "history", "detect", "--by", "=", "r"}, {"release"}},
         {{"dravik", "history", "list", "--format", "c"}, {"csv"}},
@@ -242,11 +244,13 @@ TEST(Completion, FilesWhereAFileIsExpectedAndFoldersForBin) {
         {{"dravik", "history", "add", base}, everything},
         {{"dravik", "history", "add", "--db", base + "b"}, {base + "base.json"}},
         {{"dravik", "history", "detect", "--db", "=", base + "n"}, {base + "new.json"}},
-        // run, history list and detect take no operands; show's is a key.
+        {{"dravik", "history", "report", "-o", base + "n"}, {base + "new.json"}},
+        // run, history list, detect and report take no operands; show's is a key.
         {{"dravik", "run", base}, {}},
         {{"dravik", "history", "list", base}, {}},
         {{"dravik", "history", "detect", base}, {}},
         {{"dravik", "history", "show", base}, {}},
+        {{"dravik", "history", "report", base}, {}},
     };
     for (const auto &c : cases) {
         std::string shown;

@@ -25,6 +25,7 @@ PAGES = {
     "history list": "docs/history.md",
     "history show": "docs/history.md",
     "history detect": "docs/history.md",
+    "history report": "docs/history.md",
     "export": "docs/export.md",
 }
 

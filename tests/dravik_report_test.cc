@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "browser.h"
 #include "files.h"
 #include "proc.h"
 #include "report_html.h"
@@ -508,33 +509,6 @@ TEST(ReportSamples, MaxPlotsTakesEveryScalingPlotFirstThenEachConfigurationsPlot
 
 std::optional<std::string> chromium_path() {
     return dravik::find_in_path("chromium", std::getenv("PATH"));
-}
-
-// Chromium's screenshot of page into png; its standard error returned.
-program_output screenshot(const std::string &browser, const std::string &page,
-                          const std::string &png, const std::string &profile) {
-    std::vector<std::string> args = {"--headless",
-                                     "--disable-gpu",
-                                     "--no-first-run",
-                                     "--disable-background-networking",
-                                     "--disable-component-update",
-                                     "--disable-sync",
-                                     "--user-data-dir=" + profile,
-                                     "--enable-logging=stderr",
-                                     "--v=0",
-                                     "--screenshot=" + png,
-                                     "--window-size=1280,1600",
-                                     "file://" + page};
-    // Chromium's sandbox cannot start as root.
-    if (geteuid() == 0) args.insert(args.begin() + 1, "--no-sandbox");
-    return run(browser, args, 60);
-}
-
-std::vector<std::string> console_lines(const std::string &err) {
-    std::vector<std::string> lines;
-    for (const std::string &line : split_lines(err))
-        if (line.find(":CONSOLE") != std::string::npos) lines.push_back(line);
-    return lines;
 }
 
 TEST(ReportBrowser, PageRendersWithoutErrors) {

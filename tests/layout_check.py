@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Fails when a file of suite/ includes a header of a library it must not
 use: the commands (run, compare, report, history, export) use each other never, and the
-libraries below them (results, stats, process, cli) use no command.  The
+libraries below them (page, results, stats, process, cli) use no command.  The
 link direction alone cannot show this, since every archive meets at dravik's
 final link."""
 import pathlib
@@ -11,7 +11,8 @@ import sys
 suite = pathlib.Path(sys.argv[1])
 
 # What each folder may include from, besides itself.
-below = {"cli": set(), "stats": set(), "process": set(), "results": {"process", "stats"}}
+below = {"cli": set(), "stats": set(), "process": set(), "results": {"process", "stats"},
+         "page": {"process"}}
 commands = {"run", "compare", "report", "history", "export"}
 allowed = dict(below)
 for c in commands:

@@ -1,4 +1,4 @@
-// `dravik history` and its subcommands: add, list, show, detect.
+// `dravik history` and its subcommands: add, list, show, detect, report.
 #include "history_command.h"
 
 #include <sys/stat.h>
@@ -14,14 +14,18 @@
 #include <memory>
 #include <thread>
 
+#include "atomic_write.h"
 #include "history_add.h"
 #include "history_db.h"
 #include "history_detect.h"
+#include "history_page.h"
 #include "history_query.h"
 #include "history_table.h"
 #include "option_values.h"
+#include "output_streams.h"
 #include "plan.h"
 #include "results_read.h"
+#include "signals.h"
 #include "text_escape.h"
 
 namespace dravik {
@@ -36,6 +40,7 @@ struct history_arguments {
     double alpha = 0.05;
     double threshold = 5;
     int seed = 1;
+    std::string output, max_plots = default_max_plots;
 };
 
 int usage(const std::string &sub, const std::string &why) {
@@ -167,30 +172,43 @@ std::optional<series_order> order_named(const std::string &name) {
     return std::nullopt;
 }
 
-int detect_action(const history_arguments &a, const CLI::App &app) {
-    detect_settings s;
+// The settings of detect and report, from their options; false after saying
+// why not.
+bool detect_settings_of(const std::string &sub, const history_arguments &a, const CLI::App &app,
+                        detect_settings &s, std::optional<std::regex> &only) {
     s.edivisive.permutations = a.permutations;
     s.edivisive.alpha = a.alpha;
     s.edivisive.seed = std::uint64_t(a.seed);
     s.threshold_pct = a.threshold;
     s.order = order_named(a.by).value_or(series_order::time);
     double floor = 1.0 / (a.permutations + 1.0);
-    if (!(a.alpha > 0 && a.alpha < 1)) return usage("detect", "--alpha must lie between 0 and 1");
-    if (a.alpha < floor)
-        return usage("detect", "--alpha " + std::to_string(a.alpha) + " cannot be reached with " +
-                                   std::to_string(a.permutations) +
-                                   " permutations (the smallest p-value is 1/" +
-                                   std::to_string(a.permutations + 1) +
-                                   "); raise --permutations or --alpha");
-    std::optional<std::regex> only;
+    if (!(a.alpha > 0 && a.alpha < 1)) {
+        usage(sub, "--alpha must lie between 0 and 1");
+        return false;
+    }
+    if (a.alpha < floor) {
+        usage(sub, "--alpha " + std::to_string(a.alpha) + " cannot be reached with " +
+                       std::to_string(a.permutations) +
+                       " permutations (the smallest p-value is 1/" +
+                       std::to_string(a.permutations + 1) + "); raise --permutations or --alpha");
+        return false;
+    }
     if (app.count("--only")) {
         try {
             check_only_length(a.only);
             only = key_pattern(a.only);
         } catch (const plan_error &e) {
-            return usage("detect", e.what());
+            usage(sub, e.what());
+            return false;
         }
     }
+    return true;
+}
+
+int detect_action(const history_arguments &a, const CLI::App &app) {
+    detect_settings s;
+    std::optional<std::regex> only;
+    if (!detect_settings_of("detect", a, app, s, only)) return exit_usage;
     // --since gates: the series are whole, their changes before it pass.
     history_filter series_filter;
     if (app.count("--machine")) series_filter.machine = a.machine;
@@ -247,6 +265,118 @@ int detect_action(const history_arguments &a, const CLI::App &app) {
     return status;
 }
 
+// The page's target, refused (with the reason said) when it is unusable or
+// the database itself.
+std::unique_ptr<output_target> page_target(const history_arguments &a) {
+    std::unique_ptr<output_target> target;
+    try {
+        target = std::make_unique<output_target>(a.output);
+        if (auto output = target->identity()) {
+            struct stat st {};
+            if (stat(a.db.c_str(), &st) == 0 && output->first == st.st_dev &&
+                output->second == st.st_ino) {
+                std::cerr << "dravik history report: -o " << terminal_safe(a.output)
+                          << ": is the history database\n";
+                return nullptr;
+            }
+        }
+        target->check();
+    } catch (const std::exception &e) {
+        std::cerr << "dravik history report: -o " << terminal_safe(e.what()) << "\n";
+        return nullptr;
+    }
+    return target;
+}
+
+int report_action(const history_arguments &a, const CLI::App &app) {
+    history_page_input in;
+    std::optional<std::regex> only;
+    if (!detect_settings_of("report", a, app, in.settings, only)) return exit_usage;
+    std::optional<size_t> max_plots = plot_limit(a.max_plots);
+    if (!max_plots)
+        return usage("report", "--max-plots " + a.max_plots + ": not a whole number from 0 to " +
+                                   std::to_string(most_plots));
+    in.max_plots = *max_plots;
+    history_filter f;
+    if (!filter_of("report", a, app, f)) return exit_usage;
+    in.db = a.db;
+    in.order_name = a.by;
+    if (only) in.only = a.only;
+    in.machine = f.machine;
+    in.since = f.since;
+    std::unique_ptr<output_target> target = page_target(a);
+    if (!target) return exit_usage;
+    try {
+        history_db db(a.db, history_access::read);
+        in.machines = history_machines(db);
+        in.all = history_series(db, f, in.machines, only);
+    } catch (const history_error &e) {
+        return usage("report", e.what());
+    } catch (const std::exception &e) {
+        return usage("report", history_failure(a.db, e));
+    }
+    if (in.all.empty()) {
+        if (only) return usage("report", "--only '" + a.only + "' matches no key of the history");
+        return usage("report", "no series in " + a.db +
+                                   (f.machine || f.since ? " for --machine and --since" : "") +
+                                   ": no ok measurement of a run that was not counted; no page "
+                                   "written");
+    }
+    throw_if_stopped();
+    unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
+    in.changes = detect_changes(in.all, in.settings, cpus);
+    std::string gnuplot;
+    if (in.max_plots > 0) {
+        try {
+            gnuplot = locate_gnuplot();
+        } catch (const gnuplot_missing &e) {
+            return usage("report", e.what());
+        }
+    }
+    try {
+        trend_plotter plots(gnuplot, 120, in.max_plots);
+        std::string page = history_page(in, plots);
+        throw_if_stopped();
+        target->write(page);
+        if (size_t left = plots.left_out_count())
+            std::cerr << "dravik history report: " << left << " of " << plots.size() + left
+                      << " plots left out (--max-plots " << in.max_plots
+                      << "); choose them with --only REGEX or draw more with --max-plots N\n";
+    } catch (const plot_error &e) {
+        std::cerr << "dravik history report: the plots failed: " << terminal_safe(e.what()) << "\n";
+        return 1;
+    } catch (const write_error &e) {
+        std::cerr << "dravik history report: " << terminal_safe(e.what()) << "\n";
+        return 1;
+    }
+    // The path line goes where the page does not.
+    if (target->on_standard_output())
+        std::cerr << terminal_safe(a.output) << "\n";
+    else
+        print_to_standard_output(terminal_safe(a.output) + "\n");
+    return standard_output_status();
+}
+
+// The report with the stop signals of dravik report: gnuplot's group ended,
+// no page written, and 128 + the signal.
+int report_until_stopped(const history_arguments &a, const CLI::App &app) {
+    install_stop_handlers();
+    int status;
+    try {
+        status = report_action(a, app);
+    } catch (const stopped_by_signal &stop) {
+        std::cerr << "dravik history report: stopped by " << signal_name(stop.signal())
+                  << "; no page written\n";
+        return 128 + stop.signal();
+    }
+    if (status == 0 && output_failed()) {
+        std::cerr << "dravik history report: standard output or standard error could not be "
+                     "written\n";
+        return 1;
+    }
+    return status;
+}
+
 CLI::App *with_db(CLI::App *sub, history_arguments &a) {
     sub->add_option("--db", a.db, "the history database")->capture_default_str();
     return sub;
@@ -261,6 +391,31 @@ void with_filter(CLI::App *sub, history_arguments &a, const char *since_help) {
 void with_format(CLI::App *sub, history_arguments &a) {
     sub->add_option("--format", a.format, "output format")
         ->check(CLI::IsMember(history_formats))
+        ->capture_default_str();
+}
+
+void with_detect_options(CLI::App *sub, history_arguments &a) {
+    sub->add_option("--only", a.only, "only the keys this ECMAScript expression finds a match in");
+    sub->add_option("--by", a.by,
+                    "order each series by time, or by label, release or libc (in version "
+                    "order, as sort -V) or commit (in order of first appearance)")
+        ->check(CLI::IsMember({"time", "label", "release", "libc", "commit"}))
+        ->capture_default_str();
+    sub->add_option("--alpha", a.alpha,
+                    "significance of a change point: its permutation p-value must be at most "
+                    "this, and at least 1/(permutations+1)")
+        ->check(finite_range(0, 1))
+        ->capture_default_str();
+    sub->add_option("--permutations", a.permutations, "permutations of the test")
+        ->transform(decimal_range(1, 100000))
+        ->capture_default_str();
+    sub->add_option("--seed", a.seed, "seed of the permutations (the same seed repeats a result)")
+        ->transform(decimal_range(0, INT_MAX))
+        ->capture_default_str();
+    sub->add_option("--threshold", a.threshold,
+                    "percentage a change must exceed for a verdict of slower or faster, as for "
+                    "dravik compare")
+        ->check(finite_range(0, 1e6))
         ->capture_default_str();
 }
 
@@ -351,43 +506,34 @@ command add_history_command(CLI::App &parent) {
                             "compare statistics; exit status 1 for a slower one at or after "
                             "--since."),
         *a);
-    detect->add_option("--only", a->only,
-                       "only the keys this ECMAScript expression finds a match in");
-    detect
-        ->add_option("--by", a->by,
-                     "order each series by time, or by label, release or libc (in version "
-                     "order, as sort -V) or commit (in order of first appearance)")
-        ->check(CLI::IsMember({"time", "label", "release", "libc", "commit"}))
-        ->capture_default_str();
-    detect
-        ->add_option("--alpha", a->alpha,
-                     "significance of a change point: its permutation p-value must be at most "
-                     "this, and at least 1/(permutations+1)")
-        ->check(finite_range(0, 1))
-        ->capture_default_str();
-    detect->add_option("--permutations", a->permutations, "permutations of the test")
-        ->transform(decimal_range(1, 100000))
-        ->capture_default_str();
-    detect
-        ->add_option("--seed", a->seed, "seed of the permutations (the same seed repeats a result)")
-        ->transform(decimal_range(0, INT_MAX))
-        ->capture_default_str();
-    detect
-        ->add_option("--threshold", a->threshold,
-                     "percentage a change must exceed for a verdict of slower or faster, as for "
-                     "dravik compare")
-        ->check(finite_range(0, 1e6))
-        ->capture_default_str();
+    with_detect_options(detect, *a);
     with_filter(detect, *a,
                 "exit status 1 only for a slower change point at or after this ISO 8601 date "
                 "or date and time (default: any); the series are read whole");
     with_format(detect, *a);
 
-    c.action = [a, add, list, show, detect] {
+    CLI::App *report =
+        with_db(app->add_subcommand("report",
+                                    "Write one HTML page with a trend plot of every (machine, key) "
+                                    "series, the change points that detect finds marked on it."),
+                *a);
+    with_detect_options(report, *a);
+    with_filter(report, *a, "only runs started at or after this ISO 8601 date or date and time");
+    report->add_option("-o,--output", a->output, "the HTML page to write (- for standard output)")
+        ->required();
+    report
+        ->add_option("--max-plots", a->max_plots,
+                     "draw at most N plots (0 for none), in the order of the page; the page says "
+                     "how many were left out")
+        ->type_name("N")
+        ->capture_default_str();
+
+    c.action = [a, add, list, show, detect, report] {
         if (add->parsed()) return add_action(*a);
         if (list->parsed()) return list_action(*a, *list);
         if (show->parsed()) return show_action(*a, *show);
         if (detect->parsed()) return detect_action(*a, *detect);
+        if (report->parsed()) return report_until_stopped(*a, *report);
         return exit_usage;
     };
     return c;

@@ -4,7 +4,6 @@
 
 #include <sys/stat.h>
 
-#include <charconv>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -30,21 +29,8 @@ struct report_options {
     // How long gnuplot may take to draw every plot of the page.
     double gnuplot_timeout_s = 120;
     std::optional<std::string> only;
-    std::string max_plots = "500";
+    std::string max_plots = default_max_plots;
 };
-
-// The largest --max-plots: far beyond any page a browser opens.
-constexpr size_t most_plots = 1000000;
-
-// --max-plots as a decimal whole number (a leading zero is only a zero);
-// nullopt for anything else.
-std::optional<size_t> plot_count(const std::string &text) {
-    size_t n = 0;
-    const char *end = text.data() + text.size();
-    auto [at, ec] = std::from_chars(text.data(), end, n, 10);
-    if (text.empty() || ec != std::errc() || at != end || n > most_plots) return std::nullopt;
-    return n;
-}
 
 int usage(const std::string &why) {
     std::cerr << "dravik report: " << why << "\n";
@@ -78,7 +64,7 @@ std::unique_ptr<output_target> page_target(const report_options &options) {
 
 int report(const report_options &options) {
     report_choice choice;
-    std::optional<size_t> max_plots = plot_count(options.max_plots);
+    std::optional<size_t> max_plots = plot_limit(options.max_plots);
     if (!max_plots)
         return usage("--max-plots " + options.max_plots + ": not a whole number from 0 to " +
                      std::to_string(most_plots));

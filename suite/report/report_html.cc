@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "report_page_css.h"
+#include "page_head.h"
 #include "report_records.h"
 #include "report_sections.h"
 #include "report_text.h"
@@ -109,13 +109,9 @@ std::string report_page(const std::vector<results_file> &files, plotter &plots,
 
     const results_model &first = files.front().model;
     std::ostringstream page;
-    page << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
-    page << "<title>Dravik report: "
-         << html_escape(text_or_na(first.context ? first.context->host : std::nullopt)) << ", "
-         << html_escape(text_or_na(first.started)) << "</title>\n";
-    // The style sheet is report_page.css, embedded at build time.
-    page << "<style>\n" << report_page_css << "</style>\n</head>\n<body>\n";
+    write_page_head(
+        page, "Dravik report: " + text_or_na(first.context ? first.context->host : std::nullopt) +
+                  ", " + text_or_na(first.started));
     report_parts::write_title(page, files);
     write_choice(page, choice, plots,
                  std::find(samples.begin(), samples.end(), true) != samples.end());
@@ -124,7 +120,7 @@ std::string report_page(const std::vector<results_file> &files, plotter &plots,
     report_parts::write_summary(page, files);
     for (size_t v = 0; v < groups.size(); ++v)
         report_parts::write_variant(page, groups[v], v, files, plotted[v], plots, choice);
-    page << "</body>\n</html>\n";
+    write_page_end(page);
     return page.str();
 }
 

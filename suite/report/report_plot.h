@@ -8,35 +8,12 @@
 
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "plot_set.h"
+
 namespace dravik {
-
-// gnuplot is not installed where we looked; the message says how to get it.
-class gnuplot_missing : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
-
-// gnuplot ran but failed, timed out or left no picture; the message holds
-// what it wrote on standard error.
-class plot_error : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
-
-// The Debian command that installs what the plots need.
-inline constexpr const char *gnuplot_install_command = "apt-get install gnuplot-nox";
-
-// The first executable regular file called name in the absolute directories
-// of path_list (colon separated, as PATH); relative and empty entries are
-// skipped, so that nothing runs from the current directory by accident.
-std::optional<std::string> find_in_path(const std::string &name, const char *path_list);
-
-// Where gnuplot is, from PATH; throws gnuplot_missing.
-std::string locate_gnuplot();
 
 enum class series_mode { threads, processes };
 
@@ -87,17 +64,10 @@ struct samples_plot {
     std::vector<repetition> repetitions;
 };
 
-// Collects plots, draws them all with one gnuplot run in a private scratch
-// directory, and hands back each plot's SVG, ready to be inlined in HTML.
-// At most max_plots are drawn: a large results file would otherwise make a
-// page of hundreds of megabytes.
-class plotter {
+// The plots of the report, drawn together (plot_set).
+class plotter : public plot_set {
   public:
-    plotter(std::string gnuplot, double timeout_s, size_t max_plots = SIZE_MAX);
-
-    // What add() returns for a plot that has points to draw but comes after
-    // max_plots others.
-    static constexpr int left_out = -2;
+    using plot_set::plot_set;
 
     // Returns the plot's number for svg(); plots without any point to draw
     // are refused with -1, and those beyond max_plots with left_out.
@@ -107,37 +77,7 @@ class plotter {
     int add_cdf(const samples_plot &plot);
     // The samples against time, the repetitions one after another.
     int add_time(const samples_plot &plot);
-
-    // How many plots add() refused with left_out.
-    size_t left_out_count() const { return left_out_count_; }
-
-    // Throws plot_error.
-    void draw();
-
-    const std::string &svg(int plot) const { return svgs_.at(size_t(plot)); }
-    size_t size() const { return scripts_.size(); }
-
-  private:
-    // Whether a plot with points to draw is refused with left_out; counts it.
-    bool leave_out();
-
-    std::string gnuplot_;
-    double timeout_s_;
-    size_t max_plots_;
-    size_t left_out_count_ = 0;
-    struct data_file {
-        std::string name;
-        std::string text;
-    };
-    std::vector<data_file> data_;
-    std::vector<std::string> scripts_;  // one gnuplot script fragment per plot
-    std::vector<std::string> svgs_;
 };
-
-// gnuplot's SVG made fit for the inside of an HTML page: no XML prolog or
-// doctype, and every id (with the references to it) prefixed, so that many
-// plots in one page do not share ids.  Exposed for the tests.
-std::string svg_for_html(const std::string &svg, const std::string &id_prefix);
 
 }  // namespace dravik
 

@@ -1,5 +1,5 @@
-// Text of the report's page: escaping for HTML, the values of a results file
-// as words, and the lists that page and plots join.
+// Text of the report's page: the values of a results file as words (the
+// escaping is page_text.h's).
 #ifndef DRAVIK_SUITE_REPORT_TEXT_H
 #define DRAVIK_SUITE_REPORT_TEXT_H
 
@@ -9,13 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "page_text.h"
+
 namespace dravik {
-
-// Text made safe for HTML element content and quoted attribute values.
-std::string html_escape(std::string_view text);
-
-// Appends item to list, with separator after the first.
-void append_joined(std::string &list, const char *separator, const std::string &item);
 
 namespace report_parts {
 

@@ -1,4 +1,4 @@
-// Where the report's gnuplot runs: a scratch folder of its own and the one
+// Where a page's gnuplot runs: a scratch folder of its own and the one
 // child supervisor, with gnuplot's own environment and time-out.
 #ifndef DRAVIK_SUITE_GNUPLOT_RUN_H
 #define DRAVIK_SUITE_GNUPLOT_RUN_H

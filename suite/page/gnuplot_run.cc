@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "report_plot.h"
+#include "plot_set.h"
 
 namespace dravik {
 

@@ -1,0 +1,108 @@
+// The plots of a page, drawn by gnuplot: each plot is a script fragment and
+// its data files made by the page's own code, all drawn by one gnuplot run in
+// a private scratch directory, each handed back as SVG ready to be inlined in
+// HTML.  What a plot shows is given as numbers and words of dravik's own
+// only: no text from a results file or the history may reach a gnuplot
+// script or data file, because gnuplot runs backquoted text in strings as
+// shell commands and its enhanced text mode eats characters.
+#ifndef DRAVIK_SUITE_PLOT_SET_H
+#define DRAVIK_SUITE_PLOT_SET_H
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace dravik {
+
+// gnuplot is not installed where we looked; the message says how to get it.
+class gnuplot_missing : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// gnuplot ran but failed, timed out or left no picture; the message holds
+// what it wrote on standard error.
+class plot_error : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// The Debian command that installs what the plots need.
+inline constexpr const char *gnuplot_install_command = "apt-get install gnuplot-nox";
+
+// The first executable regular file called name in the absolute directories
+// of path_list (colon separated, as PATH); relative and empty entries are
+// skipped, so that nothing runs from the current directory by accident.
+std::optional<std::string> find_in_path(const std::string &name, const char *path_list);
+
+// Where gnuplot is, from PATH; throws gnuplot_missing.
+std::string locate_gnuplot();
+
+// A number as gnuplot reads it ("%.9g").
+std::string plot_number(double value);
+
+// The colour of line n (0-based) of a plot, as "#rrggbb".
+std::string plot_colour(int n);
+
+// The terminal options of every plot: no enhanced text, a white background.
+inline constexpr const char *plot_terminal_options = " noenhanced background \"#ffffff\"";
+
+// Collects plots and draws them.  At most max_plots are drawn: a large
+// input would otherwise make a page of hundreds of megabytes.  A page's
+// kinds of plot are the add functions of a class made from this one; each
+// writes its script to set output 'pN.svg', N its number, and names its data
+// files pN_*.dat.
+class plot_set {
+  public:
+    plot_set(std::string gnuplot, double timeout_s, size_t max_plots = SIZE_MAX);
+
+    // What an add function returns for a plot that has points to draw but
+    // comes after max_plots others.
+    static constexpr int left_out = -2;
+
+    // How many plots were refused with left_out.
+    size_t left_out_count() const { return left_out_count_; }
+
+    // Throws plot_error.
+    void draw();
+
+    const std::string &svg(int plot) const { return svgs_.at(size_t(plot)); }
+    size_t size() const { return scripts_.size(); }
+
+  protected:
+    // Whether a plot with points to draw is refused with left_out; counts it.
+    bool leave_out();
+
+    std::string gnuplot_;
+    double timeout_s_;
+    size_t max_plots_;
+    size_t left_out_count_ = 0;
+    struct data_file {
+        std::string name;
+        std::string text;
+    };
+    std::vector<data_file> data_;
+    std::vector<std::string> scripts_;  // one gnuplot script fragment per plot
+    std::vector<std::string> svgs_;
+};
+
+// The largest --max-plots: far beyond any page a browser opens.
+inline constexpr size_t most_plots = 1000000;
+
+// The default of --max-plots.
+inline constexpr const char *default_max_plots = "500";
+
+// --max-plots as a decimal whole number up to most_plots (a leading zero is
+// only a zero); nullopt for anything else.
+std::optional<size_t> plot_limit(const std::string &text);
+
+// gnuplot's SVG made fit for the inside of an HTML page: no XML prolog or
+// doctype, and every id (with the references to it) prefixed, so that many
+// plots in one page do not share ids.  Exposed for the tests.
+std::string svg_for_html(const std::string &svg, const std::string &id_prefix);
+
+}  // namespace dravik
+
+#endif
