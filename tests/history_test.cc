@@ -320,6 +320,15 @@ INSTANTIATE_TEST_SUITE_P(
                           "twosteps", steps({{15, 10.0}, {15, 11.0}, {15, 12.1}}), {15, 30}}),
     [](const auto &case_info) { return std::string(case_info.param.name); });
 
+// Identical figures differ in nothing; the sums over them differ only in
+// rounding, which must not pass for a change.
+TEST(EDivisive, AConstantSeriesHasNoChange) {
+    for (double v : {0.1, std::log(5.1), 1234.5, -2.75}) {
+        std::vector<double> x(40, v);
+        EXPECT_TRUE(e_divisive(x, edivisive_options{}).empty()) << v;
+    }
+}
+
 TEST(EDivisive, TheSeedRepeatsAResult) {
     std::vector<double> x = with_noise(steps({{8, 1.0}, {8, 1.02}}), 0.02, 3);
     edivisive_options o;
