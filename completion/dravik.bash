@@ -63,9 +63,10 @@ _dravik() {
         esac
         ;;
     compare)
-        options="-h --help --only --format --alpha --threshold --allow-missing --verbose"
+        options="-h --help --only --format --statistic --alpha --threshold --allow-missing --verbose"
         case $option in
         --format) _dravik_reply -W "table markdown csv json" -- "$cur"; return 0 ;;
+        --statistic) _dravik_reply -W "figure p50 p90 p99" -- "$cur"; return 0 ;;
         --only) _dravik_reply -W "$(_dravik_programs "${COMP_WORDS[0]}")" -- "$cur"; return 0 ;;
         --alpha | --threshold) return 0 ;;
         esac

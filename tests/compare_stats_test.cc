@@ -378,3 +378,65 @@ TEST(CompareMatch, OlderFilesRecordFewerFields) {
 }
 
 }  // namespace
+
+// --statistic: the same rule on another per-repetition statistic.  The
+// fixture's figures and p50s agree between the files while the new p99s are
+// twice the base's: only the p99 row may call it slower.
+TEST(CompareStatistic, ATailThatMovedUnderSteadyMedians) {
+    const std::string key = "relay_tlock -P 1 -T 2";
+    auto side = [&](double tail) {
+        std::vector<json> runs = runs_of(key, quiet);
+        for (size_t i = 0; i < runs.size(); ++i) {
+            const double spread = 1 + 0.001 * double(i);
+            runs[i]["percentiles"] = {{"p50", 10 * spread},   {"p90", 11 * spread},
+                                      {"p99", tail * spread}, {"p99_9", tail * 2},
+                                      {"max", tail * 2},      {"finite", 100},
+                                      {"not_finite", 0}};
+        }
+        return runs;
+    };
+    const std::vector<json> base = side(20), next = side(40);
+    struct expectation {
+        dravik::compare_statistic statistic;
+        verdict outcome;
+        double ratio, new_median;
+    };
+    const expectation cases[] = {
+        {dravik::compare_statistic::figure, verdict::same, 1, 10.00},
+        {dravik::compare_statistic::p50, verdict::same, 1, 10.02},
+        {dravik::compare_statistic::p99, verdict::slower, 2, 40.08},
+    };
+    for (const expectation &c : cases) {
+        dravik::compare_options options;
+        options.statistic = c.statistic;
+        dravik::compare_row r = compare_key(key, base, next, options);
+        const char *name = dravik::statistic_name(c.statistic);
+        EXPECT_EQ(r.outcome, c.outcome) << name;
+        ASSERT_TRUE(r.ratio.has_value()) << name;
+        EXPECT_NEAR(*r.ratio, c.ratio, 1e-9) << name;
+        EXPECT_NEAR(*r.next.median, c.new_median, 1e-9) << name;
+        EXPECT_TRUE(r.tags.empty()) << name;
+    }
+}
+
+// Runs of a file that kept no samples have no percentile to test, on
+// either side; their figure is tested as ever.
+TEST(CompareStatistic, RunsWithoutSamplesAreUnsure) {
+    const std::string key = "nbio_toggle -P 1 -T 1";
+    std::vector<json> with = runs_of(key, quiet);
+    const std::vector<json> &kept = with;
+    for (json &r : with)
+        r["percentiles"] = {{"p50", 1}, {"p90", 2}, {"p99", 3}, {"p99_9", 3}, {"max", 3}};
+    const std::vector<json> without = runs_of(key, {11.00, 11.02, 10.98, 11.01, 10.99});
+    dravik::compare_options options;
+    options.statistic = dravik::compare_statistic::p90;
+    for (const auto &[b, n] : {std::pair{&kept, &without}, std::pair{&without, &kept}}) {
+        dravik::compare_row r = compare_key(key, *b, *n, options);
+        EXPECT_EQ(r.outcome, verdict::unsure);
+        EXPECT_EQ(r.tags, std::vector<std::string>{"no samples"});
+        EXPECT_FALSE(r.ratio.has_value());
+        EXPECT_FALSE(r.interval.has_value());
+    }
+    options.statistic = dravik::compare_statistic::figure;
+    EXPECT_EQ(compare_key(key, with, without, options).outcome, verdict::slower);
+}
