@@ -57,8 +57,8 @@ _dravik() {
         ;;
     run)
         options="-h --help --profile --participants --only --list --duration --min-samples
-                 --batch --batch-from --timeout --bin --out --repeat --pin --pin-each --csv
-                 --label --history --quiet"
+                 --batch --batch-from --timeout --bin --out --repeat --pin --pin-each --counters
+                 --csv --label --history --quiet"
         case $option in
         --profile) _dravik_reply -W "quick full" -- "$cur"; return 0 ;;
         --only) _dravik_reply -W "$(_dravik_programs "${COMP_WORDS[0]}")" -- "$cur"; return 0 ;;

@@ -194,7 +194,8 @@ TEST(SuiteRun, EverySampleOfARealRunKept) {
         if (!v.new_fields) doc["options"].erase("batch_from");
         for (nlohmann::json &run : doc["runs"]) {
             if (!v.new_fields) {
-                for (const char *field : {"series", "percentiles", "drift"}) run.erase(field);
+                for (const char *field : {"series", "percentiles", "drift", "counters", "counted"})
+                    run.erase(field);
                 // A pilot step of version 2 had its batch and raw mean only.
                 for (nlohmann::json &step : run["pilot"])
                     for (const char *field : {"median", "cycles", "cycle_us", "change", "mark"})

@@ -120,6 +120,26 @@ struct counter_record {
     bool operator==(const counter_record &) const = default;
 };
 
+// The counters a program keeps, in the order it writes them: getrusage's
+// three (free: in every run), then the perf events (DRAVIK_COUNTERS=1).
+inline constexpr const char *counter_names[] = {
+    "voluntary_context_switches",
+    "involuntary_context_switches",
+    "minor_faults",
+    "context_switches",
+    "cpu_migrations",
+    "page_faults",
+    "task_clock_ns",
+    "cycles",
+    "instructions",
+    "cache_misses",
+    "branch_misses",
+};
+inline constexpr int rusage_counters = 3;
+
+// Whether a counter is a perf event's (any name but getrusage's three).
+bool is_perf_counter(std::string_view name);
+
 // The counters of one run: calls is every participant's iterations added
 // up, so that a total over calls is a count per participant-call.
 struct counters_record {

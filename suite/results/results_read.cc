@@ -399,10 +399,16 @@ std::vector<key_entries> group_by_key(const results_model &model) {
     std::vector<key_entries> groups;
     std::unordered_map<std::string, size_t> where;
     for (const run_entry &run : model.runs) {
+        if (run.counted) continue;
         auto [at, added] = where.try_emplace(run.key, groups.size());
         if (added) groups.push_back({run.key, {}, {}});
-        (run.counted ? groups[at->second].counted : groups[at->second].runs).push_back(&run);
+        groups[at->second].runs.push_back(&run);
     }
+    // A counted run goes with the runs of its key; without them it has no
+    // figure to stand beside, and every reader takes a key's runs as its own.
+    for (const run_entry &run : model.runs)
+        if (auto at = where.find(run.key); run.counted && at != where.end())
+            groups[at->second].counted.push_back(&run);
     return groups;
 }
 

@@ -68,8 +68,8 @@ struct key_entries {
     std::vector<const run_entry *> counted;
 };
 
-// Every key of the model once, in the order of its first appearance; a key
-// with counted runs only is one too, with no runs.
+// Every key of the model once, in the order of its first appearance; a
+// key's counted runs with it, a key of counted runs only left out.
 std::vector<key_entries> group_by_key(const results_model &model);
 
 // A number of a record; nullopt when it is absent or null (a value that was
