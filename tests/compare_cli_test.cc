@@ -140,11 +140,13 @@ TEST_P(CompareFormat, ListsEveryKeyWithItsVerdict) {
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines[0],
                   "section,key,base_median,new_median,ratio,ci_low_pct,ci_high_pct,verdict,tags,"
-                  "p_value");
+                  "p_value,base_voluntary_context_switches_per_call,new_voluntary_context_switches_per_call,"
+                  "base_involuntary_context_switches_per_call,new_involuntary_context_switches_per_call,"
+                  "base_cpu_migrations_per_call,new_cpu_migrations_per_call");
         std::map<std::string, std::vector<std::string>> by_key;
         for (size_t i = 1; i < lines.size(); ++i) {
             std::vector<std::string> f = csv_fields(lines[i]);
-            ASSERT_EQ(f.size(), 10u) << lines[i];
+            ASSERT_EQ(f.size(), 16u) << lines[i];
             EXPECT_EQ(f[0], fixture("new.json"));
             by_key[f[1]] = f;
         }

@@ -14,11 +14,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "compare_format.h"
 #include "compare_match.h"
 #include "results_json.h"
 
@@ -439,4 +442,63 @@ TEST(CompareStatistic, RunsWithoutSamplesAreUnsure) {
     }
     options.statistic = dravik::compare_statistic::figure;
     EXPECT_EQ(compare_key(key, with, without, options).outcome, verdict::slower);
+}
+
+// Counters stand beside a row and never in its verdict: the new file's
+// counted run reads ten times slower, yet the row is tested on the five
+// repetitions of each side alone, and gives each side's counters per
+// participant-call (perf ones from the counted run only; a count in user
+// mode only is none) in the JSON and the CSV.
+TEST(CompareCounters, BesideTheRowNeverInTheVerdict) {
+    const std::string key = "relay_tlock -P 1 -T 2";
+    auto counters = [](std::vector<std::pair<const char *, json>> events) {
+        json e = json::object();
+        for (auto &[name, v] : events) e[name] = v;
+        return json{{"calls", 1000}, {"events", e}};
+    };
+    auto ok = [](double per_call) {
+        return json{{"status", "ok"}, {"total", per_call * 1000}, {"per_call", per_call}};
+    };
+    auto file_of = [&](const std::string &path, double voluntary, bool with_counted) {
+        json doc = {{"schema", "dravik-results"}, {"schema_version", 3}, {"runs", json::array()}};
+        const double involuntary[] = {0.01, 0.03, 0.02, 0.05, 0.02};
+        std::vector<json> runs = runs_of(key, quiet);
+        for (size_t i = 0; i < runs.size(); ++i)
+            runs[i]["counters"] = counters({{"voluntary_context_switches", ok(voluntary)},
+                                            {"involuntary_context_switches", ok(involuntary[i])}});
+        if (with_counted) {
+            json counted = run_record(key, 6, 100.0);
+            counted["counted"] = true;
+            counted["counters"] = counters(
+                {{"cpu_migrations", ok(0.004)},
+                 {"context_switches", {{"status", "user only"}, {"total", 0}, {"per_call", 0.0}}}});
+            runs.push_back(counted);
+        }
+        for (json &r : runs) doc["runs"].push_back(r);
+        return dravik::results_file{path, doc, 3, dravik::model_of(doc)};
+    };
+    const dravik::results_file base = file_of("base.json", 1.0, false),
+                               next = file_of("new.json", 0.5, true);
+    dravik::comparison c = dravik::compare_files(base, {next}, dravik::compare_options{});
+    ASSERT_EQ(c.sections.size(), 1u);
+    ASSERT_EQ(c.sections[0].rows.size(), 1u);
+    const dravik::compare_row &r = c.sections[0].rows[0];
+    EXPECT_EQ(r.outcome, verdict::same);
+    EXPECT_EQ(r.next.repetitions, 5);
+    EXPECT_NEAR(*r.ratio, 1, 1e-9);
+    using counts = std::map<std::string, double>;
+    EXPECT_EQ(r.base.counters, (counts{{"voluntary_context_switches", 1.0},
+                                       {"involuntary_context_switches", 0.02}}));
+    EXPECT_EQ(r.next.counters, (counts{{"voluntary_context_switches", 0.5},
+                                       {"involuntary_context_switches", 0.02},
+                                       {"cpu_migrations", 0.004}}));
+
+    std::ostringstream as_json, as_csv;
+    dravik::render_json(c, as_json);
+    json row = json::parse(as_json.str())["sections"][0]["rows"][0];
+    EXPECT_EQ(row["new"]["counters"], json(r.next.counters));
+    EXPECT_EQ(row["base"]["counters"], json(r.base.counters));
+    dravik::render_csv(c, as_csv);
+    std::string text = as_csv.str();
+    EXPECT_NE(text.find(",same,,1,1,0.5,0.02,0.02,,0.004\n"), std::string::npos) << text;
 }

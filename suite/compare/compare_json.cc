@@ -29,7 +29,8 @@ json side_json(const side_summary &s) {
             {"sd", optional_number(s.estimate.sd)},
             {"n", s.estimate.n},
             {"single_run", s.single_run ? json(*s.single_run) : json()},
-            {"batch", s.batch ? json(*s.batch) : json()}};
+            {"batch", s.batch ? json(*s.batch) : json()},
+            {"counters", json(s.counters)}};
 }
 
 // The test on the log scale: d the difference of the trimmed log means,

@@ -235,7 +235,10 @@ compare_section compare_one(const results_file &base, const results_file &next,
             s.only_base.push_back(k.key);
             continue;
         }
-        s.rows.push_back(compare_key(k.key, k.runs, found->second->runs, options));
+        compare_row row = compare_key(k.key, k.runs, found->second->runs, options);
+        row.base.counters = counters_of_key(k.runs, k.counted);
+        row.next.counters = counters_of_key(found->second->runs, found->second->counted);
+        s.rows.push_back(std::move(row));
     }
     for (const key_entries &k : next_keys)
         if (selected(k.key) && !in_base.count(k.key)) s.only_new.push_back(k.key);

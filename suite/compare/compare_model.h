@@ -4,6 +4,7 @@
 #ifndef DRAVIK_SUITE_COMPARE_MODEL_H
 #define DRAVIK_SUITE_COMPARE_MODEL_H
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
@@ -52,6 +53,9 @@ struct side_summary {
     // fewer than least_repetitions_for_verdict.
     std::optional<int> single_run;
     std::optional<long long> batch;  // of the repetition whose figure is the median
+    // Counters per participant-call (counters_of_key): shown beside the
+    // row, never part of its verdict.
+    std::map<std::string, double> counters;
 };
 
 struct compare_row {
