@@ -140,8 +140,10 @@ TEST_P(CompareFormat, ListsEveryKeyWithItsVerdict) {
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines[0],
                   "section,key,base_median,new_median,ratio,ci_low_pct,ci_high_pct,verdict,tags,"
-                  "p_value,base_voluntary_context_switches_per_call,new_voluntary_context_switches_per_call,"
-                  "base_involuntary_context_switches_per_call,new_involuntary_context_switches_per_call,"
+                  "p_value,base_voluntary_context_switches_per_call,"
+                  "new_voluntary_context_switches_per_call,"
+                  "base_involuntary_context_switches_per_call,"
+                  "new_involuntary_context_switches_per_call,"
                   "base_cpu_migrations_per_call,new_cpu_migrations_per_call");
         std::map<std::string, std::vector<std::string>> by_key;
         for (size_t i = 1; i < lines.size(); ++i) {
