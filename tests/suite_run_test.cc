@@ -216,16 +216,20 @@ TEST(SuiteRun, EverySampleOfARealRunKept) {
 // The free counters of every real run, and --counters' one counted run per
 // configuration after the rounds: a relay of two hands off with a
 // voluntary context switch, nbio_toggle alone never blocks; only the counted
-// run has perf events, and its figure is no summary figure.
+// run has perf events (not the others, though dravik's own environment has
+// DRAVIK_COUNTERS=1), and its figure is no summary figure.
 TEST(SuiteRun, CountersOfRealRunsAndTheCountedRun) {
     test_dir work;
     std::string out = work.path() + "/out.json";
-    program_output o =
-        run_program(dravik_launch({"run", "--only", "relay_tlock -P 1 -T 2$|nbio_toggle -P 1 -T 1$",
-                                   "--participants", "1,2", "--duration", "20", "--min-samples",
-                                   "30", "--counters", "--out", out, "--quiet"},
-                                  work.path(), work.sub("tmp")),
-                    120);
+    program_launch launch = dravik_launch(
+        {"run", "--only", "relay_tlock -P 1 -T 2$|nbio_toggle -P 1 -T 1$", "--participants", "1,2",
+         "--duration", "20", "--min-samples", "30", "--counters", "--out", out, "--quiet"},
+        work.path(), work.sub("tmp"));
+    launch.in_child = [inner = launch.in_child] {
+        inner();
+        setenv("DRAVIK_COUNTERS", "1", 1);
+    };
+    program_output o = run_program(launch, 120);
     ASSERT_EQ(o.exit_code(), 0) << o.err;
     EXPECT_EQ(schema_faults(out), "");
     dravik::results_file f = dravik::read_results(out);

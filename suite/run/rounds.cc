@@ -103,13 +103,14 @@ void suite_run::warn_about_perf_counters() {
     if (lacking.empty()) return;
     // Counters that fail alike are named together.
     std::vector<std::pair<std::string, std::string>> grouped;  // why, names
-    for (const auto &[name, why] : lacking) {
+    for (const auto &counter : lacking) {
+        const std::string &why = counter.second;
         auto at = std::find_if(grouped.begin(), grouped.end(),
                                [&](const auto &g) { return g.first == why; });
         if (at == grouped.end())
-            grouped.emplace_back(why, name);
+            grouped.emplace_back(why, counter.first);
         else
-            at->second += ", " + name;
+            at->second += ", " + counter.first;
     }
     std::string text = "perf counters of the counted runs (--counters) not counted as asked: ";
     for (size_t g = 0; g < grouped.size(); ++g)
