@@ -428,9 +428,9 @@ TEST(ReportSamples, EachConfigurationGetsItsDistributionTimePlotAndPercentiles) 
                     }
                 // The figures come in the page's order, the keys sorted:
                 // find this key's figure by its caption.
+                const std::string caption = "<code>" + dravik::html_escape(key) + "</code>";
                 auto found = std::find_if(cdfs.begin(), cdfs.end(), [&](const std::string &f) {
-                    return f.find("<code>" + dravik::html_escape(key) + "</code>") !=
-                           std::string::npos;
+                    return f.find(caption) != std::string::npos;
                 });
                 ASSERT_NE(found, cdfs.end()) << key;
                 bool log = found->find("usecs/call (log scale)") != std::string::npos;
