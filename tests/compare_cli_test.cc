@@ -420,3 +420,26 @@ TEST(CompareText, ControlCharactersOfAFileAreShownEscaped) {
 }
 
 }  // namespace
+
+// --statistic on the command line: the JSON names it; on files of version 2,
+// which kept no samples, a percentile leaves every row unsure, tagged "no
+// samples", and no row fails (the keys of one file only allowed here); a
+// statistic dravik does not know is a usage error.
+TEST(CompareStatisticOption, PercentileOfFilesWithoutSamplesAndUnknownNames) {
+    program_output o = compare({fixture("base.json"), fixture("new.json"), "--statistic", "p99",
+                                "--format", "json", "--allow-missing"});
+    EXPECT_EQ(o.exit_code(), 0) << o.err;
+    json doc = json::parse(o.out);
+    EXPECT_EQ(doc["options"]["statistic"], "p99");
+    ASSERT_FALSE(doc["sections"][0]["rows"].empty());
+    for (const json &row : doc["sections"][0]["rows"]) {
+        EXPECT_EQ(row["verdict"], "unsure") << row["key"];
+        EXPECT_TRUE(has_tag(tags_of(row), "no samples")) << row["key"];
+    }
+    for (const char *bad : {"p95", "P99", ""}) {
+        program_output refused =
+            compare({fixture("base.json"), fixture("new.json"), "--statistic", bad});
+        EXPECT_EQ(refused.exit_code(), 2) << bad << ": " << refused.err;
+        EXPECT_NE(refused.err.find("--statistic"), std::string::npos) << refused.err;
+    }
+}
