@@ -57,8 +57,8 @@ _dravik() {
         ;;
     run)
         options="-h --help --profile --participants --only --list --duration --min-samples
-                 --batch --batch-from --timeout --bin --out --repeat --pin --pin-each --csv
-                 --label --history --quiet"
+                 --batch --batch-from --timeout --bin --out --repeat --pin --pin-each --counters
+                 --csv --label --history --quiet"
         case $option in
         --profile) _dravik_reply -W "quick full" -- "$cur"; return 0 ;;
         --only) _dravik_reply -W "$(_dravik_programs "${COMP_WORDS[0]}")" -- "$cur"; return 0 ;;
@@ -83,9 +83,10 @@ _dravik() {
         esac
         ;;
     compare)
-        options="-h --help --only --format --alpha --threshold --allow-missing --verbose"
+        options="-h --help --only --format --statistic --alpha --threshold --allow-missing --verbose"
         case $option in
         --format) _dravik_reply -W "table markdown csv json" -- "$cur"; return 0 ;;
+        --statistic) _dravik_reply -W "figure p50 p90 p99" -- "$cur"; return 0 ;;
         --only) _dravik_reply -W "$(_dravik_programs "${COMP_WORDS[0]}")" -- "$cur"; return 0 ;;
         --alpha | --threshold) return 0 ;;
         esac

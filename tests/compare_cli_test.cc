@@ -140,11 +140,15 @@ TEST_P(CompareFormat, ListsEveryKeyWithItsVerdict) {
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines[0],
                   "section,key,base_median,new_median,ratio,ci_low_pct,ci_high_pct,verdict,tags,"
-                  "p_value");
+                  "p_value,base_voluntary_context_switches_per_call,"
+                  "new_voluntary_context_switches_per_call,"
+                  "base_involuntary_context_switches_per_call,"
+                  "new_involuntary_context_switches_per_call,"
+                  "base_cpu_migrations_per_call,new_cpu_migrations_per_call");
         std::map<std::string, std::vector<std::string>> by_key;
         for (size_t i = 1; i < lines.size(); ++i) {
             std::vector<std::string> f = csv_fields(lines[i]);
-            ASSERT_EQ(f.size(), 10u) << lines[i];
+            ASSERT_EQ(f.size(), 16u) << lines[i];
             EXPECT_EQ(f[0], fixture("new.json"));
             by_key[f[1]] = f;
         }
@@ -416,3 +420,26 @@ TEST(CompareText, ControlCharactersOfAFileAreShownEscaped) {
 }
 
 }  // namespace
+
+// --statistic on the command line: the JSON names it; on files of version 2,
+// which kept no samples, a percentile leaves every row unsure, tagged "no
+// samples", and no row fails (the keys of one file only allowed here); a
+// statistic dravik does not know is a usage error.
+TEST(CompareStatisticOption, PercentileOfFilesWithoutSamplesAndUnknownNames) {
+    program_output o = compare({fixture("base.json"), fixture("new.json"), "--statistic", "p99",
+                                "--format", "json", "--allow-missing"});
+    EXPECT_EQ(o.exit_code(), 0) << o.err;
+    json doc = json::parse(o.out);
+    EXPECT_EQ(doc["options"]["statistic"], "p99");
+    ASSERT_FALSE(doc["sections"][0]["rows"].empty());
+    for (const json &row : doc["sections"][0]["rows"]) {
+        EXPECT_EQ(row["verdict"], "unsure") << row["key"];
+        EXPECT_TRUE(has_tag(tags_of(row), "no samples")) << row["key"];
+    }
+    for (const char *bad : {"p95", "P99", ""}) {
+        program_output refused =
+            compare({fixture("base.json"), fixture("new.json"), "--statistic", bad});
+        EXPECT_EQ(refused.exit_code(), 2) << bad << ": " << refused.err;
+        EXPECT_NE(refused.err.find("--statistic"), std::string::npos) << refused.err;
+    }
+}

@@ -14,11 +14,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "compare_format.h"
 #include "compare_match.h"
 #include "results_json.h"
 
@@ -378,3 +381,124 @@ TEST(CompareMatch, OlderFilesRecordFewerFields) {
 }
 
 }  // namespace
+
+// --statistic: the same rule on another per-repetition statistic.  The
+// fixture's figures and p50s agree between the files while the new p99s are
+// twice the base's: only the p99 row may call it slower.
+TEST(CompareStatistic, ATailThatMovedUnderSteadyMedians) {
+    const std::string key = "relay_tlock -P 1 -T 2";
+    auto side = [&](double tail) {
+        std::vector<json> runs = runs_of(key, quiet);
+        for (size_t i = 0; i < runs.size(); ++i) {
+            const double spread = 1 + 0.001 * double(i);
+            runs[i]["percentiles"] = {{"p50", 10 * spread},   {"p90", 11 * spread},
+                                      {"p99", tail * spread}, {"p99_9", tail * 2},
+                                      {"max", tail * 2},      {"finite", 100},
+                                      {"not_finite", 0}};
+        }
+        return runs;
+    };
+    const std::vector<json> base = side(20), next = side(40);
+    struct expectation {
+        dravik::compare_statistic statistic;
+        verdict outcome;
+        double ratio, new_median;
+    };
+    const expectation cases[] = {
+        {dravik::compare_statistic::figure, verdict::same, 1, 10.00},
+        {dravik::compare_statistic::p50, verdict::same, 1, 10.02},
+        {dravik::compare_statistic::p99, verdict::slower, 2, 40.08},
+    };
+    for (const expectation &c : cases) {
+        dravik::compare_options options;
+        options.statistic = c.statistic;
+        dravik::compare_row r = compare_key(key, base, next, options);
+        const char *name = dravik::statistic_name(c.statistic);
+        EXPECT_EQ(r.outcome, c.outcome) << name;
+        ASSERT_TRUE(r.ratio.has_value()) << name;
+        EXPECT_NEAR(*r.ratio, c.ratio, 1e-9) << name;
+        EXPECT_NEAR(*r.next.median, c.new_median, 1e-9) << name;
+        EXPECT_TRUE(r.tags.empty()) << name;
+    }
+}
+
+// Runs of a file that kept no samples have no percentile to test, on
+// either side; their figure is tested as ever.
+TEST(CompareStatistic, RunsWithoutSamplesAreUnsure) {
+    const std::string key = "nbio_toggle -P 1 -T 1";
+    std::vector<json> with = runs_of(key, quiet);
+    const std::vector<json> &kept = with;
+    for (json &r : with)
+        r["percentiles"] = {{"p50", 1}, {"p90", 2}, {"p99", 3}, {"p99_9", 3}, {"max", 3}};
+    const std::vector<json> without = runs_of(key, {11.00, 11.02, 10.98, 11.01, 10.99});
+    dravik::compare_options options;
+    options.statistic = dravik::compare_statistic::p90;
+    for (const auto &[b, n] : {std::pair{&kept, &without}, std::pair{&without, &kept}}) {
+        dravik::compare_row r = compare_key(key, *b, *n, options);
+        EXPECT_EQ(r.outcome, verdict::unsure);
+        EXPECT_EQ(r.tags, std::vector<std::string>{"no samples"});
+        EXPECT_FALSE(r.ratio.has_value());
+        EXPECT_FALSE(r.interval.has_value());
+    }
+    options.statistic = dravik::compare_statistic::figure;
+    EXPECT_EQ(compare_key(key, with, without, options).outcome, verdict::slower);
+}
+
+// Counters stand beside a row and never in its verdict: the new file's
+// counted run reads ten times slower, yet the row is tested on the five
+// repetitions of each side alone, and gives each side's counters per
+// participant-call (perf ones from the counted run only; a count in user
+// mode only is none) in the JSON and the CSV.
+TEST(CompareCounters, BesideTheRowNeverInTheVerdict) {
+    const std::string key = "relay_tlock -P 1 -T 2";
+    auto counters = [](std::vector<std::pair<const char *, json>> events) {
+        json e = json::object();
+        for (auto &[name, v] : events) e[name] = v;
+        return json{{"calls", 1000}, {"events", e}};
+    };
+    auto ok = [](double per_call) {
+        return json{{"status", "ok"}, {"total", per_call * 1000}, {"per_call", per_call}};
+    };
+    auto file_of = [&](const std::string &path, double voluntary, bool with_counted) {
+        json doc = {{"schema", "dravik-results"}, {"schema_version", 3}, {"runs", json::array()}};
+        const double involuntary[] = {0.01, 0.03, 0.02, 0.05, 0.02};
+        std::vector<json> runs = runs_of(key, quiet);
+        for (size_t i = 0; i < runs.size(); ++i)
+            runs[i]["counters"] = counters({{"voluntary_context_switches", ok(voluntary)},
+                                            {"involuntary_context_switches", ok(involuntary[i])}});
+        if (with_counted) {
+            json counted = run_record(key, 6, 100.0);
+            counted["counted"] = true;
+            counted["counters"] = counters(
+                {{"cpu_migrations", ok(0.004)},
+                 {"context_switches", {{"status", "user only"}, {"total", 0}, {"per_call", 0.0}}}});
+            runs.push_back(counted);
+        }
+        for (json &r : runs) doc["runs"].push_back(r);
+        return dravik::results_file{path, doc, 3, dravik::model_of(doc)};
+    };
+    const dravik::results_file base = file_of("base.json", 1.0, false),
+                               next = file_of("new.json", 0.5, true);
+    dravik::comparison c = dravik::compare_files(base, {next}, dravik::compare_options{});
+    ASSERT_EQ(c.sections.size(), 1u);
+    ASSERT_EQ(c.sections[0].rows.size(), 1u);
+    const dravik::compare_row &r = c.sections[0].rows[0];
+    EXPECT_EQ(r.outcome, verdict::same);
+    EXPECT_EQ(r.next.repetitions, 5);
+    EXPECT_NEAR(*r.ratio, 1, 1e-9);
+    using counts = std::map<std::string, double>;
+    EXPECT_EQ(r.base.counters, (counts{{"voluntary_context_switches", 1.0},
+                                       {"involuntary_context_switches", 0.02}}));
+    EXPECT_EQ(r.next.counters, (counts{{"voluntary_context_switches", 0.5},
+                                       {"involuntary_context_switches", 0.02},
+                                       {"cpu_migrations", 0.004}}));
+
+    std::ostringstream as_json, as_csv;
+    dravik::render_json(c, as_json);
+    json row = json::parse(as_json.str())["sections"][0]["rows"][0];
+    EXPECT_EQ(row["new"]["counters"], json(r.next.counters));
+    EXPECT_EQ(row["base"]["counters"], json(r.base.counters));
+    dravik::render_csv(c, as_csv);
+    std::string text = as_csv.str();
+    EXPECT_NE(text.find(",same,,1,1,0.5,0.02,0.02,,0.004\n"), std::string::npos) << text;
+}

@@ -506,6 +506,111 @@ TEST(ReportSamples, MaxPlotsTakesEveryScalingPlotFirstThenEachConfigurationsPlot
     }
 }
 
+// ---- counters ----
+
+// The fixture with samples, given counters: each repetition its getrusage
+// counts, each key a counted run whose figure is a hundred times the
+// others' and whose perf counts only it has.  A relay's section gains the
+// plot of context switches per hand-off, every section a table of the
+// counters per participant-call; the counted run is in no figure, and its
+// plot counts against --max-plots.
+TEST(ReportCounters, TableAndPlotPerSectionTheCountedRunInNoFigure) {
+    test_dir dir{"report-test"};
+    std::string results = dir / "results.json", page = dir / "page.html";
+    json doc = json::parse(fixture_text(dir / "X", "results-samples.json"));
+    auto event = [](double per_call) {
+        return json{{"status", "ok"}, {"total", per_call * 1000}, {"per_call", per_call}};
+    };
+    std::map<std::string, std::vector<double>> voluntary;  // by key
+    json counted = json::array();
+    for (json &run : doc["runs"]) {
+        std::string key = run["key"];
+        double v = run["repetition"] == 1 ? 0.75 : 1.25;
+        voluntary[key].push_back(v);
+        run["counters"] = {{"calls", 1000},
+                           {"events",
+                            {{"voluntary_context_switches", event(v)},
+                             {"involuntary_context_switches", event(0.5)},
+                             {"minor_faults", event(0.001)}}}};
+        if (run["repetition"] != 1) continue;
+        json c = run;
+        c["repetition"] = 3;
+        c["counted"] = true;
+        c["result"]["usecs_per_call"] = run["result"]["usecs_per_call"].get<double>() * 100;
+        c["counters"]["events"]["cpu_migrations"] = event(0.125);
+        c["counters"]["events"]["context_switches"] = {
+            {"status", "user only"}, {"total", 0}, {"per_call", 0}};
+        counted.push_back(c);
+    }
+    for (const json &c : counted) doc["runs"].push_back(c);
+    write_file(results, doc.dump());
+
+    program_output o = dravik({"report", results, "-o", page});
+    ASSERT_EQ(o.exit_code(), 0) << o.err;
+    std::string html = read_file(page);
+    json outline = outline_of(page);
+    ASSERT_TRUE(outline.is_object());
+    ASSERT_EQ(outline["sections"].size(), 3u);
+    for (size_t v = 0; v < 3; ++v) {
+        const json &section = outline["sections"][v];
+        std::string heading = section["heading"];
+        std::vector<std::string> classes = figure_classes(section);
+        bool relay = heading.rfind("relay_", 0) == 0;
+        ASSERT_GE(classes.size(), 2u) << heading;
+        EXPECT_EQ(classes[1], relay ? "scaling per-hand-off" : "histogram") << heading;
+        EXPECT_EQ(std::count(classes.begin(), classes.end(), "scaling switches"), relay ? 1 : 0)
+            << heading;
+        if (relay) {
+            EXPECT_EQ(classes[2], "scaling switches") << heading;
+        }
+
+        const json &table = outline["tables"]["counters-" + std::to_string(v + 1)];
+        ASSERT_EQ(table.size(), 4u) << heading << table.dump();
+        EXPECT_EQ(table[0],
+                  json({"key", "N", "voluntary_context_switches", "involuntary_context_switches",
+                        "minor_faults", "cpu_migrations", "counted runs"}))
+            << "a count in user mode only has no column";
+        for (size_t r = 1; r < table.size(); ++r) {
+            std::string key = table[r][0];
+            auto [shown, tolerance] = figure_in(table[r][2]);
+            EXPECT_NEAR(shown, median_of_values(voluntary[key]), tolerance) << key;
+            EXPECT_EQ(table[r][5], "0.1250") << key;
+            EXPECT_EQ(table[r][6], "1") << key;
+        }
+        // The repetitions of a percentile row are the two that ran, not the counted one.
+        const json &percentiles = outline["tables"]["percentiles-" + std::to_string(v + 1)];
+        for (size_t r = 1; r < percentiles.size(); ++r)
+            EXPECT_EQ(percentiles[r][7], "2 of 2") << heading;
+    }
+    // The summary's figures are the repetitions': no counted figure (a
+    // hundred times theirs) in the summary's table.
+    std::map<std::string, std::vector<double>> figures;
+    for (const json &run : doc["runs"])
+        if (!run.contains("counted"))
+            figures[run["key"]].push_back(run["result"]["usecs_per_call"]);
+    const json &summary = outline["tables"]["summary-1"];
+    ASSERT_GE(summary.size(), 3u);
+    ASSERT_EQ(summary[2][0], "relay_tlock") << summary.dump();
+    const char *const keys[] = {"relay_tlock -P 1 -T 1", "relay_tlock -P 1 -T 2",
+                                "relay_tlock -P 2 -T 1"};
+    for (size_t k = 0; k < 3; ++k) {
+        auto [shown, tolerance] = figure_in(summary[2][1 + k]);
+        EXPECT_NEAR(shown, median_of_values(figures[keys[k]]), tolerance) << keys[k];
+    }
+
+    // With room for the scaling and per hand-off plots only, the switches'
+    // are left out and the page says so.
+    program_output limited = dravik({"report", results, "-o", page, "--max-plots", "5"});
+    ASSERT_EQ(limited.exit_code(), 0) << limited.err;
+    std::string less = read_file(page);
+    size_t said = 0;
+    for (size_t at = less.find("The plot of context switches per hand-off was left out");
+         at != std::string::npos;
+         at = less.find("The plot of context switches per hand-off was left out", at + 1))
+        ++said;
+    EXPECT_EQ(said, 2u);
+}
+
 // ---- in a real browser ----
 
 std::optional<std::string> chromium_path() {

@@ -213,18 +213,29 @@ TEST_F(HistoryAdd, MachinesApartByMachineIdAndCountedRunsOutOfEverySeries) {
     made_file counted = one_key_file(3, 9.0);
     counted.counted = true;
     add_results_file(db, dir.write("counted.json", text_of_made(counted)));
+    // Counted runs among a file's runs (--counters): their four figures of 90
+    // would make its day's median 90, were they taken.
+    nlohmann::json with_counted = nlohmann::json::parse(text_of_made(one_key_file(4, 2.5)));
+    for (int i = 0; i < 4; ++i) {
+        nlohmann::json run = with_counted["runs"][0];
+        run["counted"] = true;
+        run["repetition"] = 4 + i;
+        run["result"]["usecs_per_call"] = 90.0;
+        with_counted["runs"].push_back(run);
+    }
+    add_results_file(db, dir.write("with-counted.json", with_counted.dump()));
 
     std::vector<machine_row> machines = history_machines(db);
     ASSERT_EQ(machines.size(), 2u);
     EXPECT_NE(machines[0].name, machines[1].name);
-    EXPECT_EQ(count_of(db.sql(), "runs"), 3);
+    EXPECT_EQ(count_of(db.sql(), "runs"), 4);
     size_t points = 0;
     for (const series &s : history_series(db, {}, machines, std::nullopt))
         for (const series_point &p : s.points) {
             ++points;
             EXPECT_NEAR(p.median, 2.5, 1e-9);
         }
-    EXPECT_EQ(points, 2u);
+    EXPECT_EQ(points, 3u);
 }
 
 // A writer killed by SIGKILL inside its transaction leaves the database as

@@ -171,7 +171,7 @@ TEST(ResultsModel, SeriesOnOneLineAndOnlyFromVersionThree) {
     for (int version : {1, 2}) {
         model.schema_version = version;
         nlohmann::json older = nlohmann::json::parse(written(model));
-        for (const char *field : {"series", "percentiles", "drift"})
+        for (const char *field : {"series", "percentiles", "drift", "counters", "counted"})
             EXPECT_FALSE(older["runs"][0].contains(field)) << version << ": " << field;
     }
 }

@@ -144,7 +144,7 @@ TEST(SuiteRepeat, RoundsAfterOnePilotEach) {
     EXPECT_EQ(rows[0][1], "repetition");
     EXPECT_EQ(rows[0][9], "usecs_per_call");
     for (size_t i = 0; i < runs.size(); ++i) {
-        ASSERT_EQ(rows[i + 1].size(), 27u) << i;
+        ASSERT_EQ(rows[i + 1].size(), rows[0].size()) << i;
         EXPECT_EQ(rows[i + 1][0], runs[i]["key"].get<std::string>()) << i;
         EXPECT_EQ(rows[i + 1][1], std::to_string(runs[i]["repetition"].get<int>())) << i;
         EXPECT_EQ(std::stod(rows[i + 1][9]), runs[i]["result"]["usecs_per_call"].get<double>());
@@ -186,7 +186,8 @@ TEST(SuiteRepeat, WhatCannotRunIsRecordedOnce) {
     EXPECT_NE(schema_faults(v2_of_3_path), "");
     v2_of_3["options"].erase("batch_from");
     for (json &r : v2_of_3["runs"])
-        for (const char *field : {"series", "percentiles", "drift"}) r.erase(field);
+        for (const char *field : {"series", "percentiles", "drift", "counters", "counted"})
+            r.erase(field);
     std::ofstream(v2_of_3_path) << v2_of_3.dump();
     EXPECT_EQ(schema_faults(v2_of_3_path), "");
     json v1 = f.doc;
@@ -194,7 +195,9 @@ TEST(SuiteRepeat, WhatCannotRunIsRecordedOnce) {
     v1["options"]["repeat"] = 1;
     v1["options"].erase("batch_from");
     for (json &r : v1["runs"])
-        for (const char *field : {"repetition", "series", "percentiles", "drift"}) r.erase(field);
+        for (const char *field :
+             {"repetition", "series", "percentiles", "drift", "counters", "counted"})
+            r.erase(field);
     std::string v1_path = work.path() + "/v1.json";
     std::ofstream(v1_path) << v1.dump();
     EXPECT_EQ(schema_faults(v1_path), "");

@@ -19,7 +19,9 @@
 #include "proc.h"
 #include "results_read.h"
 #include "run.h"
+#include "run_facts.h"
 #include "suite_run_support.h"
+#include "summary.h"
 
 namespace fs = std::filesystem;
 using namespace suite_test;
@@ -194,7 +196,8 @@ TEST(SuiteRun, EverySampleOfARealRunKept) {
         if (!v.new_fields) doc["options"].erase("batch_from");
         for (nlohmann::json &run : doc["runs"]) {
             if (!v.new_fields) {
-                for (const char *field : {"series", "percentiles", "drift"}) run.erase(field);
+                for (const char *field : {"series", "percentiles", "drift", "counters", "counted"})
+                    run.erase(field);
                 // A pilot step of version 2 had its batch and raw mean only.
                 for (nlohmann::json &step : run["pilot"])
                     for (const char *field : {"median", "cycles", "cycle_us", "change", "mark"})
@@ -208,6 +211,86 @@ TEST(SuiteRun, EverySampleOfARealRunKept) {
             << "version " << v.version << (v.new_fields ? " with" : " without")
             << " the new fields: " << schema_faults(path);
     }
+}
+
+// The free counters of every real run, and --counters' one counted run per
+// configuration after the rounds: a relay of two hands off with a
+// voluntary context switch, nbio_toggle alone never blocks; only the counted
+// run has perf events (not the others, though dravik's own environment has
+// DRAVIK_COUNTERS=1), and its figure is no summary figure.
+TEST(SuiteRun, CountersOfRealRunsAndTheCountedRun) {
+    test_dir work;
+    std::string out = work.path() + "/out.json";
+    program_launch launch = dravik_launch(
+        {"run", "--only", "relay_tlock -P 1 -T 2$|nbio_toggle -P 1 -T 1$", "--participants", "1,2",
+         "--duration", "20", "--min-samples", "30", "--counters", "--out", out, "--quiet"},
+        work.path(), work.sub("tmp"));
+    launch.in_child = [inner = launch.in_child] {
+        inner();
+        setenv("DRAVIK_COUNTERS", "1", 1);
+    };
+    program_output o = run_program(launch, 120);
+    ASSERT_EQ(o.exit_code(), 0) << o.err;
+    EXPECT_EQ(schema_faults(out), "");
+    dravik::results_file f = dravik::read_results(out);
+    ASSERT_EQ(f.model.runs.size(), 4u) << f.doc.dump(1);
+    struct expectation {
+        const char *key;
+        double least, most;  // voluntary + involuntary switches per participant-call
+    };
+    const expectation cases[] = {{"relay_tlock -P 1 -T 2", 0.5, 2},
+                                 {"nbio_toggle -P 1 -T 1", 0, 0.01}};
+    dravik::summary_model summary = dravik::build_summary(f.doc);
+    for (const expectation &c : cases) {
+        const dravik::run_entry *real = nullptr, *counted = nullptr;
+        for (const dravik::run_entry &r : f.model.runs)
+            if (r.key == c.key) (r.counted ? counted : real) = &r;
+        ASSERT_TRUE(real && counted) << c.key;
+        EXPECT_EQ(real->repetition, 1);
+        EXPECT_EQ(counted->repetition, 2) << "after the last round";
+        ASSERT_TRUE(real->counters && counted->counters) << c.key;
+        // The free counts only: DRAVIK_COUNTERS reached the counted run alone.
+        std::vector<std::string> names;
+        for (const auto &[name, e] : real->counters->events) {
+            names.push_back(name);
+            EXPECT_EQ(e.status, "ok") << c.key << " " << name;
+        }
+        EXPECT_EQ(names, (std::vector<std::string>{"involuntary_context_switches", "minor_faults",
+                                                   "voluntary_context_switches"}));
+        EXPECT_GT(*real->counters->calls, 0);
+        std::optional<double> v = real->counters->per_call("voluntary_context_switches"),
+                              i = real->counters->per_call("involuntary_context_switches");
+        ASSERT_TRUE(v && i) << c.key;
+        EXPECT_GE(*v + *i, c.least) << c.key;
+        EXPECT_LE(*v + *i, c.most) << c.key;
+        ASSERT_TRUE(counted->counters->events.count("cpu_migrations")) << c.key;
+        ASSERT_TRUE(counted->counters->events.count("cycles")) << c.key;
+
+        // The summary's figure is the real run's, the counted one only its cost.
+        const dravik::summary_row *row = nullptr;
+        for (const dravik::summary_row &r : summary.rows)
+            if (std::string(c.key).rfind(r.variant + " ", 0) == 0) row = &r;
+        ASSERT_NE(row, nullptr) << c.key;
+        const dravik::summary_cell &cell = real->threads == 2 ? row->threads.at(0) : row->single;
+        EXPECT_EQ(cell.runs, 1);
+        EXPECT_EQ(cell.usecs, dravik::ok_figure_of(*real)) << c.key;
+        EXPECT_EQ(cell.counted_usecs, dravik::ok_figure_of(*counted)) << c.key;
+        ASSERT_TRUE(cell.switches_per_call) << c.key;
+        EXPECT_DOUBLE_EQ(*cell.switches_per_call, *v + *i);
+        EXPECT_EQ(cell.migrations_per_call, counted->counters->per_call("cpu_migrations"));
+    }
+    EXPECT_NE(o.out.find("\ncontext switches per participant-call"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("\nthe counters' cost"), std::string::npos) << o.out;
+    // Counters that cannot count as asked are named once for the run.
+    bool lacking = false;
+    for (const dravik::run_entry &r : f.model.runs)
+        if (r.counted)
+            for (const auto &[name, e] : r.counters->events)
+                lacking = lacking || (e.status != "ok" && e.status != "scaled");
+    size_t said = 0;
+    for (const std::string &w : f.model.warnings)
+        said += w.rfind("perf counters of the counted runs", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(said, lacking ? 1u : 0u) << f.doc["warnings"].dump();
 }
 
 // How an exit, a signal or unparsable output becomes a status and a message

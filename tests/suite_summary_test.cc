@@ -262,3 +262,75 @@ TEST(Summary, Figures) {
 }
 
 }  // namespace
+
+namespace {
+
+counters_record counts(long long calls, std::vector<std::pair<const char *, double>> per_call,
+                       const char *status = "ok") {
+    counters_record c;
+    c.calls = calls;
+    for (auto &[name, v] : per_call)
+        c.events[name] = counter_record{status, (long long)(v * double(calls)), v, std::nullopt};
+    return c;
+}
+
+}  // namespace
+
+// The counter tables from a fixture: per cell the median over its ok runs
+// of voluntary + involuntary switches, the counted run's migrations, and
+// its cost against the median of the others; the counted run's figure is
+// in no figure cell.  A run without counters (an older file) or with a
+// count in user mode only gives no counter figure.
+TEST(Summary, CounterTables) {
+    auto again = [](run_record r, int repetition, std::optional<counters_record> c,
+                    bool counted = false) {
+        r.repetition = repetition;
+        r.counters = std::move(c);
+        r.counted = counted;
+        return r;
+    };
+    std::vector<run_record> runs = {
+        again(run("relay_tlock", 1, 2, "ok", 10), 1,
+              counts(1000, {{"voluntary_context_switches", 1.0},
+                            {"involuntary_context_switches", 0.25}})),
+        again(run("relay_tlock", 1, 2, "ok", 12), 2,
+              counts(1000,
+                     {{"voluntary_context_switches", 0.5}, {"involuntary_context_switches", 0.0}})),
+        again(run("relay_tlock", 1, 2, "ok", 11), 3,
+              counts(1000,
+                     {{"voluntary_context_switches", 1.0}, {"involuntary_context_switches", 0.0}})),
+        // Counted: far slower, with the migrations only it has.
+        again(run("relay_tlock", 1, 2, "ok", 13.2), 4, counts(1000, {{"cpu_migrations", 0.125}}),
+              true),
+        again(run("nbio_toggle", 1, 1, "ok", 0.5), 1, std::nullopt),
+        again(run("nbio_toggle", 1, 2, "ok", 0.6), 1,
+              counts(1000, {{"voluntary_context_switches", 0}, {"involuntary_context_switches", 0}},
+                     "user only")),
+    };
+    summary_model m = model_of(runs);
+    ASSERT_EQ(m.rows.size(), 2u);
+    const summary_cell &tl = m.rows[1].threads[0], &nbio = m.rows[0].single;
+    EXPECT_EQ(tl.runs, 3);
+    EXPECT_DOUBLE_EQ(*tl.usecs, 11);  // 13.2 would make it 11.5
+    ASSERT_TRUE(tl.switches_per_call);
+    EXPECT_DOUBLE_EQ(*tl.switches_per_call, 1.0);  // of 1.25, 0.5, 1.0
+    EXPECT_EQ(tl.migrations_per_call, 0.125);
+    EXPECT_EQ(tl.counted_usecs, 13.2);
+    EXPECT_FALSE(nbio.switches_per_call);
+    EXPECT_FALSE(m.rows[0].threads[0].switches_per_call);
+
+    std::string text = render_summary(m);
+    for (const char *line : {"context switches per participant-call: voluntary + involuntary",
+                             "\nnbio_toggle |        -   |         -            |\n"
+                             "relay_tlock |            |     1.000            |\n",
+                             "\nCPU migrations per participant-call, from the counted run",
+                             "relay_tlock |            |    0.1250            |\n",
+                             "\nthe counters' cost: the counted run's usecs/call against",
+                             "relay_tlock |            |    +20.0%            |\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+
+    // Without counters (files before version 3) no counter table at all.
+    std::string older = render_summary(model_of({run("relay_tlock", 1, 2, "ok", 10)}));
+    EXPECT_EQ(older.find("context switches"), std::string::npos) << older;
+    EXPECT_EQ(older.find("counters' cost"), std::string::npos) << older;
+}

@@ -25,6 +25,7 @@ struct compare_settings {
     std::vector<std::string> next;
     std::string only;
     std::string format = compare_formats().front().name;
+    std::string statistic = "figure";
     double alpha = 0.01;
     double threshold = 5;
     bool allow_missing = false;
@@ -41,6 +42,7 @@ int usage(const std::string &why) {
 
 int compare(const compare_settings &s) {
     compare_options options;
+    options.statistic = statistic_named(s.statistic).value_or(compare_statistic::figure);
     options.alpha = s.alpha;
     options.threshold_pct = s.threshold;
     options.allow_missing = s.allow_missing;
@@ -118,6 +120,13 @@ command add_compare_command(CLI::App &parent) {
     for (const compare_format &f : compare_formats()) format_names.push_back(f.name);
     c.app->add_option("--format", s->format, "Output format")
         ->check(CLI::IsMember(format_names))
+        ->capture_default_str();
+    c.app
+        ->add_option("--statistic", s->statistic,
+                     "The per-repetition statistic compared: figure (the result line's "
+                     "usecs/call), or p50, p90, p99 of the run's samples; a row whose runs "
+                     "kept no samples is unsure")
+        ->check(CLI::IsMember({"figure", "p50", "p90", "p99"}))
         ->capture_default_str();
     c.app
         ->add_option("--alpha", s->alpha,

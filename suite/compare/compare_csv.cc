@@ -22,13 +22,34 @@ std::string cell(const std::string &text) {
     return quoted + '"';
 }
 
+// The counters the summary reads, base then new for each.
+constexpr const char *csv_counters[] = {"voluntary_context_switches",
+                                        "involuntary_context_switches", "cpu_migrations"};
+
+// Every digit a double needs: a count per call is often far below 0.001.
+std::string counter_cell(double value) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.6g", value);
+    return text;
+}
+
 void line(std::ostream &out, const std::string &section, const std::string &key,
           const std::optional<double> &base, const std::optional<double> &next,
           const std::optional<double> &ratio, const std::string &low, const std::string &high,
-          const std::string &verdict, const std::string &tags, const std::string &p_value) {
+          const std::string &verdict, const std::string &tags, const std::string &p_value,
+          const compare_row *row = nullptr) {
     out << cell(section) << ',' << cell(key) << ',' << fixed_text(base, 5, "") << ','
         << fixed_text(next, 5, "") << ',' << fixed_text(ratio, 6, "") << ',' << low << ',' << high
-        << ',' << verdict << ',' << cell(tags) << ',' << p_value << "\n";
+        << ',' << verdict << ',' << cell(tags) << ',' << p_value;
+    for (const char *name : csv_counters)
+        for (int side = 0; side < 2; ++side) {
+            out << ',';
+            if (row == nullptr) continue;
+            const auto &counters = side == 0 ? row->base.counters : row->next.counters;
+            auto found = counters.find(name);
+            if (found != counters.end()) out << counter_cell(found->second);
+        }
+    out << "\n";
 }
 
 // Every digit a double needs, for a script to compare against its alpha.
@@ -45,12 +66,15 @@ std::string p_cell(const std::optional<ratio_interval> &interval) {
 // rows too, with no figures on the side they lack and no verdict.
 void render_csv(const comparison &c, std::ostream &out) {
     out << "section,key,base_median,new_median,ratio,ci_low_pct,ci_high_pct,verdict,tags,"
-           "p_value\n";
+           "p_value";
+    for (const char *name : csv_counters)
+        out << ",base_" << name << "_per_call,new_" << name << "_per_call";
+    out << "\n";
     for (const compare_section &s : c.sections) {
         for (const compare_row &r : s.rows)
             line(out, s.next.path, r.key, r.base.median, r.next.median, r.ratio,
                  fixed_text(r.ci_low_pct, 4, ""), fixed_text(r.ci_high_pct, 4, ""),
-                 verdict_name(r.outcome), joined_tags(r.tags), p_cell(r.interval));
+                 verdict_name(r.outcome), joined_tags(r.tags), p_cell(r.interval), &r);
         const geometric_row &g = s.geometric;
         line(out, s.next.path, "geometric mean", std::nullopt, std::nullopt, g.ratio,
              fixed_text(g.ci_low_pct, 4, ""), fixed_text(g.ci_high_pct, 4, ""),

@@ -29,7 +29,8 @@ json side_json(const side_summary &s) {
             {"sd", optional_number(s.estimate.sd)},
             {"n", s.estimate.n},
             {"single_run", s.single_run ? json(*s.single_run) : json()},
-            {"batch", s.batch ? json(*s.batch) : json()}};
+            {"batch", s.batch ? json(*s.batch) : json()},
+            {"counters", json(s.counters)}};
 }
 
 // The test on the log scale: d the difference of the trimmed log means,
@@ -123,7 +124,8 @@ void render_json(const comparison &c, std::ostream &out) {
     json doc = {{"schema", "dravik-compare"},
                 {"schema_version", 1},
                 {"options",
-                 {{"alpha", c.options.alpha},
+                 {{"statistic", statistic_name(c.options.statistic)},
+                  {"alpha", c.options.alpha},
                   {"threshold_pct", c.options.threshold_pct},
                   {"only", c.options.only ? json(*c.options.only) : json()},
                   {"allow_missing", c.options.allow_missing},

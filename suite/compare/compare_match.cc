@@ -23,18 +23,38 @@ std::string status_of(const run_entry &run) {
     return status_text_of(run);
 }
 
-std::optional<double> median_figure(const std::vector<const run_entry *> &runs) {
+// The statistic a row compares, of one repetition: its figure, or a
+// percentile of its samples (none for a run without samples).
+std::optional<double> statistic_of(const run_entry &run, compare_statistic statistic) {
+    if (statistic == compare_statistic::figure) return figure_of(run);
+    if (!run.percentiles) return std::nullopt;
+    switch (statistic) {
+        case compare_statistic::p50:
+            return run.percentiles->p50;
+        case compare_statistic::p90:
+            return run.percentiles->p90;
+        case compare_statistic::p99:
+            return run.percentiles->p99;
+        case compare_statistic::figure:
+            break;
+    }
+    return std::nullopt;
+}
+
+std::optional<double> median_figure(const std::vector<const run_entry *> &runs,
+                                    compare_statistic statistic) {
     std::vector<double> figures;
     for (const run_entry *run : runs)
-        if (std::optional<double> f = figure_of(*run)) figures.push_back(*f);
+        if (std::optional<double> f = statistic_of(*run, statistic)) figures.push_back(*f);
     return median_of(std::move(figures));
 }
 
 // The figures of a side, when every repetition has one.
-std::optional<std::vector<double>> figures_of(const std::vector<const run_entry *> &runs) {
+std::optional<std::vector<double>> figures_of(const std::vector<const run_entry *> &runs,
+                                              compare_statistic statistic) {
     std::vector<double> figures;
     for (const run_entry *run : runs) {
-        std::optional<double> f = figure_of(*run);
+        std::optional<double> f = statistic_of(*run, statistic);
         if (!f) return std::nullopt;
         figures.push_back(*f);
     }
@@ -56,10 +76,11 @@ side_estimate estimate_of_figures(const std::vector<double> &figures) {
 // below zero, or one that is not finite (a mean that overflowed), has no
 // ratio and no percentage that means anything; a repetition without a
 // figure leaves nothing to test.
-std::optional<std::string> figure_fault(const std::vector<const run_entry *> &runs) {
+std::optional<std::string> figure_fault(const std::vector<const run_entry *> &runs,
+                                        compare_statistic statistic) {
     bool not_finite = false, not_positive = false, missing = false;
     for (const run_entry *run : runs) {
-        std::optional<double> f = figure_of(*run);
+        std::optional<double> f = statistic_of(*run, statistic);
         missing = missing || !f;
         if (!f) continue;
         not_finite = not_finite || !std::isfinite(*f);
@@ -214,7 +235,10 @@ compare_section compare_one(const results_file &base, const results_file &next,
             s.only_base.push_back(k.key);
             continue;
         }
-        s.rows.push_back(compare_key(k.key, k.runs, found->second->runs, options));
+        compare_row row = compare_key(k.key, k.runs, found->second->runs, options);
+        row.base.counters = counters_of_key(k.runs, k.counted);
+        row.next.counters = counters_of_key(found->second->runs, found->second->counted);
+        s.rows.push_back(std::move(row));
     }
     for (const key_entries &k : next_keys)
         if (selected(k.key) && !in_base.count(k.key)) s.only_new.push_back(k.key);
@@ -233,7 +257,7 @@ compare_row compare_key(const std::string &key, const std::vector<const run_entr
     for (auto [side, runs, summary] :
          {std::tuple{"base", &base, &row.base}, std::tuple{"new", &next, &row.next}}) {
         summary->repetitions = int(runs->size());
-        summary->median = median_figure(*runs);
+        summary->median = median_figure(*runs, options.statistic);
         if (const run_entry *median = single_run_of(*runs)) {
             summary->batch = median->batch;
             if (std::min(base.size(), next.size()) < least_repetitions_for_verdict)
@@ -251,13 +275,25 @@ compare_row compare_key(const std::string &key, const std::vector<const run_entr
         row.outcome = verdict::failed;
     } else {
         bool unusable = false;
+        // A percentile of runs that kept no samples (files of earlier
+        // versions) is not there to test: unsure, and said why.
+        auto without_samples = [&](const run_entry *r) { return !r->percentiles; };
+        if (options.statistic != compare_statistic::figure &&
+            (std::any_of(base.begin(), base.end(), without_samples) ||
+             std::any_of(next.begin(), next.end(), without_samples))) {
+            unusable = true;
+            row.reason = verdict_reason::unusable_figures;
+            row.tags.push_back("no samples");
+        }
         for (auto [side, runs] : {std::pair{"base", &base}, std::pair{"new", &next}})
-            if (std::optional<std::string> fault = figure_fault(*runs)) {
+            if (std::optional<std::string> fault =
+                    unusable ? std::nullopt : figure_fault(*runs, options.statistic)) {
                 unusable = true;
                 row.tags.push_back("(" + std::string(side) + " " + *fault + ")");
             }
         if (!unusable) {
-            std::vector<double> b = *figures_of(base), n = *figures_of(next);
+            std::vector<double> b = *figures_of(base, options.statistic),
+                                n = *figures_of(next, options.statistic);
             row.base.estimate = estimate_of_figures(b);
             row.next.estimate = estimate_of_figures(n);
             ratio_verdict v = judge_repetitions(b, n, options.alpha, options.threshold_pct);

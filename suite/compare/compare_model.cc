@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "number_text.h"
 
@@ -17,6 +18,27 @@ const char *field_kind_name(field_kind k) {
             return "other";
     }
     return "other";
+}
+
+namespace {
+constexpr std::pair<compare_statistic, const char *> statistic_names[] = {
+    {compare_statistic::figure, "figure"},
+    {compare_statistic::p50, "p50"},
+    {compare_statistic::p90, "p90"},
+    {compare_statistic::p99, "p99"},
+};
+}  // namespace
+
+const char *statistic_name(compare_statistic s) {
+    for (const auto &[statistic, name] : statistic_names)
+        if (statistic == s) return name;
+    return "figure";
+}
+
+std::optional<compare_statistic> statistic_named(std::string_view name) {
+    for (const auto &[statistic, n] : statistic_names)
+        if (name == n) return statistic;
+    return std::nullopt;
 }
 
 bool context_field::makes_doubtful() const {
@@ -138,7 +160,9 @@ std::string threshold_text(const compare_options &options) {
                   "figures), with a threshold of %.10g%% as a factor: the whole interval above "
                   "%.6g, below %.6g, or within the two decides, else unsure.",
                   confidence_label(options.alpha).c_str(), options.threshold_pct, up, 1 / up);
-    return text;
+    if (options.statistic == compare_statistic::figure) return text;
+    return std::string(text) + " Compared: the " + statistic_name(options.statistic) +
+           " of each repetition's samples.";
 }
 
 std::string too_few_text(const compare_section &section) {

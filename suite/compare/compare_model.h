@@ -4,10 +4,12 @@
 #ifndef DRAVIK_SUITE_COMPARE_MODEL_H
 #define DRAVIK_SUITE_COMPARE_MODEL_H
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "compare_stats.h"
@@ -15,7 +17,15 @@
 
 namespace dravik {
 
+// The per-repetition statistic a row tests: the result line's usecs/call,
+// or a percentile of the run's samples.
+enum class compare_statistic { figure, p50, p90, p99 };
+
+const char *statistic_name(compare_statistic s);
+std::optional<compare_statistic> statistic_named(std::string_view name);
+
 struct compare_options {
+    compare_statistic statistic = compare_statistic::figure;
     double alpha = 0.01;
     double threshold_pct = 5;
     std::optional<std::string> only;  // the --only expression as given
@@ -34,7 +44,7 @@ struct file_identity {
 // One key in one file.
 struct side_summary {
     int repetitions = 0;
-    std::optional<double> median;  // of the result line's usecs/call
+    std::optional<double> median;  // of the statistic compared (the figure by default)
     // Of the repetitions' figures: mean is the exp of the trimmed mean of
     // their logs, sd the winsorized standard deviation of the logs (a
     // relative spread), n the number of figures.
@@ -43,6 +53,9 @@ struct side_summary {
     // fewer than least_repetitions_for_verdict.
     std::optional<int> single_run;
     std::optional<long long> batch;  // of the repetition whose figure is the median
+    // Counters per participant-call (counters_of_key): shown beside the
+    // row, never part of its verdict.
+    std::map<std::string, double> counters;
 };
 
 struct compare_row {

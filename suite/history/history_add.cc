@@ -209,7 +209,7 @@ add_outcome add_results_file(history_db &db, const std::string &path,
                 row.bind(10);
             bind_maybe(row, 11, r.batch);
             row.bind(12, batch_source_text_of(r));
-            row.bind(13, counted_file || marked_counted(raw) ? 1 : 0);
+            row.bind(13, counted_file || r.counted ? 1 : 0);
             row.exec();
             ++out.measurements;
             if (after_row) after_row(out.measurements);

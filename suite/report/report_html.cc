@@ -87,6 +87,9 @@ std::string report_page(const std::vector<results_file> &files, plotter &plots,
     for (size_t v = 0; v < groups.size(); ++v)
         if (samples[v])
             plotted[v].per_hand_off = plots.add(per_hand_off_of(groups[v], files.size()));
+    for (size_t v = 0; v < groups.size(); ++v)
+        if (report_parts::has_counters(groups[v]))
+            plotted[v].switches = plots.add(report_parts::switches_of(groups[v], files.size()));
     for (size_t v = 0; v < groups.size(); ++v) {
         const variant_group &g = groups[v];
         plotted[v].histograms.resize(files.size());

@@ -28,9 +28,9 @@ std::string number(double value) {
 
 // A point the plot can show: on its log axes a value at or below zero has
 // no place, and a plot of nothing else makes gnuplot fail.
-bool finite_point(const scaling_series::point &p) {
-    return std::isfinite(p.n) && p.n > 0 && std::isfinite(p.usecs) && p.usecs > 0 &&
-           std::isfinite(p.std_error);
+bool finite_point(const scaling_series::point &p, bool zero_too = false) {
+    return std::isfinite(p.n) && p.n > 0 && std::isfinite(p.usecs) &&
+           (p.usecs > 0 || (zero_too && p.usecs == 0)) && std::isfinite(p.std_error);
 }
 
 // Colours of files 1, 2, ...; threads and processes of one file share a
@@ -67,7 +67,7 @@ int plotter::add(const scaling_plot &plot) {
         if (plot.name_files) title = "file " + std::to_string(s.file + 1) + " " + title;
         std::string reps, medians;
         for (const scaling_series::point &p : s.repetitions)
-            if (finite_point(p)) {
+            if (finite_point(p, plot.switches)) {
                 reps += number(p.n) + " " + number(p.usecs) + " " + number(p.std_error) + "\n";
                 largest_n = std::max(largest_n, p.n);
                 if (p.usecs > 0) {
@@ -76,7 +76,8 @@ int plotter::add(const scaling_plot &plot) {
                 }
             }
         for (const scaling_series::point &p : s.medians)
-            if (finite_point(p)) medians += number(p.n) + " " + number(p.usecs) + "\n";
+            if (finite_point(p, plot.switches))
+                medians += number(p.n) + " " + number(p.usecs) + "\n";
         if (reps.empty()) continue;
         std::string style = " lc rgb \"" + colour + "\"";
         std::string rep_file = data_name();
@@ -115,7 +116,8 @@ int plotter::add(const scaling_plot &plot) {
     // A relay's ring of one costs a thousandth of a ring of two that hands
     // off: over such a range a linear axis shows the small figures as 0.
     std::string unit = plot.per_hand_off ? "usecs per hand-off (usecs/call / N)" : "usecs/call";
-    if (lowest > 0 && highest / lowest > 100) {
+    if (plot.switches) unit = "context switches per hand-off";
+    if (!plot.switches && lowest > 0 && highest / lowest > 100) {
         script += "set logscale y 10\n";
         script += "set ylabel \"" + unit + " (log scale)\"\n";
     } else {

@@ -34,6 +34,9 @@ struct scaling_series {
 struct scaling_plot {
     bool name_files = false;    // legend says "file k threads" rather than "threads"
     bool per_hand_off = false;  // the figures are usecs/call divided by N
+    // The figures are context switches per hand-off (voluntary + involuntary
+    // per participant-call), not times: zero is a value, the axis linear.
+    bool switches = false;
     std::vector<scaling_series> series;
 };
 

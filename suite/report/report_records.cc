@@ -65,6 +65,7 @@ std::vector<variant_group> group_variants(const std::vector<results_file> &files
             std::tie(c.processes, c.threads) = participants_of(*k.runs.front());
             c.kind = shape_of(c.processes, c.threads);
             c.runs = k.runs;
+            c.counted = k.counted;
             for (const run_entry *run : c.runs)
                 if (std::optional<double> figure = ok_figure_of(*run)) {
                     c.ran_well.push_back(run);

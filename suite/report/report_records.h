@@ -23,6 +23,8 @@ struct configuration {
     long threads = 1;
     shape kind = shape::single;
     std::vector<const run_entry *> runs;
+    // Its counted runs (dravik run --counters): their counters only are read.
+    std::vector<const run_entry *> counted;
     // The repetitions that ran well (ok_figure_of), in file order, and their
     // figures: what the medians and the plotted points are made of.
     std::vector<const run_entry *> ran_well;

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <string>
 
 #include "report_sections.h"
@@ -179,7 +180,100 @@ void write_sample_figure(std::ostringstream &page, const configuration &c, size_
     page << ".</figcaption>\n</figure>\n";
 }
 
+// voluntary + involuntary context switches per participant-call of a run.
+std::optional<double> switches_per_call(const run_entry &run) {
+    if (!run.counters) return std::nullopt;
+    std::optional<double> v = run.counters->per_call("voluntary_context_switches"),
+                          i = run.counters->per_call("involuntary_context_switches");
+    if (!v || !i || !std::isfinite(*v + *i)) return std::nullopt;
+    return *v + *i;
+}
+
+// The counters a table shows, when any configuration has them: getrusage's
+// from the repetitions, the perf events' from the counted run.
+void write_counters(std::ostringstream &page, const variant_group &g, size_t index, size_t files) {
+    std::vector<std::vector<std::map<std::string, double>>> values(files);
+    for (size_t f = 0; f < files; ++f)
+        for (const configuration &c : g.per_file[f])
+            values[f].push_back(counters_of_key(c.ran_well, c.counted));
+    // A column for each counter some configuration has.
+    std::vector<const char *> shown;
+    for (const char *name : counter_names) {
+        bool any = false;
+        for (const auto &list : values)
+            for (const auto &counts : list) any = any || counts.count(name) > 0;
+        if (any) shown.push_back(name);
+    }
+    if (shown.empty()) return;
+    page << "<h3>Counters</h3>\n<p>Counts per participant-call (a relay's: per hand-off), "
+            "from the first start barrier to the last end barrier of each participant. The "
+            "getrusage counts are the median over the repetitions that ran well; the perf "
+            "counts come from the counted run (<code>dravik run --counters</code>), whose figure "
+            "is in no plot or table of figures. A relay's hand-off costs about one voluntary "
+            "context switch; involuntary switches are preemption; a migration is the scheduler "
+            "moving a participant to another CPU.</p>\n";
+    page << "<table class=\"counters\" id=\"counters-" << index + 1 << "\">\n<tr><th>key</th>";
+    if (files > 1) page << "<th>file</th>";
+    page << "<th>N</th>";
+    for (const char *name : shown) page << "<th>" << html_escape(name) << "</th>";
+    page << "<th>counted runs</th></tr>\n";
+    for (size_t f = 0; f < files; ++f)
+        for (size_t i = 0; i < g.per_file[f].size(); ++i) {
+            const configuration &c = g.per_file[f][i];
+            page << "<tr><td><code>" << html_escape(c.key) << "</code></td>";
+            if (files > 1) page << "<td>" << file_label(f) << "</td>";
+            page << "<td>" << html_escape(shape_words(c)) << "</td>";
+            for (const char *name : shown) {
+                auto found = values[f][i].find(name);
+                if (found != values[f][i].end())
+                    page << "<td class=\"figure\">" << short_figure(found->second) << "</td>";
+                else
+                    page << "<td class=\"none\">&#8211;</td>";
+            }
+            page << "<td class=\"figure\">" << c.counted.size() << "</td></tr>\n";
+        }
+    page << "</table>\n";
+}
+
 }  // namespace
+
+bool has_counters(const variant_group &g) {
+    for (const std::vector<configuration> &list : g.per_file)
+        for (const configuration &c : list) {
+            for (const run_entry *run : c.ran_well)
+                if (run->counters) return true;
+            for (const run_entry *run : c.counted)
+                if (run->counters) return true;
+        }
+    return false;
+}
+
+scaling_plot switches_of(const variant_group &g, size_t files) {
+    scaling_plot plot;
+    plot.name_files = files > 1;
+    plot.switches = true;
+    if (g.kind == hand_off::not_a_relay) return plot;
+    for (size_t f = 0; f < files; ++f)
+        for (series_mode mode : {series_mode::threads, series_mode::processes}) {
+            scaling_series s;
+            s.file = int(f);
+            s.mode = mode;
+            shape wanted = mode == series_mode::threads ? shape::threads : shape::processes;
+            for (const configuration &c : g.per_file[f]) {
+                if (c.kind != wanted || c.n() < 2) continue;
+                std::vector<double> counts;
+                for (const run_entry *run : c.ran_well)
+                    if (std::optional<double> v = switches_per_call(*run)) {
+                        counts.push_back(*v);
+                        s.repetitions.push_back({double(c.n()), *v, 0});
+                    }
+                if (std::optional<double> m = median_of(counts))
+                    s.medians.push_back({double(c.n()), *m, 0});
+            }
+            if (!s.repetitions.empty()) plot.series.push_back(std::move(s));
+        }
+    return plot;
+}
 
 bool has_samples(const variant_group &g) {
     for (const std::vector<configuration> &list : g.per_file)
@@ -341,8 +435,22 @@ void write_variant(std::ostringstream &page, const variant_group &g, size_t inde
         page << "<p class=\"empty\">The plot per hand-off was left out: " << left_out_words(choice)
              << "</p>\n";
     }
+    if (plotted.switches >= 0) {
+        page << "<figure class=\"scaling switches\">\n"
+             << plots.svg(plotted.switches)
+             << "\n<figcaption>Context switches per hand-off (voluntary + involuntary, getrusage, "
+                "per participant-call) against N from 2: about 1 where each hand-off puts the "
+                "waiter to sleep and wakes the next; more is preemption; far less means the "
+                "participants seldom sleep (both ends on one CPU, or a lock that is never "
+                "contended). A point per repetition, the line joins the medians; solid for "
+                "threads, dashed for processes.</figcaption>\n</figure>\n";
+    } else if (plotted.switches == plotter::left_out) {
+        page << "<p class=\"empty\">The plot of context switches per hand-off was left out: "
+             << left_out_words(choice) << "</p>\n";
+    }
     bool samples = has_samples(g);
     if (samples) write_percentiles(page, g, index, files.size());
+    write_counters(page, g, index, files.size());
     page << "<h3>Distributions</h3>\n<p>One histogram per configuration, from the buckets of "
             "its median repetition (the lowest 95 % of the samples) and, apart, the tail beyond "
             "the 95th percentile.";

@@ -38,6 +38,8 @@ struct section_plots {
     // For the relays: usecs/call / N against N, as the summary's per
     // hand-off row; -1 for none.
     int per_hand_off = -1;
+    // For the relays: context switches per hand-off against N; -1 for none.
+    int switches = -1;
     // Per file, per configuration, from the samples: the empirical
     // distribution and the samples against time; -1 for none.
     std::vector<std::vector<int>> cdfs, times;
@@ -54,6 +56,14 @@ bool has_samples(const variant_group &g);
 // The relay's cost of one hand-off, usecs/call / N, against N > 1; no series
 // for a program that hands nothing on.
 scaling_plot per_hand_off_of(const variant_group &g, size_t files);
+
+// Whether any configuration of the section has counters.
+bool has_counters(const variant_group &g);
+
+// The relay's context switches per hand-off (voluntary + involuntary per
+// participant-call) against N > 1; no series for a program that hands
+// nothing on.
+scaling_plot switches_of(const variant_group &g, size_t files);
 
 // The samples of a configuration's repetitions that carry any.
 samples_plot samples_of(const configuration &c);

@@ -37,6 +37,19 @@ const std::array<const char *, csv_column_count> csv_columns = {
     "drift_low_pct_per_s",
     "drift_high_pct_per_s",
     "drifting",
+    "counted",
+    "counter_calls",
+    "voluntary_context_switches_per_call",
+    "involuntary_context_switches_per_call",
+    "minor_faults_per_call",
+    "context_switches_per_call",
+    "cpu_migrations_per_call",
+    "page_faults_per_call",
+    "task_clock_ns_per_call",
+    "cycles_per_call",
+    "instructions_per_call",
+    "cache_misses_per_call",
+    "branch_misses_per_call",
 };
 
 namespace {
@@ -59,6 +72,13 @@ std::string joined(const std::vector<std::string> &items) {
         text += items[i];
     }
     return text;
+}
+
+// A counter per participant-call, empty unless its count is usable (a
+// count in user mode only is not).
+std::string counter_cell(const run_entry &run, size_t which) {
+    static_assert(std::size(counter_names) == 11);
+    return run.counters ? real_cell(run.counters->per_call(counter_names[which])) : "";
 }
 
 // The cells of a run, in column order.
@@ -97,6 +117,19 @@ std::array<std::string, csv_column_count> cells_of(const run_entry &run) {
         drift ? real_cell(drift->low_pct_per_s) : "",
         drift ? real_cell(drift->high_pct_per_s) : "",
         drift ? (drift->drifting ? "true" : "false") : "",
+        run.counted ? "true" : "false",
+        run.counters ? integer_cell(run.counters->calls) : "",
+        counter_cell(run, 0),
+        counter_cell(run, 1),
+        counter_cell(run, 2),
+        counter_cell(run, 3),
+        counter_cell(run, 4),
+        counter_cell(run, 5),
+        counter_cell(run, 6),
+        counter_cell(run, 7),
+        counter_cell(run, 8),
+        counter_cell(run, 9),
+        counter_cell(run, 10),
     };
 }
 

@@ -15,7 +15,7 @@
 namespace dravik {
 
 // The header row, in this order.
-constexpr size_t csv_column_count = 27;
+constexpr size_t csv_column_count = 40;
 extern const std::array<const char *, csv_column_count> csv_columns;
 
 // The whole CSV text of a results document (schema version 1 to 3): the

@@ -166,6 +166,18 @@ std::optional<drift_record> drift_of(const json &v) {
                         truth(member(v, "drifting")).value_or(false)};
 }
 
+std::optional<counters_record> counters_of(const json &v) {
+    if (!v.is_object()) return std::nullopt;
+    counters_record c;
+    c.calls = whole(member(v, "calls"));
+    if (const json &events = member(v, "events"); events.is_object())
+        for (auto it = events.begin(); it != events.end(); ++it)
+            c.events[it.key()] = counter_record{
+                text(member(*it, "status")).value_or(""), whole(member(*it, "total")),
+                real(member(*it, "per_call")), text(member(*it, "message"))};
+    return c;
+}
+
 std::optional<build_record> build_of(const json &v) {
     if (!v.is_object()) return std::nullopt;
     return build_record{text(member(v, "type")), text(member(v, "compiler")),
@@ -310,6 +322,19 @@ out_json drift_json(const std::optional<drift_record> &d) {
             {"drifting", d->drifting}};
 }
 
+out_json counters_json(const std::optional<counters_record> &c) {
+    if (!c) return nullptr;
+    out_json events = out_json::object();
+    for (const auto &[name, e] : c->events) {
+        out_json o = {{"status", e.status},
+                      {"total", maybe<out_json>(e.total)},
+                      {"per_call", number<out_json>(e.per_call)}};
+        if (e.message) o["message"] = *e.message;
+        events[name] = o;
+    }
+    return {{"calls", maybe<out_json>(c->calls)}, {"events", events}};
+}
+
 // Leaves out what the model records as absent under prefix ("context.").
 void drop_absent(out_json &object, const results_model *model, const std::string &prefix) {
     if (model == nullptr) return;
@@ -448,6 +473,8 @@ run_entry run_of(const json &v) {
     r.series = series_of(member(v, "series"));
     r.percentiles = percentiles_of(member(v, "percentiles"));
     r.drift = drift_of(member(v, "drift"));
+    r.counters = counters_of(member(v, "counters"));
+    r.counted = truth(member(v, "counted")).value_or(false);
     r.warnings = texts(member(v, "warnings"));
     r.out = text(member(v, "stdout")).value_or("");
     r.err = text(member(v, "stderr")).value_or("");
@@ -535,6 +562,8 @@ results_json run_json(const run_entry &r, int schema_version) {
         o["series"] = series_json(r.series);
         o["percentiles"] = percentiles_json(r.percentiles);
         o["drift"] = drift_json(r.drift);
+        o["counters"] = counters_json(r.counters);
+        o["counted"] = r.counted;
     }
     o["warnings"] = r.warnings;
     o["stdout"] = r.out;

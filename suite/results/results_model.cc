@@ -83,4 +83,19 @@ bool results_model::recorded(std::string_view field) const {
     return std::find(absent.begin(), absent.end(), field) == absent.end();
 }
 
+bool is_perf_counter(std::string_view name) {
+    for (int i = 0; i < rusage_counters; ++i)
+        if (name == counter_names[i]) return false;
+    return true;
+}
+
+std::optional<double> counters_record::per_call(const std::string &name) const {
+    auto found = events.find(name);
+    if (found == events.end()) return std::nullopt;
+    const std::string &status = found->second.status;
+    // A count in user mode only misses what the kernel does: not a figure.
+    if (status != "ok" && status != "scaled") return std::nullopt;
+    return found->second.per_call;
+}
+
 }  // namespace dravik

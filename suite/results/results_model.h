@@ -108,6 +108,49 @@ struct drift_record {
     bool operator==(const drift_record &) const = default;
 };
 
+// One count the program kept of its participants (DRAVIK_SAMPLES), added up
+// over them from the first start barrier to the last end barrier.  status is
+// the program's: "ok", "scaled", "user only", "not supported", "denied",
+// "unavailable: <errno name>"; a counter without a count has no total.
+struct counter_record {
+    std::string status;
+    std::optional<long long> total;
+    std::optional<double> per_call;  // total over the run's calls
+    std::optional<std::string> message;
+    bool operator==(const counter_record &) const = default;
+};
+
+// The counters a program keeps, in the order it writes them: getrusage's
+// three (free: in every run), then the perf events (DRAVIK_COUNTERS=1).
+inline constexpr const char *counter_names[] = {
+    "voluntary_context_switches",
+    "involuntary_context_switches",
+    "minor_faults",
+    "context_switches",
+    "cpu_migrations",
+    "page_faults",
+    "task_clock_ns",
+    "cycles",
+    "instructions",
+    "cache_misses",
+    "branch_misses",
+};
+inline constexpr int rusage_counters = 3;
+
+// Whether a counter is a perf event's (any name but getrusage's three).
+bool is_perf_counter(std::string_view name);
+
+// The counters of one run: calls is every participant's iterations added
+// up, so that a total over calls is a count per participant-call.
+struct counters_record {
+    std::optional<long long> calls;
+    std::map<std::string, counter_record> events;  // by the program's name
+    bool operator==(const counters_record &) const = default;
+
+    // The per-call figure of a counter whose count is usable.
+    std::optional<double> per_call(const std::string &name) const;
+};
+
 // One pilot step, or the first real run the check resized.  Before version
 // 3 a step held only its batch and raw mean: mark is nullopt then, and the
 // writer leaves the later fields out.
@@ -150,6 +193,11 @@ struct run_entry {
     std::optional<series_record> series;
     std::optional<percentiles_record> percentiles;
     std::optional<drift_record> drift;
+    // From version 3: the program's counters (null without a samples file).
+    std::optional<counters_record> counters;
+    // A run with the perf counters on (--counters): its figure carries their
+    // cost, so nothing that judges or summarises figures takes it.
+    bool counted = false;
     std::vector<std::string> warnings;
     std::string out, err;  // "stdout", "stderr"
     long long out_dropped = 0, err_dropped = 0;

@@ -206,6 +206,8 @@ const field_type run_fields[] = {
     {"series", object | null},
     {"percentiles", object | null},
     {"drift", object | null},
+    {"counters", object | null},
+    {"counted", boolean},
     {"warnings", array},
 };
 const field_type result_fields[] = {
@@ -238,6 +240,9 @@ const field_type drift_fields[] = {{"slope_pct_per_s", number | null},
                                    {"high_pct_per_s", number | null},
                                    {"samples", number | null},
                                    {"drifting", boolean}};
+const field_type counters_fields[] = {{"calls", number | null}, {"events", object}};
+const field_type counter_fields[] = {
+    {"status", string}, {"total", number | null}, {"per_call", number | null}, {"message", string}};
 const field_type bucket_fields[] = {{"lower", number | null}, {"count", number}};
 const field_type tail_fields[] = {{"count", number}, {"mean", number | null}};
 
@@ -315,6 +320,15 @@ void check_run(const std::string &path, size_t i, const json &run) {
     check_series(path, named, member(run, "series"));
     check_fields(path, label, "percentiles.", member(run, "percentiles"), percentiles_fields);
     check_fields(path, label, "drift.", member(run, "drift"), drift_fields);
+    const json &counters = member(run, "counters");
+    check_fields(path, label, "counters.", counters, counters_fields);
+    if (const json &events = member(counters, "events"); events.is_object())
+        for (auto it = events.begin(); it != events.end(); ++it) {
+            if (!it->is_object())
+                refuse(path, label + "\"counters.events." + it.key() + "\" is " +
+                                 kind_name(kind_of(*it)) + ", not an object");
+            check_fields(path, label, "counters.events." + it.key() + ".", *it, counter_fields);
+        }
     const json &dist = member(run, "distribution");
     check_fields(path, label, "distribution.", dist, distribution_fields);
     check_fields(path, label, "distribution.tail.", member(dist, "tail"), tail_fields);
@@ -371,6 +385,8 @@ std::vector<key_runs> group_by_key(const results_file &file) {
     std::vector<key_runs> groups;
     std::unordered_map<std::string, size_t> where;
     for (const nlohmann::json &run : file.doc["runs"]) {
+        if (auto c = run.find("counted"); c != run.end() && c->is_boolean() && c->get<bool>())
+            continue;
         const std::string &key = run["key"].get_ref<const std::string &>();
         auto [at, added] = where.try_emplace(key, groups.size());
         if (added) groups.push_back({key, {}});
@@ -383,10 +399,16 @@ std::vector<key_entries> group_by_key(const results_model &model) {
     std::vector<key_entries> groups;
     std::unordered_map<std::string, size_t> where;
     for (const run_entry &run : model.runs) {
+        if (run.counted) continue;
         auto [at, added] = where.try_emplace(run.key, groups.size());
-        if (added) groups.push_back({run.key, {}});
+        if (added) groups.push_back({run.key, {}, {}});
         groups[at->second].runs.push_back(&run);
     }
+    // A counted run goes with the runs of its key; without them it has no
+    // figure to stand beside, and every reader takes a key's runs as its own.
+    for (const run_entry &run : model.runs)
+        if (auto at = where.find(run.key); run.counted && at != where.end())
+            groups[at->second].counted.push_back(&run);
     return groups;
 }
 

@@ -55,16 +55,21 @@ struct key_runs {
     std::vector<const nlohmann::json *> runs;
 };
 
-// Every key of the file once, in the order of its first appearance.
+// Every key of the file once, in the order of its first appearance; counted
+// runs are left out (see key_entries).
 std::vector<key_runs> group_by_key(const results_file &file);
 
-// The runs of one key of a model, in file order.
+// The runs of one key of a model, in file order.  A counted run (the perf
+// counters on) is kept apart: its figure carries their cost, so nothing that
+// judges or summarises figures may take it.
 struct key_entries {
     std::string key;
     std::vector<const run_entry *> runs;
+    std::vector<const run_entry *> counted;
 };
 
-// Every key of the model once, in the order of its first appearance.
+// Every key of the model once, in the order of its first appearance; a
+// key's counted runs with it, a key of counted runs only left out.
 std::vector<key_entries> group_by_key(const results_model &model);
 
 // A number of a record; nullopt when it is absent or null (a value that was

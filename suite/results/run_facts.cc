@@ -68,4 +68,17 @@ const nlohmann::json *single_run_of(const std::vector<const nlohmann::json *> &r
     return at ? runs[*at] : nullptr;
 }
 
+std::map<std::string, double> counters_of_key(const std::vector<const run_entry *> &runs,
+                                              const std::vector<const run_entry *> &counted) {
+    std::map<std::string, double> out;
+    for (const char *name : counter_names) {
+        std::vector<double> values;
+        for (const run_entry *r : is_perf_counter(name) ? counted : runs)
+            if (r->status == run_status::ok && r->counters)
+                if (std::optional<double> v = r->counters->per_call(name)) values.push_back(*v);
+        if (std::optional<double> m = median_of(values)) out[name] = *m;
+    }
+    return out;
+}
+
 }  // namespace dravik

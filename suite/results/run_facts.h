@@ -4,6 +4,7 @@
 #ifndef DRAVIK_SUITE_RUN_FACTS_H
 #define DRAVIK_SUITE_RUN_FACTS_H
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -44,6 +45,13 @@ std::optional<size_t> representative_index(const std::vector<std::optional<doubl
 // figure is available; nullptr for no runs.
 const run_entry *single_run_of(const std::vector<const run_entry *> &runs);
 const nlohmann::json *single_run_of(const std::vector<const nlohmann::json *> &runs);
+
+// A key's counters per participant-call: each getrusage counter the median
+// over its ok runs, each perf counter the median over its ok counted runs
+// (only they have them); a counter no run counted usably is left out.
+// Nothing here is a figure: a counted run's usecs/call is not read.
+std::map<std::string, double> counters_of_key(const std::vector<const run_entry *> &runs,
+                                              const std::vector<const run_entry *> &counted);
 
 }  // namespace dravik
 

@@ -17,14 +17,38 @@ namespace dravik {
 
 namespace {
 
+// What a cell gathers of its runs before its medians are taken.
+struct cell_figures {
+    std::vector<double> usecs, switches;
+};
+
+// voluntary + involuntary context switches per participant-call.
+std::optional<double> switches_of(const run_entry &run) {
+    if (!run.counters) return std::nullopt;
+    std::optional<double> v = run.counters->per_call("voluntary_context_switches"),
+                          i = run.counters->per_call("involuntary_context_switches");
+    if (!v || !i) return std::nullopt;
+    return *v + *i;
+}
+
+// A counted run gives its cell the perf counters' readings and nothing else.
+void add_counted_run(summary_cell &cell, const run_entry &run) {
+    cell.counted_usecs = ok_figure_of(run);
+    if (run.counters && run.status == run_status::ok)
+        cell.migrations_per_call = run.counters->per_call("cpu_migrations");
+}
+
 void add_run(summary_cell &cell, const run_entry &run, hand_off kind, int processes, int threads,
-             std::vector<double> &figures) {
+             cell_figures &figures) {
+    if (run.counted) return add_counted_run(cell, run);
     cell.present = true;
     ++cell.runs;
     std::string status = status_text_of(run);
     if (run.status == run_status::ok) {
         ++cell.ok_runs;
-        if (std::optional<double> usecs = figure_of(run)) figures.push_back(*usecs);
+        if (std::optional<double> usecs = figure_of(run)) figures.usecs.push_back(*usecs);
+        if (std::optional<double> switches = switches_of(run))
+            figures.switches.push_back(*switches);
         cell.counted_errors = cell.counted_errors || counted_errors(run);
         cell.drifting = cell.drifting || (run.drift && run.drift->drifting);
     } else if (cell.status.empty() || cell.status == status_name(run_status::ok)) {
@@ -80,14 +104,38 @@ std::string spread_cell(const summary_cell &c) {
     return pad_right(pad_left(text, figure_width), cell_width);
 }
 
-bool any_spread(const summary_model &m) {
+template <typename Test>
+bool any_cell(const summary_model &m, Test test) {
     for (const summary_row &r : m.rows) {
-        if (r.single.spread_pct) return true;
+        if (test(r.single)) return true;
         for (const auto *cells : {&r.threads, &r.processes})
             for (const summary_cell &c : *cells)
-                if (c.spread_pct) return true;
+                if (test(c)) return true;
     }
     return false;
+}
+
+bool any_spread(const summary_model &m) {
+    return any_cell(m, [](const summary_cell &c) { return c.spread_pct.has_value(); });
+}
+
+std::string value_cell(const summary_cell &c, const std::optional<double> &value) {
+    if (!c.present) return pad_right("", cell_width);
+    return pad_right(pad_left(value ? short_figure(*value) : "-", figure_width), cell_width);
+}
+
+// The counted run's figure over the configuration's median, in percent.
+std::optional<double> counters_cost_pct(const summary_cell &c) {
+    if (!c.counted_usecs || !c.usecs || !(*c.usecs > 0)) return std::nullopt;
+    return (*c.counted_usecs / *c.usecs - 1) * 100;
+}
+
+std::string cost_cell(const summary_cell &c) {
+    if (!c.present) return pad_right("", cell_width);
+    std::optional<double> pct = counters_cost_pct(c);
+    std::string text = "-";
+    if (pct && std::isfinite(*pct)) text = (*pct >= 0 ? "+" : "") + number_text(*pct, 1, "-") + "%";
+    return pad_right(pad_left(text, figure_width), cell_width);
 }
 
 std::string batch_cell(const summary_cell &c, summary_marks_used &used) {
@@ -248,8 +296,8 @@ summary_model build_summary(const results_model &document) {
 
     struct gathering {
         summary_row row;
-        std::vector<double> single;
-        std::vector<std::vector<double>> threads, processes;
+        cell_figures single;
+        std::vector<cell_figures> threads, processes;
     };
     std::map<std::string, gathering> rows;
     for (const run_entry &run : runs) {
@@ -281,7 +329,9 @@ summary_model build_summary(const results_model &document) {
         else
             add_run(g.row.processes[i], run, kind, p, t, g.processes[i]);
     }
-    auto settle = [](summary_cell &cell, const std::vector<double> &figures, bool relay, int n) {
+    auto settle = [](summary_cell &cell, const cell_figures &gathered, bool relay, int n) {
+        cell.switches_per_call = median_of(gathered.switches);
+        const std::vector<double> &figures = gathered.usecs;
         if (figures.empty()) return;
         cell.usecs = median_of(figures);
         if (relay && n > 1) cell.per_hand_off = *cell.usecs / n;
@@ -327,6 +377,32 @@ std::string render_summary(const summary_model &m) {
                 std::to_string(least_runs_for_spread) +
                 " ok runs; half the repetitions lie within the median +- the spread)",
             [](const summary_cell &c, bool) { return spread_cell(c); }, false);
+        out += "\n";
+    }
+    if (any_cell(m, [](const summary_cell &c) { return c.switches_per_call.has_value(); })) {
+        out += table(
+            m,
+            "context switches per participant-call: voluntary + involuntary (getrusage), the "
+            "median over the repetitions\n(a relay's hand-off costs about one voluntary switch; "
+            "involuntary ones are preemption)",
+            [](const summary_cell &c, bool) { return value_cell(c, c.switches_per_call); }, false);
+        out += "\n";
+    }
+    if (any_cell(m, [](const summary_cell &c) { return c.migrations_per_call.has_value(); })) {
+        out += table(
+            m,
+            "CPU migrations per participant-call, from the counted run (--counters, perf "
+            "cpu_migrations)",
+            [](const summary_cell &c, bool) { return value_cell(c, c.migrations_per_call); },
+            false);
+        out += "\n";
+    }
+    if (any_cell(m, [](const summary_cell &c) { return counters_cost_pct(c).has_value(); })) {
+        out += table(
+            m,
+            "the counters' cost: the counted run's usecs/call against the median of the others "
+            "(the counted run's figure is used for nothing else)",
+            [](const summary_cell &c, bool) { return cost_cell(c); }, false);
         out += "\n";
     }
     out += table(

@@ -33,6 +33,14 @@ struct summary_cell {
     bool drifting = false;        // an ok run's figure drifted over its time (its drift record)
     std::optional<long long> batch;
     std::string batch_source;
+    // Context switches per participant-call (voluntary + involuntary, from
+    // getrusage): the median over the ok runs that recorded them.
+    std::optional<double> switches_per_call;
+    // From the counted run (--counters), whose figure is in no other field:
+    // CPU migrations per participant-call, and its figure, whose difference
+    // from usecs is what the perf counters cost.
+    std::optional<double> migrations_per_call;
+    std::optional<double> counted_usecs;
 };
 
 struct summary_row {

@@ -58,6 +58,12 @@ run_record suite_run::launch_run(const configuration &c, long long batch, bool p
         what.extra_env.push_back("DRAVIK_SAMPLES=" + samples_path);
     }
     what.extra_env.insert(what.extra_env.end(), env.begin(), env.end());
+    // The perf counters slow a blocking participant down: a DRAVIK_COUNTERS
+    // of dravik's own environment must reach no run but a counted one.
+    bool counters_given = false;
+    for (const std::string &e : env)
+        counters_given = counters_given || e.rfind("DRAVIK_COUNTERS=", 0) == 0;
+    if (!counters_given) what.extra_env.push_back("DRAVIK_COUNTERS=0");
     if (mask_)
         what.in_child = [this] {
             int error = mask_->apply(0);

@@ -143,6 +143,8 @@ run_entry run_entry_of(const run_record &r) {
     e.series = r.series;
     e.percentiles = r.percentiles;
     e.drift = r.drift;
+    e.counters = r.counters;
+    e.counted = r.counted;
     e.out = r.out;
     e.err = r.err;
     e.out_dropped = (long long)r.out_dropped;

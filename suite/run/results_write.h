@@ -52,6 +52,8 @@ struct run_record {
     std::optional<series_record> series;
     std::optional<percentiles_record> percentiles;
     std::optional<drift_record> drift;
+    std::optional<counters_record> counters;
+    bool counted = false;  // one more run with the perf counters on (--counters)
     std::string out;
     std::string err;
     std::size_t out_dropped = 0;

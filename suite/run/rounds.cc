@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -48,6 +50,73 @@ void suite_run::real_runs() {
         }
     }
     round_ = s_.repeat;
+    if (s_.counters) counted_runs();
+}
+
+// --counters: after the rounds, one more run of each configuration that
+// ran, with the perf counters on.  Its figure carries their cost, so it is
+// recorded apart ("counted") and given the repetition after the last round.
+void suite_run::counted_runs() {
+    for (size_t i = 0; i < configs_.size(); ++i) {
+        configuration &c = configs_[i];
+        if (c.missing || c.decision.what != batch_decision::kind::chosen) continue;
+        check_stop();
+        runs_left_ = counted_from(i);
+        about_to_start(c.planned.key + " (counted)");
+        run_record r = launch_run(c, c.decision.batch, false, {"DRAVIK_COUNTERS=1"});
+        r.batch = c.decision.batch;
+        r.counted = true;
+        r.repetition = s_.repeat + 1;
+        r.pilot = c.pilot;
+        r.batch_source = c.decision.capped ? batch_origin::capped : c.origin;
+        if (!c.decision.note.empty()) r.batch_note = c.decision.note;
+        records_.push_back(std::move(r));
+        if (plain_) progress_run(records_.back());
+        runs_left_ = counted_from(i + 1);
+    }
+    warn_about_perf_counters();
+}
+
+// The keys of the counted runs still to come, index `from` on.
+std::vector<std::string> suite_run::counted_from(size_t from) const {
+    std::vector<std::string> keys;
+    if (!s_.counters) return keys;
+    for (size_t i = from; i < configs_.size(); ++i)
+        if (runnable(configs_[i])) keys.push_back(configs_[i].planned.key);
+    return keys;
+}
+
+// Once for the whole run: the perf counters the counted runs could not
+// count as they should, each with its status and why (the first reason
+// seen; one machine gives one).
+void suite_run::warn_about_perf_counters() {
+    std::vector<std::pair<std::string, std::string>> lacking;  // name, why
+    for (const run_record &r : records_) {
+        if (!r.counted || !r.counters) continue;
+        for (const auto &[name, e] : r.counters->events) {
+            if (!is_perf_counter(name) || e.status == "ok" || e.status == "scaled") continue;
+            bool seen = false;
+            for (const auto &l : lacking) seen = seen || l.first == name;
+            if (!seen) lacking.emplace_back(name, e.status + (e.message ? ", " + *e.message : ""));
+        }
+    }
+    if (lacking.empty()) return;
+    // Counters that fail alike are named together.
+    std::vector<std::pair<std::string, std::string>> grouped;  // why, names
+    for (const auto &counter : lacking) {
+        const std::string &why = counter.second;
+        auto at = std::find_if(grouped.begin(), grouped.end(),
+                               [&](const auto &g) { return g.first == why; });
+        if (at == grouped.end())
+            grouped.emplace_back(why, counter.first);
+        else
+            at->second += ", " + counter.first;
+    }
+    std::string text = "perf counters of the counted runs (--counters) not counted as asked: ";
+    for (size_t g = 0; g < grouped.size(); ++g)
+        text += (g > 0 ? "; " : "") + grouped[g].second + ": " + grouped[g].first;
+    warnings_.push_back(text);
+    std::fprintf(stderr, "dravik run: warning: %s\n", text.c_str());
 }
 
 // The keys of the real runs still to come from round `round`, index
@@ -57,6 +126,8 @@ std::vector<std::string> suite_run::runs_from(int round, size_t from) const {
     for (int r = round; r <= s_.repeat; ++r)
         for (size_t i = r == round ? from : 0; i < configs_.size(); ++i)
             if (runnable(configs_[i])) keys.push_back(configs_[i].planned.key);
+    std::vector<std::string> counted = counted_from(0);
+    keys.insert(keys.end(), counted.begin(), counted.end());
     return keys;
 }
 
@@ -64,7 +135,8 @@ std::vector<std::string> suite_run::runs_from(int round, size_t from) const {
 // configuration, one record for each other.
 size_t suite_run::total_runs() const {
     size_t total = 0;
-    for (const configuration &c : configs_) total += runnable(c) ? size_t(s_.repeat) : 1;
+    for (const configuration &c : configs_)
+        total += runnable(c) ? size_t(s_.repeat) + (s_.counters ? 1 : 0) : 1;
     return total;
 }
 
@@ -107,7 +179,9 @@ void suite_run::progress_run(const run_record &r) const {
     std::string done = std::to_string(records_.size());
     if (done.size() < total.size()) done.insert(0, total.size() - done.size(), ' ');
     std::string at = "[" + done + "/" + total + "]";
-    if (s_.repeat > 1)
+    if (r.counted)
+        at += " counted";
+    else if (s_.repeat > 1)
         at += " round " + std::to_string(r.repetition) + "/" + std::to_string(s_.repeat);
     print_to_stderr("%s %-28s %-22s %-30s %s\n", at.c_str(), r.key.c_str(), batch.c_str(),
                     figure.c_str(), status.c_str());

@@ -44,6 +44,7 @@ struct run_arguments {
     int repeat = 1;
     std::string pin;
     bool pin_each = false;
+    bool counters = false;
     std::string csv;
     std::string batch_from;
     std::string label;
@@ -188,6 +189,7 @@ int run_action(const run_arguments &a, const CLI::App &app) {
             cpus = int(std::set<int>(s.pin_cpus.begin(), s.pin_cpus.end()).size());
         }
         s.pin_each = a.pin_each;
+        s.counters = a.counters;
         if (s.pin_each) s.pin_each_cpus = s.pin_cpus.empty() ? allowed : s.pin_cpus;
         s.repeat = a.repeat;
         s.counts = app.count("--participants") ? checked_counts(participants_of(a.participants))
@@ -312,6 +314,10 @@ command add_run_command(CLI::App &parent) {
     app->add_flag("--pin-each", args->pin_each,
                   "pin every participant to a CPU of its own (DRAVIK_CPUS), round-robin over "
                   "the --pin list, else over the CPUs dravik may use");
+    app->add_flag("--counters", args->counters,
+                  "after the rounds, one counted run per configuration with the perf counters "
+                  "on (DRAVIK_COUNTERS=1): its counts are kept, its figure is used for nothing "
+                  "but the counters' cost");
     app->add_option("--csv", args->csv,
                     "also write the runs as CSV, one row per run, to FILE (- for standard "
                     "output)");

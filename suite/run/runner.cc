@@ -115,8 +115,11 @@ int suite_run::run() {
         std::cerr << "dravik run: CSV in " << *s_.csv << "\n";
     }
     bool added = !s_.history || (saved && !rescued_ && add_to_history(written));
+    // A counted run that failed fails the run too: its counts were asked for.
+    size_t rounds_records = 0;
+    for (const run_record &r : records_) rounds_records += r.counted ? 0 : 1;
     bool all_ok = saved && csv_written && added && !output_failed() &&
-                  records_.size() == configs_.size() * size_t(s_.repeat);
+                  rounds_records == configs_.size() * size_t(s_.repeat);
     for (const run_record &r : records_) all_ok = all_ok && r.status == run_status::ok;
     // Last, as the programs do: the summary may not have reached its reader.
     if (standard_output_status() != 0) return exit_some_failed;

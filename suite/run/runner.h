@@ -37,6 +37,7 @@ struct run_settings {
     std::optional<std::string> pin;      // --pin as given
     std::vector<int> pin_cpus;           // its CPUs in order, duplicates kept; empty without --pin
     bool pin_each = false;               // --pin-each
+    bool counters = false;               // --counters: one counted run per configuration
     std::vector<int> pin_each_cpus;      // DRAVIK_CPUS then: the --pin list, else the allowed CPUs
     std::optional<std::string> csv;      // --csv
     bool bin_elsewhere = false;          // --bin names another folder than dravik's own

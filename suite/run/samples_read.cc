@@ -59,6 +59,21 @@ std::optional<program_samples> parse_samples(const std::string &text) {
     }
     if (s.t_us.size() != s.usecs_per_call.size() || s.outlier.size() != s.usecs_per_call.size())
         return std::nullopt;
+    // The counters are an addition: a document without them, or with one
+    // that is not as the harness writes it, still gives its samples.
+    if (const json &calls = doc.value("calls", json()); calls.is_number_integer())
+        s.calls = calls.get<long long>();
+    if (const json &counters = doc.value("counters", json()); counters.is_object())
+        for (auto it = counters.begin(); it != counters.end(); ++it) {
+            if (!it->is_object() || !it->value("status", json()).is_string()) continue;
+            counter_record c;
+            c.status = (*it)["status"].get<std::string>();
+            if (const json &total = it->value("total", json()); total.is_number_integer())
+                c.total = total.get<long long>();
+            if (const json &message = it->value("message", json()); message.is_string())
+                c.message = message.get<std::string>();
+            s.counters[it.key()] = std::move(c);
+        }
     return s;
 }
 
@@ -110,6 +125,13 @@ void add_samples(run_record &r, const program_samples &s) {
     drift_estimate d = drift_of(t, usecs, p.p50.value_or(std::nan("")));
     r.drift = drift_record{finite(d.slope_pct_per_s), finite(d.low_pct_per_s),
                            finite(d.high_pct_per_s), d.points, d.drifting};
+    if (s.calls || !s.counters.empty()) {
+        counters_record c{s.calls, s.counters};
+        for (auto &[name, e] : c.events)
+            if (e.total && s.calls && *s.calls > 0)
+                e.per_call = double(*e.total) / double(*s.calls);
+        r.counters = std::move(c);
+    }
 }
 
 }  // namespace dravik

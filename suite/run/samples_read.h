@@ -6,6 +6,7 @@
 #define DRAVIK_SUITE_SAMPLES_READ_H
 
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,9 @@ namespace dravik {
 struct program_samples {
     std::vector<double> usecs_per_call, t_us;
     std::vector<bool> outlier;
+    // "calls" and "counters", when the document has them (per_call unset).
+    std::optional<long long> calls;
+    std::map<std::string, counter_record> counters;
 };
 
 // A record keeps at most this many samples: about 40 bytes each in the
@@ -35,7 +39,8 @@ std::optional<program_samples> parse_samples(const std::string &text);
 // nullopt when it is missing or not a samples document.
 std::optional<program_samples> take_samples_file(const std::string &path);
 
-// The record with the series, percentiles and drift of the samples.
+// The record with the series, percentiles and drift of the samples, and
+// the counters per participant-call.
 void add_samples(run_record &record, const program_samples &samples);
 
 }  // namespace dravik

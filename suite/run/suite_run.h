@@ -83,6 +83,9 @@ class suite_run {
 
     // rounds.cc: the real runs and the progress they show.
     void real_runs();
+    void counted_runs();
+    std::vector<std::string> counted_from(size_t from) const;
+    void warn_about_perf_counters();
     std::vector<std::string> runs_from(int round, size_t from) const;
     size_t total_runs() const;
     size_t pilots_left() const;
