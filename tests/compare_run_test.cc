@@ -44,7 +44,7 @@ TEST(CompareRealRuns, TwoRunsOfOneBuild) {
     }
 
     std::vector<std::string> keys;
-    for (const dravik::key_runs &k : dravik::group_by_key(dravik::read_results(a))) {
+    for (const dravik::key_entries &k : dravik::group_by_key(dravik::read_results(a).model)) {
         keys.push_back(k.key);
         EXPECT_EQ(k.runs.size(), 3u) << k.key;
     }

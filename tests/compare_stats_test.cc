@@ -475,7 +475,7 @@ TEST(CompareCounters, BesideTheRowNeverInTheVerdict) {
             runs.push_back(counted);
         }
         for (json &r : runs) doc["runs"].push_back(r);
-        return dravik::results_file{path, doc, 3, dravik::model_of(doc)};
+        return dravik::results_file{path, 3, dravik::model_of(doc)};
     };
     const dravik::results_file base = file_of("base.json", 1.0, false),
                                next = file_of("new.json", 0.5, true);

@@ -26,7 +26,7 @@ struct made_file {
     std::optional<std::string> label;
     std::optional<std::string> release = "6.1.0";
     std::vector<made_key> keys;
-    bool counted = false;  // the perf-counter runs' mark
+    bool counted = false;  // every run of it a counted one (--counters)
 };
 
 inline dravik::results_model model_of_made(const made_file &f) {
@@ -78,15 +78,14 @@ inline dravik::results_model model_of_made(const made_file &f) {
             res.errors = 0;
             res.cnt_per_samp = 100;
             e.result = res;
+            e.counted = f.counted;
             m.runs.push_back(e);
         }
     return m;
 }
 
 inline std::string text_of_made(const made_file &f) {
-    dravik::results_json doc = dravik::document_json(model_of_made(f));
-    if (f.counted) doc["counted"] = true;
-    return dravik::results_text(doc);
+    return dravik::results_text(dravik::document_json(model_of_made(f)));
 }
 
 // A folder of its own under /tmp, removed with the object.

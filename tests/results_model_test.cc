@@ -55,7 +55,8 @@ TEST(ResultsModel, EveryFixtureReadWrittenAndReadAgainIsTheSameModel) {
                                          << text << "\nread back as\n"
                                          << written(again);
         EXPECT_EQ(written(again), text) << name;
-        EXPECT_EQ(again.runs.size(), file.doc["runs"].size()) << name;
+        EXPECT_EQ(again.runs.size(), nlohmann::json::parse(read_file(entry.path()))["runs"].size())
+            << name;
     }
     // Not a loop over nothing: the fixtures of both versions were among them.
     for (const char *name :

@@ -12,6 +12,7 @@
 #include "context.h"
 #include "private_dir.h"
 #include "results_read.h"
+#include "results_text.h"
 #include "results_write.h"
 #include "test_dir.h"
 
@@ -176,7 +177,7 @@ TEST(ResultsFile, PublishesWithoutReplacingAndLinksTheLatest) {
     // Nothing but the two files and the link: no temporary left behind.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
 
-    results_file back = read_results(dir.path() + "/latest.json");
+    results_with_text back = read_results_text(dir.path() + "/latest.json");
     EXPECT_EQ(back.schema_version, 3);
     EXPECT_EQ(back.doc["started"], "2026-12-31T10:00:00Z");
     EXPECT_EQ(back.doc["ended"], "2026-12-31T10:00:41Z");

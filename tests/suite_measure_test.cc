@@ -21,6 +21,7 @@
 
 #include "cpu_list.h"
 #include "results_read.h"
+#include "results_text.h"
 #include "run.h"
 #include "suite_run_support.h"
 
@@ -96,7 +97,7 @@ TEST(SuiteRepeat, RoundsAfterOnePilotEach) {
     }
 
     EXPECT_EQ(schema_faults(out), "");
-    dravik::results_file f = dravik::read_results(out);
+    results_with_text f = read_results_text(out);
     EXPECT_EQ(f.schema_version, 3);
     EXPECT_EQ(f.doc["options"]["repeat"], 3);
     const json &runs = f.doc["runs"];
@@ -118,7 +119,7 @@ TEST(SuiteRepeat, RoundsAfterOnePilotEach) {
         EXPECT_EQ(r["batch"], 200) << i;
         EXPECT_EQ(r["batch_source"], "pilot") << i;
     }
-    for (const dravik::key_runs &k : dravik::group_by_key(f)) EXPECT_EQ(k.runs.size(), 3u);
+    for (const dravik::key_entries &k : dravik::group_by_key(f.model)) EXPECT_EQ(k.runs.size(), 3u);
 
     // The summary: the medians, then the spreads.
     EXPECT_NE(o.out.find("relay_wakeup    |    20.00   |     20.00            |     20.00"),
@@ -167,7 +168,7 @@ TEST(SuiteRepeat, WhatCannotRunIsRecordedOnce) {
         120);
     EXPECT_EQ(o.exit_code(), 1) << o.err;
     EXPECT_EQ(schema_faults(out), "");
-    dravik::results_file f = dravik::read_results(out);
+    results_with_text f = read_results_text(out);
     std::vector<std::pair<std::string, int>> seen;
     for (const json &r : f.doc["runs"]) seen.emplace_back(r["key"], r["repetition"]);
     EXPECT_EQ(seen, (std::vector<std::pair<std::string, int>>{{"nbio_toggle -P 1 -T 1", 1},
@@ -278,7 +279,7 @@ TEST_P(SuitePin, WhatTheProgramSees) {
     program_output o = run_program(dravik_launch(args, work.path(), tmp), 60);
     ASSERT_EQ(o.exit_code(), 0) << o.err;
     EXPECT_EQ(schema_faults(out), "");
-    dravik::results_file f = dravik::read_results(out);
+    results_with_text f = read_results_text(out);
     ASSERT_EQ(f.doc["runs"].size(), 1u);
     seen_by_program seen = seen_in(f.doc["runs"][0]);
     EXPECT_EQ(seen.dravik_cpus, with_cpus(c.dravik_cpus, allowed));
@@ -336,7 +337,7 @@ TEST(SuitePinEach, EveryParticipantRunsOnItsCpu) {
                                   work.path(), tmp),
                     120);
     ASSERT_EQ(o.exit_code(), 0) << o.err;
-    dravik::results_file f = dravik::read_results(out);
+    results_with_text f = read_results_text(out);
     // Two CPUs in the list: the profile's N are 1 and 2.
     std::string sa = std::to_string(a), sb = std::to_string(b);
     const std::vector<std::pair<std::string, std::string>> expected = {
@@ -372,7 +373,7 @@ TEST(SuitePinEach, WarnsWhenParticipantsShareCpus) {
     const std::string text = "--pin-each: the plan runs up to 3 participants on 1 CPU, so";
     EXPECT_NE(o.err.find("dravik run: warning: " + text), std::string::npos) << o.err;
     EXPECT_LT(o.err.find(text), o.err.find("[1/1]")) << "warned after the first run";
-    dravik::results_file f = dravik::read_results(out);
+    results_with_text f = read_results_text(out);
     bool in_file = false;
     for (const json &w : f.doc["warnings"])
         in_file = in_file || w.get<std::string>().rfind(text, 0) == 0;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "results_read.h"
+#include "results_text.h"
 #include "run.h"
 #include "test_dir.h"
 
@@ -95,7 +96,7 @@ inline std::string schema_faults(const std::string &path) {
     return "schema check failed (" + std::to_string(o.exit_code()) + "): " + o.out + o.err;
 }
 
-inline const nlohmann::json *run_of(const dravik::results_file &f, const std::string &key) {
+inline const nlohmann::json *run_of(const results_with_text &f, const std::string &key) {
     for (const nlohmann::json &r : f.doc["runs"])
         if (r["key"] == key) return &r;
     return nullptr;

@@ -18,6 +18,7 @@
 #include "dravik_version.h"
 #include "proc.h"
 #include "results_read.h"
+#include "results_text.h"
 #include "run.h"
 #include "run_facts.h"
 #include "suite_run_support.h"
@@ -87,7 +88,7 @@ TEST(SuiteRun, QuickProfileOnTheRealPrograms) {
     EXPECT_EQ(target.rfind("dravik-", 0), 0u) << target;
     EXPECT_EQ(schema_faults(latest), "");
 
-    dravik::results_file f = dravik::read_results(latest);
+    results_with_text f = read_results_text(latest);
     EXPECT_EQ(f.schema_version, 3);
     EXPECT_FALSE(f.doc["interrupted"].get<bool>());
     EXPECT_EQ(f.doc["runs"].size(), keys.size());
@@ -141,7 +142,7 @@ TEST(SuiteRun, EverySampleOfARealRunKept) {
     ASSERT_EQ(o.exit_code(), 0) << o.err;
     EXPECT_TRUE(fs::is_empty(tmp));
     EXPECT_EQ(schema_faults(out), "");
-    dravik::results_file f = dravik::read_results(out);
+    results_with_text f = read_results_text(out);
     ASSERT_EQ(f.model.runs.size(), 1u);
     const dravik::run_entry &r = f.model.runs[0];
     ASSERT_TRUE(r.series && r.percentiles && r.drift && r.stats && r.stats->raw) << f.doc.dump(1);
@@ -232,7 +233,7 @@ TEST(SuiteRun, CountersOfRealRunsAndTheCountedRun) {
     program_output o = run_program(launch, 120);
     ASSERT_EQ(o.exit_code(), 0) << o.err;
     EXPECT_EQ(schema_faults(out), "");
-    dravik::results_file f = dravik::read_results(out);
+    results_with_text f = read_results_text(out);
     ASSERT_EQ(f.model.runs.size(), 4u) << f.doc.dump(1);
     struct expectation {
         const char *key;
@@ -324,7 +325,7 @@ TEST(SuiteRun, FakesThatHangPrintGarbageOrAreMissing) {
     ASSERT_FALSE(o.timed_out);
     EXPECT_EQ(o.exit_code(), 1) << o.err;
     EXPECT_EQ(schema_faults(out), "");
-    dravik::results_file f = dravik::read_results(out);
+    results_with_text f = read_results_text(out);
     ASSERT_EQ(f.doc["runs"].size(), 8u);  // the suite went on after each
 
     const nlohmann::json &hang = *run_of(f, "nbio_toggle -P 1 -T 1");
@@ -410,7 +411,7 @@ TEST(SuiteRun, APilotThatNeverSpansTheClock) {
         120);
     EXPECT_EQ(o.exit_code(), 1) << o.err;
     EXPECT_EQ(schema_faults(out), "");
-    dravik::results_file f = dravik::read_results(out);
+    results_with_text f = read_results_text(out);
     ASSERT_EQ(f.doc["runs"].size(), 1u);
     const nlohmann::json &r = f.doc["runs"][0];
     EXPECT_EQ(r["status"], "error");
@@ -465,7 +466,7 @@ TEST_P(SuiteRunStopped, EndsTheChildSavesWhatFinishedAndExits) {
     EXPECT_TRUE(fs::is_empty(tmp));  // the private directory is gone
 
     EXPECT_EQ(schema_faults(out), "");
-    dravik::results_file f = dravik::read_results(out);
+    results_with_text f = read_results_text(out);
     EXPECT_TRUE(f.doc["interrupted"].get<bool>());
     ASSERT_EQ(f.doc["runs"].size(), 1u);
     EXPECT_EQ(f.doc["runs"][0]["key"], "nbio_toggle -P 1 -T 1");
@@ -639,7 +640,7 @@ TEST_P(SuiteRunReaderGone, RunsToTheEndSavesAndExitsOne) {
     EXPECT_TRUE(fs::is_empty(tmp));  // the private directory is gone
 
     EXPECT_EQ(schema_faults(out), "");
-    dravik::results_file f = dravik::read_results(out);
+    results_with_text f = read_results_text(out);
     EXPECT_FALSE(f.doc["interrupted"].get<bool>());
     ASSERT_EQ(f.doc["runs"].size(), 2u);
     for (const nlohmann::json &r : f.doc["runs"]) EXPECT_EQ(r["status"], "ok") << r["key"];

@@ -12,11 +12,6 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 
-bool marked_counted(const nlohmann::json &object) {
-    auto found = object.find("counted");
-    return found != object.end() && found->is_boolean() && found->get<bool>();
-}
-
 // The ok repetitions of each key that has any, in file order.
 struct key_figures {
     std::string key;
@@ -26,14 +21,11 @@ struct key_figures {
 
 std::vector<key_figures> exported_keys(const results_file &file) {
     std::vector<key_figures> out;
-    if (marked_counted(file.doc)) return out;
-    const nlohmann::json &raw = file.doc["runs"];
     for (const key_entries &k : group_by_key(file.model)) {
         key_figures f{k.key, {}, {}};
         for (const run_entry *r : k.runs) {
-            std::size_t at = std::size_t(r - file.model.runs.data());
             std::optional<double> figure = ok_figure_of(*r);
-            if (!figure || *figure < 0 || marked_counted(raw[at])) continue;
+            if (!figure || *figure < 0) continue;
             f.runs.push_back(r);
             f.figures.push_back(*figure);
         }

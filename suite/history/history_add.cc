@@ -4,12 +4,14 @@
 #include <SQLiteCpp/Transaction.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <fstream>
 #include <optional>
 #include <sstream>
 
+#include "results_json.h"
 #include "results_read.h"
 #include "run_facts.h"
 #include "sha256.h"
@@ -69,13 +71,6 @@ std::string now_utc() {
     return text;
 }
 
-// The counters issue marks runs measured with perf counters on as
-// "counted": their figures carry the counters' cost.
-bool marked_counted(const nlohmann::json &object) {
-    auto found = object.find("counted");
-    return found != object.end() && found->is_boolean() && found->get<bool>();
-}
-
 long long machine_id(SQLite::Database &db, const context_record &c) {
     std::string fingerprint = machine_fingerprint(c);
     SQLite::Statement insert(db,
@@ -129,7 +124,11 @@ add_outcome add_results_file(history_db &db, const std::string &path,
     add_outcome out;
     out.sha256 = sha256_hex(text);
     const results_model &m = file.model;
-    bool counted_file = marked_counted(file.doc);
+    // A file of counted runs only is itself counted: nothing of it is a
+    // figure to chart.
+    bool counted_file =
+        !m.runs.empty() &&
+        std::all_of(m.runs.begin(), m.runs.end(), [](const run_entry &r) { return r.counted; });
     try {
         SQLite::Database &sql = db.sql();
         SQLite::Transaction tx(sql, SQLite::TransactionBehavior::IMMEDIATE);
@@ -168,8 +167,8 @@ add_outcome add_results_file(history_db &db, const std::string &path,
         bind_maybe(run, 13, context.release);
         bind_maybe(run, 14, context.libc);
         bind_maybe(run, 15, m.options ? m.options->label : std::nullopt);
-        if (file.doc.contains("options"))
-            run.bind(16, file.doc["options"].dump(-1, ' ', false,
+        if (m.options)
+            run.bind(16, options_document(m).dump(-1, ' ', false,
                                                   nlohmann::json::error_handler_t::replace));
         else
             run.bind(16);
@@ -184,10 +183,8 @@ add_outcome add_results_file(history_db &db, const std::string &path,
                               "trimmed_mean, trimmed_stddev, trimmed_median, p95, counters, "
                               "batch, batch_source, counted) "
                               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-        const nlohmann::json &runs = file.doc["runs"];
         for (std::size_t i = 0; i < m.runs.size(); ++i) {
             const run_entry &r = m.runs[i];
-            const nlohmann::json &raw = runs[i];
             std::optional<stats_record> trimmed =
                 r.stats ? r.stats->trimmed : std::optional<stats_record>();
             auto finite = [](std::optional<double> v) {
@@ -203,8 +200,9 @@ add_outcome add_results_file(history_db &db, const std::string &path,
             bind_maybe(row, 7, trimmed ? finite(trimmed->stddev) : std::nullopt);
             bind_maybe(row, 8, trimmed ? finite(trimmed->median) : std::nullopt);
             bind_maybe(row, 9, r.distribution ? finite(r.distribution->p95) : std::nullopt);
-            if (auto c = raw.find("counters"); c != raw.end() && !c->is_null())
-                row.bind(10, c->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+            if (r.counters)
+                row.bind(10, counters_document(r).dump(-1, ' ', false,
+                                                       nlohmann::json::error_handler_t::replace));
             else
                 row.bind(10);
             bind_maybe(row, 11, r.batch);

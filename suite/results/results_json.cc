@@ -573,6 +573,14 @@ results_json run_json(const run_entry &r, int schema_version) {
     return o;
 }
 
+results_json counters_document(const run_entry &run) {
+    return counters_json(run.counters);
+}
+
+results_json options_document(const results_model &m) {
+    return m.options ? options_json(*m.options, &m) : results_json();
+}
+
 results_json document_json(const results_model &m) {
     out_json runs = out_json::array();
     for (const run_entry &r : m.runs) runs.push_back(run_json(r, m.schema_version));

@@ -25,6 +25,10 @@ int repetition_of(const nlohmann::json &run);
 using results_json = nlohmann::ordered_json;
 
 results_json document_json(const results_model &model);
+// A run's counters as run_json writes them; null when it has none.
+results_json counters_document(const run_entry &run);
+// The options object as document_json writes it; null when the file has none.
+results_json options_document(const results_model &model);
 // The fields of that schema version: before 3 a run has no series,
 // percentiles or drift.
 results_json run_json(const run_entry &run, int schema_version = 3);

@@ -347,8 +347,7 @@ void check_run(const std::string &path, size_t i, const json &run) {
 results_file read_results(const std::string &path) {
     results_file file;
     file.path = path;
-    file.doc = parse_bounded(path, read_text(path));
-    const json &doc = file.doc;
+    const json doc = parse_bounded(path, read_text(path));
     if (!doc.is_object() || !doc.contains("schema") || doc["schema"] != "dravik-results")
         refuse(path, "not a dravik results file (no \"schema\": \"dravik-results\")");
     if (!doc.contains("schema_version") || !doc["schema_version"].is_number_integer())
@@ -381,20 +380,6 @@ results_file read_results(const std::string &path) {
     return file;
 }
 
-std::vector<key_runs> group_by_key(const results_file &file) {
-    std::vector<key_runs> groups;
-    std::unordered_map<std::string, size_t> where;
-    for (const nlohmann::json &run : file.doc["runs"]) {
-        if (auto c = run.find("counted"); c != run.end() && c->is_boolean() && c->get<bool>())
-            continue;
-        const std::string &key = run["key"].get_ref<const std::string &>();
-        auto [at, added] = where.try_emplace(key, groups.size());
-        if (added) groups.push_back({key, {}});
-        groups[at->second].runs.push_back(&run);
-    }
-    return groups;
-}
-
 std::vector<key_entries> group_by_key(const results_model &model) {
     std::vector<key_entries> groups;
     std::unordered_map<std::string, size_t> where;
@@ -410,13 +395,6 @@ std::vector<key_entries> group_by_key(const results_model &model) {
         if (auto at = where.find(run.key); run.counted && at != where.end())
             groups[at->second].counted.push_back(&run);
     return groups;
-}
-
-std::optional<double> number_at(const nlohmann::json &object, const char *field) {
-    if (!object.is_object()) return std::nullopt;
-    auto found = object.find(field);
-    if (found == object.end() || !found->is_number()) return std::nullopt;
-    return found->get<double>();
 }
 
 }  // namespace dravik

@@ -37,7 +37,6 @@ constexpr int results_deepest_nesting = 64;
 
 struct results_file {
     std::string path;
-    nlohmann::json doc;  // the checked text, for the readers not yet on the model
     int schema_version = 0;
     results_model model;
 };
@@ -48,16 +47,6 @@ struct results_file {
 // `runs` a list of records that each have a key, and every field the
 // commands read of the kind the writer gives it.
 results_file read_results(const std::string &path);
-
-// The runs of one key, in file order: the repetitions of one configuration.
-struct key_runs {
-    std::string key;
-    std::vector<const nlohmann::json *> runs;
-};
-
-// Every key of the file once, in the order of its first appearance; counted
-// runs are left out (see key_entries).
-std::vector<key_runs> group_by_key(const results_file &file);
 
 // The runs of one key of a model, in file order.  A counted run (the perf
 // counters on) is kept apart: its figure carries their cost, so nothing that
@@ -71,10 +60,6 @@ struct key_entries {
 // Every key of the model once, in the order of its first appearance; a
 // key's counted runs with it, a key of counted runs only left out.
 std::vector<key_entries> group_by_key(const results_model &model);
-
-// A number of a record; nullopt when it is absent or null (a value that was
-// not finite is written as null).
-std::optional<double> number_at(const nlohmann::json &object, const char *field);
 
 }  // namespace dravik
 

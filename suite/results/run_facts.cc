@@ -61,13 +61,6 @@ const run_entry *single_run_of(const std::vector<const run_entry *> &runs) {
     return at ? runs[*at] : nullptr;
 }
 
-const nlohmann::json *single_run_of(const std::vector<const nlohmann::json *> &runs) {
-    std::vector<std::optional<double>> figures;
-    for (const nlohmann::json *run : runs) figures.push_back(figure_of(run_of(*run)));
-    std::optional<size_t> at = representative_index(figures);
-    return at ? runs[*at] : nullptr;
-}
-
 std::map<std::string, double> counters_of_key(const std::vector<const run_entry *> &runs,
                                               const std::vector<const run_entry *> &counted) {
     std::map<std::string, double> out;

@@ -44,7 +44,6 @@ std::optional<size_t> representative_index(const std::vector<std::optional<doubl
 // (of the two middle ones, the earlier in the file); the first run when no
 // figure is available; nullptr for no runs.
 const run_entry *single_run_of(const std::vector<const run_entry *> &runs);
-const nlohmann::json *single_run_of(const std::vector<const nlohmann::json *> &runs);
 
 // A key's counters per participant-call: each getrusage counter the median
 // over its ok runs, each perf counter the median over its ok counted runs
