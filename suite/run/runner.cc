@@ -55,12 +55,12 @@ int suite_run::run() {
     install_stop_handlers();
     started_ = std::time(nullptr);
     try {
-        if (!s_.out) make_results_dir(default_results_dir);
+        if (!s_.out && s_.sides.empty()) make_results_dir(default_results_dir);
     } catch (const std::exception &e) {
         std::cerr << "dravik run: " << e.what() << "\n";
         return exit_some_failed;
     }
-    if (!s_.out && !check_default_place()) return exit_unusable_output;
+    if (!s_.out && s_.sides.empty() && !check_default_place()) return exit_unusable_output;
     try {
         make_private_dir(&dir_);
     } catch (const std::exception &e) {
@@ -89,6 +89,7 @@ int suite_run::run() {
         warnings_.push_back("private directory: " + kept);
         std::cerr << "dravik run: " << kept << "\n";
     }
+    if (!s_.sides.empty()) return save_sides(stop);
     std::string text = results_text(results_document(header(), records_, stop != 0));
     // The summary reads the document as a reader of the file would.
     document_ = nlohmann::json::parse(text);
@@ -146,6 +147,42 @@ bool suite_run::add_to_history(const std::string &written) const {
     return false;
 }
 
+// Each side's records in its own file, the pairing in its options; no
+// summary, as the caller compares the files.
+int suite_run::save_sides(int stop) {
+    bool all_ok = records_.size() == configs_.size() * size_t(s_.repeat) * s_.sides.size();
+    std::vector<std::string> saved;
+    for (size_t side = 0; side < s_.sides.size(); ++side) {
+        const run_side &rs = s_.sides[side];
+        std::vector<run_record> mine;
+        for (const run_record &r : records_)
+            if (size_t(r.side) == side) mine.push_back(r);
+        for (const run_record &r : mine) all_ok = all_ok && r.status == run_status::ok;
+        results_header h = header();
+        h.options.bin = rs.bin;
+        h.options.ab = rs.pairing;
+        try {
+            rs.out_target->write(results_text(results_document(h, mine, stop != 0)));
+            saved.push_back(rs.out);
+        } catch (const std::exception &e) {
+            std::cerr << "dravik run: " << e.what() << "\n";
+            all_ok = false;
+        }
+    }
+    if (stop == 0) stop = stop_signal();
+    std::string where;
+    for (const std::string &path : saved) where += (where.empty() ? "" : " and ") + path;
+    if (stop != 0) {
+        if (!saved.empty())
+            std::cerr << "dravik run: stopped by " << signal_name(stop) << "; " << records_.size()
+                      << " finished run(s) saved in " << where << "\n";
+        return 128 + stop;
+    }
+    if (!s_.quiet && !saved.empty()) std::cerr << "dravik run: results in " << where << "\n";
+    if (saved.size() != s_.sides.size() || output_failed()) return exit_some_failed;
+    return all_ok ? exit_all_ok : exit_some_failed;
+}
+
 void suite_run::check_stop() {
     if (int sig = stop_signal()) throw stopped{sig};
 }
@@ -153,12 +190,19 @@ void suite_run::check_stop() {
 void suite_run::prepare() {
     for (configuration &c : configs_) {
         const variant_spec &v = *c.planned.variant;
-        c.path = s_.bin + "/" + v.program;
-        struct stat st {};
-        if (stat(c.path.c_str(), &st) != 0)
-            c.missing = "no program " + c.path;
-        else if (!S_ISREG(st.st_mode) || access(c.path.c_str(), X_OK) != 0)
-            c.missing = c.path + " is not an executable file";
+        c.path = (s_.sides.empty() ? s_.bin : s_.sides.front().bin) + "/" + v.program;
+        for (const run_side &side : s_.sides) c.side_paths.push_back(side.bin + "/" + v.program);
+        if (c.side_paths.empty()) c.side_paths.push_back(c.path);
+        // A configuration runs on every side or on none: a key on one side
+        // alone compares with nothing.
+        for (const std::string &path : c.side_paths) {
+            struct stat st {};
+            if (stat(path.c_str(), &st) != 0)
+                c.missing = "no program " + path;
+            else if (!S_ISREG(st.st_mode) || access(path.c_str(), X_OK) != 0)
+                c.missing = path + " is not an executable file";
+            if (c.missing) break;
+        }
         if (v.load) c.cap = load_cap(*v.load, c.planned.processes, c.planned.threads, limits_);
         // --batch names the program, so it wins over the file's batch; a
         // load is the program's own unless either gives another.
@@ -213,8 +257,9 @@ results_header suite_run::header() const {
 // --out and --csv checked where they go, before anything runs; false
 // once it has said why not.
 bool suite_run::check_outputs() const {
-    const std::pair<const char *, output_target *> outputs[] = {{"--out", s_.out_target.get()},
-                                                                {"--csv", s_.csv_target.get()}};
+    std::vector<std::pair<std::string, output_target *>> outputs = {{"--out", s_.out_target.get()},
+                                                                    {"--csv", s_.csv_target.get()}};
+    for (const run_side &side : s_.sides) outputs.emplace_back(side.name, side.out_target.get());
     for (const auto &[option, target] : outputs) {
         if (target == nullptr) continue;
         try {
