@@ -1,7 +1,8 @@
 # bash completion for dravik: its subcommands, their options, the values of
-# the enumerated ones, file and folder names, and the benchmark programs for
-# --only and --batch.  Plain bash: it needs nothing of bash-completion, which
-# loads it on demand from its completions folder.
+# the enumerated ones, file and folder names, the benchmark programs for
+# --only and --batch, and history's own subcommands.  Plain bash: it needs
+# nothing of bash-completion, which loads it on demand from its completions
+# folder.
 
 # The benchmark programs, from the plan of the dravik being completed, so the
 # list is always that dravik's own catalogue.
@@ -16,7 +17,7 @@ _dravik_reply() {
 }
 
 _dravik() {
-    local cur=${COMP_WORDS[COMP_CWORD]} prev="" option="" sub="" i
+    local cur=${COMP_WORDS[COMP_CWORD]} prev="" option="" sub="" subsub="" i
     ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
     # "--format=m" reaches us as "--format" "=" "m" (= breaks words).
     if [[ $cur == "=" ]]; then
@@ -33,6 +34,15 @@ _dravik() {
             break
         fi
     done
+    # history has flags only before its own subcommand, as the top level.
+    if [[ $sub == history ]]; then
+        for ((i++; i < COMP_CWORD; i++)); do
+            if [[ ${COMP_WORDS[i]} != -* ]]; then
+                subsub=${COMP_WORDS[i]}
+                break
+            fi
+        done
+    fi
     COMPREPLY=()
 
     local options
@@ -41,13 +51,14 @@ _dravik() {
         if [[ $cur == -* ]]; then
             _dravik_reply -W "-h --help --version" -- "$cur"
         else
-            _dravik_reply -W "run compare report" -- "$cur"
+            _dravik_reply -W "run compare report history export" -- "$cur"
         fi
         return 0
         ;;
     run)
         options="-h --help --profile --participants --only --list --duration --min-samples
-                 --batch --batch-from --timeout --bin --out --repeat --pin --pin-each --csv --quiet"
+                 --batch --batch-from --timeout --bin --out --repeat --pin --pin-each --csv
+                 --label --history --quiet"
         case $option in
         --profile) _dravik_reply -W "quick full" -- "$cur"; return 0 ;;
         --only) _dravik_reply -W "$(_dravik_programs "${COMP_WORDS[0]}")" -- "$cur"; return 0 ;;
@@ -59,7 +70,16 @@ _dravik() {
             ;;
         --bin) compopt -o filenames 2>/dev/null; _dravik_reply -d -- "$cur"; return 0 ;;
         --out | --csv | --batch-from) compopt -o filenames 2>/dev/null; _dravik_reply -f -- "$cur"; return 0 ;;
+        --history)
+            # Its PATH is optional: an option may follow instead.
+            if [[ $cur != -* ]]; then
+                compopt -o filenames 2>/dev/null
+                _dravik_reply -f -- "$cur"
+                return 0
+            fi
+            ;;
         --participants | --duration | --min-samples | --timeout | --repeat | --pin) return 0 ;;
+        --label) return 0 ;;
         esac
         ;;
     compare)
@@ -77,6 +97,38 @@ _dravik() {
         --gnuplot-timeout | --max-plots) return 0 ;;
         esac
         ;;
+    history)
+        case $subsub in
+        "")
+            if [[ $cur == -* ]]; then
+                _dravik_reply -W "-h --help" -- "$cur"
+            else
+                _dravik_reply -W "add list show detect" -- "$cur"
+            fi
+            return 0
+            ;;
+        add) options="-h --help --db" ;;
+        list | show) options="-h --help --db --machine --since --format" ;;
+        detect)
+            options="-h --help --db --only --by --alpha --permutations --seed --threshold
+                     --machine --since --format"
+            ;;
+        *) return 0 ;;
+        esac
+        case $option in
+        --db) compopt -o filenames 2>/dev/null; _dravik_reply -f -- "$cur"; return 0 ;;
+        --format) _dravik_reply -W "table csv json" -- "$cur"; return 0 ;;
+        --by) _dravik_reply -W "time label release libc commit" -- "$cur"; return 0 ;;
+        --only) _dravik_reply -W "$(_dravik_programs "${COMP_WORDS[0]}")" -- "$cur"; return 0 ;;
+        --machine | --since | --alpha | --permutations | --seed | --threshold) return 0 ;;
+        esac
+        ;;
+    export)
+        options="-h --help --format -o --output --aggregates-only"
+        case $option in
+        --format) _dravik_reply -W "gbench bmf" -- "$cur"; return 0 ;;
+        esac
+        ;;
     *)
         return 0
         ;;
@@ -84,8 +136,9 @@ _dravik() {
 
     if [[ $cur == -* ]]; then
         _dravik_reply -W "$options" -- "$cur"
-    elif [[ $sub != run ]]; then
-        # compare's and report's operands, and report's -o, are files.
+    elif [[ $sub != run && $subsub != list && $subsub != detect && $subsub != show ]]; then
+        # compare's, report's, export's and history add's operands, and
+        # report's and export's -o, are files; show's key is not one.
         compopt -o filenames 2>/dev/null
         _dravik_reply -f -- "$cur"
     fi

@@ -102,10 +102,11 @@ help_facts facts_of(const std::string &text) {
     return f;
 }
 
-words subcommands() {
+// The subcommands listed by the --help of `path` (dravik, or dravik history).
+words subcommands(const std::vector<std::string> &path = {}) {
     words found;
     bool inside = false;
-    for (const std::string &line : split_lines(help({}))) {
+    for (const std::string &line : split_lines(help(path))) {
         if (!line.empty() && line[0] != ' ')
             inside = line == "Subcommands:";
         else if (inside && line.size() > 2 && line[2] != ' ')
@@ -114,23 +115,46 @@ words subcommands() {
     return found;
 }
 
+// The options and enumerated values of the subcommand `path` (run, or
+// history detect), each as its --help lists them.
+void expect_options_as_help_lists_them(const std::vector<std::string> &path) {
+    std::string shown;
+    for (const std::string &w : path) shown += w + " ";
+    help_facts f = facts_of(help(path));
+    ASSERT_FALSE(f.options.empty()) << shown;
+    auto line = [&path](std::vector<std::string> tail) {
+        std::vector<std::string> l = {"dravik"};
+        l.insert(l.end(), path.begin(), path.end());
+        l.insert(l.end(), tail.begin(), tail.end());
+        return l;
+    };
+    EXPECT_EQ(complete(line({"-"})), f.options) << shown;
+    // Options already given do not change what follows.
+    EXPECT_EQ(complete(line({"--help", "-"})), f.options) << shown;
+    for (const auto &[option, values] : f.values) {
+        EXPECT_EQ(complete(line({option, ""})), values) << shown << option;
+        // --option=value: bash makes "=" a word of its own.
+        EXPECT_EQ(complete(line({option, "=", ""})), values) << shown << option;
+    }
+}
+
 TEST(Completion, SubcommandsAndTheirOptionsAsHelpListsThem) {
     const words subs = subcommands();
     ASSERT_FALSE(subs.empty());
     EXPECT_EQ(complete({"dravik", ""}), subs);
     EXPECT_EQ(complete({"dravik", "-"}), facts_of(help({})).options);
+    bool nested = false;
     for (const std::string &sub : subs) {
-        help_facts f = facts_of(help({sub}));
-        ASSERT_FALSE(f.options.empty()) << sub;
-        EXPECT_EQ(complete({"dravik", sub, "-"}), f.options) << sub;
-        // Options already given do not change what follows.
-        EXPECT_EQ(complete({"dravik", sub, "--help", "-"}), f.options) << sub;
-        for (const auto &[option, values] : f.values) {
-            EXPECT_EQ(complete({"dravik", sub, option, ""}), values) << sub << " " << option;
-            // --option=value: bash makes "=" a word of its own.
-            EXPECT_EQ(complete({"dravik", sub, option, "=", ""}), values) << sub << " " << option;
-        }
+        expect_options_as_help_lists_them({sub});
+        // A subcommand of subcommands (history) offers them, then theirs.
+        const words inner = subcommands({sub});
+        if (inner.empty()) continue;
+        nested = true;
+        EXPECT_EQ(complete({"dravik", sub, ""}), inner) << sub;
+        EXPECT_EQ(complete({"dravik", sub, "--help", ""}), inner) << sub;
+        for (const std::string &in : inner) expect_options_as_help_lists_them({sub, in});
     }
+    EXPECT_TRUE(nested) << "no subcommand lists subcommands of its own";
 }
 
 TEST(Completion, PrefixesAndValues) {
@@ -156,17 +180,32 @@ TEST(Completion, PrefixesAndValues) {
         {{"dravik", "compare", "--format", "=", "c"}, {"csv"}},
         {{"dravik", "run", "--pin-e"}, {"--pin-each"}},
         {{"dravik", "report", "--max"}, {"--max-plots"}},
+        {{"dravik", "h"}, {"history"}},
+        {{"dravik", "history", "d"}, {"detect"}},
+        {{"dravik", "history", "detect", "--by", "l"}, {"label", "libc"}},
+        {{"dravik", "history", "detect", "--by", "=", "r"}, {"release"}},
+        {{"dravik", "history", "list", "--format", "c"}, {"csv"}},
+        {{"dravik", "history", "detect", "--since", "2026-03-01", "--p"}, {"--permutations"}},
+        {{"dravik", "export", "--format", "b"}, {"bmf"}},
+        {{"dravik", "export", "--a"}, {"--aggregates-only"}},
         // The programs of the catalogue, for an expression of keys.
         {{"dravik", "run", "--only", ""}, programs},
         {{"dravik", "run", "--only", "relay_w"}, relay_w},
         {{"dravik", "compare", "--only", ""}, programs},
         {{"dravik", "report", "--only", "relay_w"}, relay_w},
+        {{"dravik", "history", "detect", "--only", "relay_w"}, relay_w},
         {{"dravik", "run", "--batch", ""}, batch},
         // Numbers and CPU lists: nothing to offer.
         {{"dravik", "run", "--duration", ""}, {}},
         {{"dravik", "run", "--pin", ""}, {}},
         {{"dravik", "compare", "--alpha", ""}, {}},
         {{"dravik", "report", "--max-plots", ""}, {}},
+        {{"dravik", "run", "--label", ""}, {}},
+        {{"dravik", "history", "detect", "--seed", ""}, {}},
+        {{"dravik", "history", "show", "--machine", ""}, {}},
+        // --history's PATH is optional: an option may come instead.
+        {{"dravik", "run", "--history", "--qu"}, {"--quiet"}},
+        {{"dravik", "history", "frobnicate", "-"}, {}},
         {{"dravik", "frobnicate", "-"}, {}},
     };
     for (const auto &c : cases) {
@@ -196,8 +235,18 @@ TEST(Completion, FilesWhereAFileIsExpectedAndFoldersForBin) {
         {{"dravik", "report", "-o", base + "b"}, {base + "base.json"}},
         {{"dravik", "report", "--output", "=", base + "b"}, {base + "base.json"}},
         {{"dravik", "report", base}, everything},
-        // run takes no operands.
+        {{"dravik", "run", "--history", base + "n"}, {base + "new.json"}},
+        {{"dravik", "export", base}, everything},
+        {{"dravik", "export", "--format", "bmf", "-o", base + "n"}, {base + "new.json"}},
+        {{"dravik", "export", "--output", "=", base + "b"}, {base + "base.json"}},
+        {{"dravik", "history", "add", base}, everything},
+        {{"dravik", "history", "add", "--db", base + "b"}, {base + "base.json"}},
+        {{"dravik", "history", "detect", "--db", "=", base + "n"}, {base + "new.json"}},
+        // run, history list and detect take no operands; show's is a key.
         {{"dravik", "run", base}, {}},
+        {{"dravik", "history", "list", base}, {}},
+        {{"dravik", "history", "detect", base}, {}},
+        {{"dravik", "history", "show", base}, {}},
     };
     for (const auto &c : cases) {
         std::string shown;

@@ -50,8 +50,8 @@ std::string replace_all(std::string text, const std::string &from, const std::st
 }
 
 // The fixture with the path of the file its backquoted command would make.
-std::string fixture_text(const std::string &marker) {
-    return replace_all(read_file(fixture_dir + "/results.json"), "@X@", marker);
+std::string fixture_text(const std::string &marker, const std::string &name = "results.json") {
+    return replace_all(read_file(fixture_dir + "/" + name), "@X@", marker);
 }
 
 // dravik with args; env holds NAME=value settings made in the child only.
@@ -292,6 +292,218 @@ TEST(ReportPageCheck, RefusesBrokenMarkup) {
     }
 }
 
+// ---- the plots of the samples (schema version 3) ----
+
+// One figure of a section as the page check outlines it: its class and
+// whether it holds its one picture.
+std::vector<std::string> figure_classes(const json &section) {
+    std::vector<std::string> out;
+    for (const json &figure : section["figures"]) {
+        EXPECT_EQ(figure["svg"], 1) << section["heading"] << ": " << figure.dump();
+        out.push_back(figure["class"]);
+    }
+    return out;
+}
+
+// The median of values, as the page takes it over the repetitions.
+double median_of_values(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The text of the figures of class wanted in the section headed heading, in
+// page order.
+std::vector<std::string> figures_in(const std::string &html, const std::string &heading,
+                                    const std::string &wanted) {
+    std::vector<std::string> out;
+    size_t at = html.find("<h2>" + heading + "</h2>");
+    size_t end = html.find("</section>", at);
+    const std::string open = "<figure class=\"" + wanted + "\">";
+    for (size_t f = html.find(open, at); f < end; f = html.find(open, f + 1))
+        out.push_back(html.substr(f, html.find("</figure>", f) - f));
+    return out;
+}
+
+TEST(ReportSamples, EachConfigurationGetsItsDistributionTimePlotAndPercentiles) {
+    // The same page rules for a file without samples (drawn as before) and
+    // one with them.
+    const char *const fixtures[] = {"results.json", "results-samples.json"};
+    for (const char *name : fixtures) {
+        test_dir dir{"report-test"};
+        std::string results = dir / "results.json", page = dir / "page.html";
+        write_file(results, fixture_text(dir / "X", name));
+        program_output o = dravik({"report", results, "-o", page});
+        ASSERT_EQ(o.exit_code(), 0) << name << ": " << o.err;
+        std::string html = read_file(page);
+        json doc = json::parse(read_file(results));
+        // What the file holds, from its records.
+        std::map<std::string, std::map<std::string, std::vector<json>>> runs_of;  // variant, key
+        std::vector<std::string> variants;
+        bool with_samples = false;
+        for (const json &run : doc["runs"]) {
+            std::string key = run["key"];
+            std::string variant = key.substr(0, key.rfind(" -P "));
+            if (!runs_of.count(variant)) variants.push_back(variant);
+            runs_of[variant][key].push_back(run);
+            with_samples = with_samples || (run.contains("series") && !run["series"].is_null());
+        }
+        EXPECT_EQ(with_samples, std::string(name) != "results.json") << name;
+        // A drifting run's mark has a colour of its own, not the plain one.
+        size_t drifting = 0;
+        for (const json &run : doc["runs"])
+            drifting += run.contains("drift") && !run["drift"].is_null() &&
+                        run["drift"]["drifting"] == true;
+        EXPECT_EQ(drifting, with_samples ? 1u : 0u) << name;
+        EXPECT_EQ(html.find("<span class=\"mark drifting\"") != std::string::npos, drifting > 0)
+            << name;
+        EXPECT_NE(html.find("span.mark.drifting {"), std::string::npos);
+
+        json outline = outline_of(page);
+        ASSERT_TRUE(outline.is_object()) << name;
+        ASSERT_EQ(outline["sections"].size(), variants.size()) << name;
+        for (const json &section : outline["sections"]) {
+            std::string heading = section["heading"];
+            ASSERT_TRUE(runs_of.count(heading)) << name << ": " << heading;
+            const auto &keys = runs_of[heading];
+            bool relay = heading.rfind("relay_", 0) == 0;
+            // The scaling plot, for a relay with samples the plot per
+            // hand-off, then per configuration its histogram and, from the
+            // samples, its distribution function and its time plot.
+            std::vector<std::string> wanted = {"scaling"};
+            if (with_samples && relay) wanted.push_back("scaling per-hand-off");
+            for (size_t k = 0; k < keys.size(); ++k) {
+                wanted.push_back("histogram");
+                if (with_samples) {
+                    wanted.push_back("cdf");
+                    wanted.push_back("time");
+                }
+            }
+            EXPECT_EQ(figure_classes(section), wanted) << name << ": " << heading;
+        }
+
+        // The percentile tables: one per section, only with samples.
+        std::vector<std::string> tables;
+        for (const auto &table : outline["tables"].items())
+            if (table.key().rfind("percentiles-", 0) == 0) tables.push_back(table.key());
+        ASSERT_EQ(tables.size(), with_samples ? variants.size() : 0u) << name;
+        if (!with_samples) continue;
+        for (size_t v = 0; v < outline["sections"].size(); ++v) {
+            std::string heading = outline["sections"][v]["heading"];
+            const json &table = outline["tables"]["percentiles-" + std::to_string(v + 1)];
+            ASSERT_EQ(table.size(), 1 + runs_of[heading].size()) << heading << table.dump();
+            EXPECT_EQ(table[0],
+                      json({"key", "N", "p50", "p90", "p99", "p99.9", "max", "repetitions"}));
+            for (size_t r = 1; r < table.size(); ++r) {
+                std::string key = table[r][0];
+                const std::vector<json> &runs = runs_of[heading][key];
+                ASSERT_FALSE(runs.empty()) << key;
+                const char *const fields[] = {"p50", "p90", "p99", "p99_9", "max"};
+                for (size_t c = 0; c < 5; ++c) {
+                    std::vector<double> values;
+                    for (const json &run : runs)
+                        values.push_back(run["percentiles"][fields[c]].get<double>());
+                    auto [shown, tolerance] = figure_in(table[r][2 + c]);
+                    EXPECT_NEAR(shown, median_of_values(values), tolerance)
+                        << key << " " << fields[c];
+                }
+                EXPECT_EQ(table[r][7],
+                          std::to_string(runs.size()) + " of " + std::to_string(runs.size()));
+            }
+        }
+
+        // The distribution's x axis turns logarithmic when the samples span
+        // more than a factor 10: nbio_toggle's slow spell does, the relays'
+        // outliers of about twice the median do not.
+        int log_axes = 0, linear_axes = 0;
+        for (const std::string &variant : variants) {
+            std::vector<std::string> cdfs = figures_in(html, dravik::html_escape(variant), "cdf");
+            ASSERT_EQ(cdfs.size(), runs_of[variant].size()) << variant;
+            for (const auto &[key, runs] : runs_of[variant]) {
+                double low = INFINITY, high = 0;
+                for (const json &run : runs)
+                    for (const json &v : run["series"]["usecs_per_call"]) {
+                        low = std::min(low, v.get<double>());
+                        high = std::max(high, v.get<double>());
+                    }
+                // The figures come in the page's order, the keys sorted:
+                // find this key's figure by its caption.
+                auto found = std::find_if(cdfs.begin(), cdfs.end(), [&](const std::string &f) {
+                    return f.find("<code>" + dravik::html_escape(key) + "</code>") !=
+                           std::string::npos;
+                });
+                ASSERT_NE(found, cdfs.end()) << key;
+                bool log = found->find("usecs/call (log scale)") != std::string::npos;
+                EXPECT_EQ(log, high / low > 10) << key << ": " << low << " to " << high;
+                (log ? log_axes : linear_axes)++;
+                // Every repetition is its own line.
+                for (const json &run : runs)
+                    EXPECT_NE(found->find("rep " + std::to_string(run["repetition"].get<int>())),
+                              std::string::npos)
+                        << key;
+            }
+        }
+        EXPECT_GT(log_axes, 0);
+        EXPECT_GT(linear_axes, 0);
+    }
+}
+
+TEST(ReportSamples, MaxPlotsTakesEveryScalingPlotFirstThenEachConfigurationsPlots) {
+    test_dir dir{"report-test"};
+    std::string results = dir / "results.json", page = dir / "page.html";
+    write_file(results, fixture_text(dir / "X", "results-samples.json"));
+    // 3 scaling plots and 2 per hand-off (the two relays), then 9
+    // configurations of a histogram, a distribution and a time plot each.
+    struct limit_case {
+        const char *max_plots;
+        // Drawn in relay_tlock, in page order, and in relay_seclock.
+        std::vector<std::string> tlock, seclock;
+        const char *named;  // first in relay_tlock's list of left-out sample plots
+    };
+    const std::vector<std::string> both = {"scaling", "scaling per-hand-off"};
+    const limit_case cases[] = {
+        // Every variant's scaling plot, nbio_toggle's too, before any per hand-off.
+        {"4", both, {"scaling"}, "<code>relay_tlock -P 1 -T 1</code> (distribution)"},
+        {"6",
+         {"scaling", "scaling per-hand-off", "histogram"},
+         both,
+         "<code>relay_tlock -P 1 -T 1</code> (distribution)"},
+        {"7",
+         {"scaling", "scaling per-hand-off", "histogram", "cdf"},
+         both,
+         "<code>relay_tlock -P 1 -T 1</code> (against time)"},
+    };
+    for (const limit_case &c : cases) {
+        program_output o = dravik({"report", results, "-o", page, "--max-plots", c.max_plots});
+        ASSERT_EQ(o.exit_code(), 0) << c.max_plots << ": " << o.err;
+        std::string html = read_file(page);
+        json outline = outline_of(page);
+        ASSERT_TRUE(outline.is_object());
+        EXPECT_EQ(outline["elements"].value("svg", 0), std::stoi(c.max_plots)) << c.max_plots;
+        EXPECT_NE(o.err.find(std::to_string(32 - std::stoi(c.max_plots)) + " of 32 plots"),
+                  std::string::npos)
+            << o.err;
+        const json &sections = outline["sections"];
+        ASSERT_EQ(sections.size(), 3u);
+        EXPECT_EQ(sections[0]["heading"], "relay_tlock");
+        auto drawn = [](const json &section) {
+            std::vector<std::string> out;
+            for (const json &figure : section["figures"])
+                if (figure["svg"] == 1) out.push_back(figure["class"]);
+            return out;
+        };
+        EXPECT_EQ(drawn(sections[0]), c.tlock) << c.max_plots;
+        EXPECT_EQ(drawn(sections[1]), c.seclock) << c.max_plots;
+        EXPECT_EQ(drawn(sections[2]), std::vector<std::string>{"scaling"}) << c.max_plots;
+        size_t at = html.find("<h2>relay_tlock</h2>");
+        std::string section = html.substr(at, html.find("</section>", at) - at);
+        size_t list = section.find("Plots of the samples left out:");
+        ASSERT_NE(list, std::string::npos) << c.max_plots;
+        EXPECT_NE(section.find(c.named, list), std::string::npos)
+            << c.max_plots << ": " << section.substr(list, 300);
+    }
+}
+
 // ---- in a real browser ----
 
 std::optional<std::string> chromium_path() {
@@ -333,10 +545,6 @@ TEST(ReportBrowser, PageRendersWithoutErrors) {
                         "chromium): the page is not checked in a browser";
     }
     test_dir dir{"report-test"};
-    std::string results = dir / "results.json", page = dir / "page.html";
-    write_file(results, fixture_text(dir / "X"));
-    program_output made = dravik({"report", results, "-o", page});
-    ASSERT_EQ(made.exit_code(), 0) << made.err;
 
     // First a page that does log to the console: the check must see it.
     std::string bad = dir / "bad.html";
@@ -350,24 +558,32 @@ TEST(ReportBrowser, PageRendersWithoutErrors) {
     EXPECT_FALSE(console_lines(control.err).empty()) << "a console message went unseen:\n"
                                                      << control.err;
 
-    std::string profile = dir / "profile";
-    ASSERT_EQ(mkdir(profile.c_str(), 0700), 0);
-    std::string png = dir / "shot.png";
-    program_output o = screenshot(*browser, page, png, profile);
-    ASSERT_FALSE(o.timed_out) << "chromium took over 60 s:\n" << o.err;
-    EXPECT_EQ(o.exit_code(), 0) << o.err;
-    // Chromium's own ERROR lines (D-Bus, GPU) come on every run; only the
-    // page's console matters.
-    EXPECT_TRUE(console_lines(o.err).empty()) << o.err;
-    ASSERT_TRUE(fs::exists(png)) << o.err;
+    // The page of a file without samples, and of one with their plots.
+    for (const std::string name : {"results.json", "results-samples.json"}) {
+        SCOPED_TRACE(name);
+        std::string results = dir / name, page = dir / (name + ".html");
+        write_file(results, fixture_text(dir / "X", name));
+        program_output made = dravik({"report", results, "-o", page});
+        ASSERT_EQ(made.exit_code(), 0) << made.err;
+        std::string profile = dir / ("profile-" + name);
+        ASSERT_EQ(mkdir(profile.c_str(), 0700), 0);
+        std::string png = dir / (name + ".png");
+        program_output o = screenshot(*browser, page, png, profile);
+        ASSERT_FALSE(o.timed_out) << "chromium took over 60 s:\n" << o.err;
+        EXPECT_EQ(o.exit_code(), 0) << o.err;
+        // Chromium's own ERROR lines (D-Bus, GPU) come on every run; only the
+        // page's console matters.
+        EXPECT_TRUE(console_lines(o.err).empty()) << o.err;
+        ASSERT_TRUE(fs::exists(png)) << o.err;
 
-    program_output pixels = run(python, {page_check, "png", png});
-    ASSERT_EQ(pixels.exit_code(), 0) << pixels.err;
-    json shot = json::parse(pixels.out);
-    EXPECT_EQ(shot["width"], 1280);
-    EXPECT_EQ(shot["height"], 1600);
-    // A blank page has 0 %; a table and two plots about 1.5 %.
-    EXPECT_GE(shot["differing"].get<double>(), 0.005) << pixels.out;
+        program_output pixels = run(python, {page_check, "png", png});
+        ASSERT_EQ(pixels.exit_code(), 0) << pixels.err;
+        json shot = json::parse(pixels.out);
+        EXPECT_EQ(shot["width"], 1280);
+        EXPECT_EQ(shot["height"], 1600);
+        // A blank page has 0 %; a table and two plots about 1.5 %.
+        EXPECT_GE(shot["differing"].get<double>(), 0.005) << pixels.out;
+    }
 }
 
 // ---- refusals and edge cases ----
@@ -834,6 +1050,60 @@ TEST(ReportPlot, SvgIdsAndActiveContentAtTheEdges) {
     for (const char *active : {"<svg><SCRIPT>x</SCRIPT></svg>", "<svg><g ONCLICK = \"x\"/></svg>",
                                "<svg><g\nonmouseover=\"x\"/></svg>", "<svg><FOREIGNOBJECT/></svg>"})
         EXPECT_THROW(dravik::svg_for_html(active, "p-"), dravik::plot_error) << active;
+}
+
+TEST(ReportPlot, SamplePlotsAtTheirEdgesDrawOrAreRefused) {
+    std::string gnuplot;
+    try {
+        gnuplot = dravik::locate_gnuplot();
+    } catch (const dravik::gnuplot_missing &e) {
+        GTEST_SKIP() << e.what();
+    }
+    using rep = dravik::samples_plot::repetition;
+    const double nan = std::nan("");
+    struct edge_case {
+        const char *what;
+        std::vector<rep> reps;
+        bool drawn;
+        bool log_axis;  // of the distribution's x and the time plot's y
+    };
+    const edge_case cases[] = {
+        {"no repetition", {}, false, false},
+        {"only samples that are not finite",
+         {{1, {nan, INFINITY}, {0.1, 0.2}, {false, false}}},
+         false,
+         false},
+        // One value: gnuplot needs a range around it.
+        {"one sample", {{1, {0.25}, {0.001}, {false}}}, true, false},
+        {"equal samples", {{1, {3, 3, 3}, {1, 2, 3}, {false, true, false}}}, true, false},
+        // A figure at zero has no place on a log axis: the axes stay linear.
+        {"zero among them", {{1, {0, 50}, {1, 2}, {false, false}}}, true, false},
+        {"a factor 10 exactly", {{1, {1, 10}, {1, 2}, {false, false}}}, true, false},
+        {"over a factor 10, two repetitions",
+         {{1, {0.05, 0.06}, {1, 2}, {false, false}}, {2, {0.05, 0.9}, {1, 2}, {false, true}}},
+         true,
+         true},
+    };
+    for (const edge_case &c : cases) {
+        dravik::samples_plot plot;
+        plot.repetitions = c.reps;
+        dravik::plotter plots(gnuplot, 60);
+        int cdf = plots.add_cdf(plot), time = plots.add_time(plot);
+        ASSERT_EQ(cdf >= 0, c.drawn) << c.what;
+        ASSERT_EQ(time >= 0, c.drawn) << c.what;
+        if (!c.drawn) {
+            EXPECT_EQ(cdf, -1) << c.what;
+            EXPECT_EQ(time, -1) << c.what;
+            continue;
+        }
+        ASSERT_NO_THROW(plots.draw()) << c.what;
+        for (int p : {cdf, time}) {
+            const std::string &svg = plots.svg(p);
+            EXPECT_EQ(svg.find("(log scale)") != std::string::npos, c.log_axis) << c.what;
+            for (const rep &r : c.reps)
+                EXPECT_NE(svg.find("rep " + std::to_string(r.number)), std::string::npos) << c.what;
+        }
+    }
 }
 
 TEST(ReportPlot, FindsOnlyExecutablesInAbsoluteDirectories) {

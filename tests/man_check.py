@@ -3,7 +3,9 @@
   man_check.py options DRAVIK ROOT BIN   every option of dravik --help and of
                                          each subcommand's --help is on its
                                          page in ROOT/docs/man, every
-                                         subcommand has a page, and every
+                                         subcommand has a page (one of
+                                         subcommands, as history, has them
+                                         and their options on it), and every
                                          program in BIN and its usage text's
                                          options are on dravik-programs(7)
   man_check.py render PAGE...            man renders each page at 80 columns
@@ -61,11 +63,19 @@ def check_options(dravik, root, bin_dir):
         if f"*dravik-{sub}*(1)" not in text:
             faults.append(f"dravik.1.scd: does not point at dravik-{sub}(1)")
         sub_text = page.read_text(encoding="utf-8")
-        options = all_options(help_text(dravik, sub))
-        if not long_options(help_text(dravik, sub)):
-            faults.append(f"dravik {sub} --help: no long options found")
-        faults += [f"{page.name}: does not mention dravik {sub} {o}" for o in options
-                   if not on_page(sub_text, o)]
+        sub_help = help_text(dravik, sub)
+        # history add, list ...: on the page of history, as its own options.
+        commands = [[sub]] + [[sub, inner] for inner in subcommands(sub_help)]
+        for command in commands[1:]:
+            if f"*{command[1]}*" not in sub_text:
+                faults.append(f"{page.name}: does not describe dravik {' '.join(command)}")
+        for command in commands:
+            shown = " ".join(command)
+            command_help = help_text(dravik, *command)
+            if not long_options(command_help):
+                faults.append(f"dravik {shown} --help: no long options found")
+            faults += [f"{page.name}: does not mention dravik {shown} {o}"
+                       for o in all_options(command_help) if not on_page(sub_text, o)]
     programs = (man / PROGRAMS_PAGE).read_text(encoding="utf-8")
     for program in sorted(p for p in bin_dir.iterdir() if p.name != "dravik"):
         if f"*{program.name}*" not in programs:

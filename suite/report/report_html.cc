@@ -2,6 +2,7 @@
 // added and drawn, then the sections in their order (report_sections.h).
 #include "report_html.h"
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 
@@ -16,7 +17,10 @@ namespace dravik {
 using report_parts::chosen_groups;
 using report_parts::configuration;
 using report_parts::group_variants;
+using report_parts::has_samples;
 using report_parts::histogram_of;
+using report_parts::per_hand_off_of;
+using report_parts::samples_of;
 using report_parts::scaling_of;
 using report_parts::section_plots;
 using report_parts::text_or_na;
@@ -26,7 +30,8 @@ namespace {
 
 // Under the title: what --only kept, and how many plots --max-plots left
 // out, so that a reader knows the page is not all there is.
-void write_choice(std::ostringstream &page, const report_choice &choice, const plotter &plots) {
+void write_choice(std::ostringstream &page, const report_choice &choice, const plotter &plots,
+                  bool with_samples) {
     if (choice.only)
         page << "<p class=\"note\" id=\"only\">Sections and plots only of the keys <code>--only "
              << html_escape(choice.only_text)
@@ -40,7 +45,11 @@ void write_choice(std::ostringstream &page, const report_choice &choice, const p
          << " are drawn (every variant&#39;s scaling plot first, then the histograms in the order "
             "of the page). Choose the plots with <code>--only REGEX</code>, which keeps only the "
             "keys it finds a match in, or draw more with <code>--max-plots N</code>. Every table "
-            "is complete.</p>\n";
+            "is complete.";
+    if (with_samples)
+        page << " From the samples, the plots per hand-off come after every scaling plot, and "
+                "each configuration&#39;s distribution and time plot after its histogram.";
+    page << "</p>\n";
 }
 
 }  // namespace
@@ -67,18 +76,33 @@ std::string report_page(const std::vector<results_file> &files, plotter &plots,
     // Every variant's scaling plot comes before any histogram: when
     // --max-plots leaves plots out, each variant keeps the one that sums it
     // up.
+    // Then per configuration its plots in the order of the page.
     std::vector<section_plots> plotted(groups.size());
-    for (size_t v = 0; v < groups.size(); ++v)
+    std::vector<bool> samples(groups.size());
+    for (size_t v = 0; v < groups.size(); ++v) {
         plotted[v].scaling =
             plots.add(scaling_of(groups[v], files.size(), plotted[v].scaling_left_out));
+        samples[v] = has_samples(groups[v]);
+    }
+    for (size_t v = 0; v < groups.size(); ++v)
+        if (samples[v])
+            plotted[v].per_hand_off = plots.add(per_hand_off_of(groups[v], files.size()));
     for (size_t v = 0; v < groups.size(); ++v) {
         const variant_group &g = groups[v];
         plotted[v].histograms.resize(files.size());
+        if (samples[v]) {
+            plotted[v].cdfs.resize(files.size());
+            plotted[v].times.resize(files.size());
+        }
         for (size_t f = 0; f < files.size(); ++f)
             for (const configuration &c : g.per_file[f]) {
                 const run_entry *run = single_run_of(c.ran_well);
                 std::optional<histogram_plot> h = run ? histogram_of(*run) : std::nullopt;
                 plotted[v].histograms[f].push_back(h ? plots.add(*h) : -1);
+                if (!samples[v]) continue;
+                samples_plot s = samples_of(c);
+                plotted[v].cdfs[f].push_back(plots.add_cdf(s));
+                plotted[v].times[f].push_back(plots.add_time(s));
             }
     }
     plots.draw();
@@ -93,7 +117,8 @@ std::string report_page(const std::vector<results_file> &files, plotter &plots,
     // The style sheet is report_page.css, embedded at build time.
     page << "<style>\n" << report_page_css << "</style>\n</head>\n<body>\n";
     report_parts::write_title(page, files);
-    write_choice(page, choice, plots);
+    write_choice(page, choice, plots,
+                 std::find(samples.begin(), samples.end(), true) != samples.end());
     report_parts::write_context(page, files);
     report_parts::write_warnings(page, files);
     report_parts::write_summary(page, files);

@@ -151,12 +151,13 @@ int plotter::add(const scaling_plot &plot) {
     script += "set xlabel \"participants N\"\n";
     // A relay's ring of one costs a thousandth of a ring of two that hands
     // off: over such a range a linear axis shows the small figures as 0.
+    std::string unit = plot.per_hand_off ? "usecs per hand-off (usecs/call / N)" : "usecs/call";
     if (lowest > 0 && highest / lowest > 100) {
         script += "set logscale y 10\n";
-        script += "set ylabel \"usecs/call (log scale)\"\n";
+        script += "set ylabel \"" + unit + " (log scale)\"\n";
     } else {
         script += "set yrange [0:*]\n";
-        script += "set ylabel \"usecs/call\"\n";
+        script += "set ylabel \"" + unit + "\"\n";
     }
     script += "set grid ytics lc rgb \"#dddddd\"\n";
     script += "set key outside right top vertical Left reverse\n";
@@ -232,6 +233,145 @@ int plotter::add(const histogram_plot &plot) {
     script += marks;
     script += "plot " + commands + "\n";
     script += "unset output\n";
+    scripts_.push_back(script);
+    return id;
+}
+
+namespace {
+
+// The lowest and highest of every repetition's finite samples; nullopt
+// when there is none.
+std::optional<std::pair<double, double>> range_of(const samples_plot &plot) {
+    std::optional<std::pair<double, double>> r;
+    for (const samples_plot::repetition &rep : plot.repetitions)
+        for (double v : rep.usecs) {
+            if (!std::isfinite(v)) continue;
+            if (!r) r = {v, v};
+            r->first = std::min(r->first, v);
+            r->second = std::max(r->second, v);
+        }
+    return r;
+}
+
+// A log axis when the samples span more than a factor 10 and all are above
+// zero: the figures under a microsecond and a slow spell of a hundred show
+// on one plot.
+bool log_axis(const std::pair<double, double> &range) {
+    return range.first > 0 && range.second / range.first > 10;
+}
+
+std::string small_plot_head(const std::string &prefix) {
+    return "reset\nset terminal svg size 380,230 font \"sans,10\"" + terminal_options +
+           "\nset output '" + prefix + ".svg'\nset grid lc rgb \"#dddddd\"\n";
+}
+
+}  // namespace
+
+int plotter::add_cdf(const samples_plot &plot) {
+    throw_if_stopped();
+    std::optional<std::pair<double, double>> range = range_of(plot);
+    if (!range) return -1;
+    if (leave_out()) return left_out;
+    int id = int(scripts_.size());
+    std::string prefix = "p";
+    prefix += std::to_string(id);  // not "p" + ...: g++ 12's false -Wrestrict
+    std::string commands;
+    for (size_t r = 0; r < plot.repetitions.size(); ++r) {
+        const samples_plot::repetition &rep = plot.repetitions[r];
+        std::vector<double> sorted;
+        for (double v : rep.usecs)
+            if (std::isfinite(v)) sorted.push_back(v);
+        if (sorted.empty()) continue;
+        std::sort(sorted.begin(), sorted.end());
+        // Steps from 0 at the lowest sample: the share of samples at or
+        // below x, every sample its own step.
+        std::string text = number(sorted.front()) + " 0\n";
+        for (size_t i = 0; i < sorted.size(); ++i)
+            text += number(sorted[i]) + " " + number(double(i + 1) / double(sorted.size())) + "\n";
+        std::string file = prefix + "_" + std::to_string(r) + ".dat";
+        data_.push_back({file, text});
+        if (!commands.empty()) commands += ", ";
+        commands += "'" + file + "' using 1:2 with steps lw 1.5 lc rgb \"" + colour_of(int(r)) +
+                    "\" title \"rep " + std::to_string(rep.number) + "\"";
+    }
+    std::string script = small_plot_head(prefix);
+    if (log_axis(*range)) {
+        script += "set logscale x 10\nset xlabel \"usecs/call (log scale)\"\n";
+    } else {
+        script += "set xlabel \"usecs/call\"\n";
+    }
+    // One value alone would give gnuplot an empty x range.
+    if (range->first == range->second) {
+        double pad = range->first != 0 ? std::fabs(range->first) / 10 : 1;
+        if (log_axis(*range) || range->first > 0) pad = std::min(pad, range->first / 2);
+        script +=
+            "set xrange [" + number(range->first - pad) + ":" + number(range->first + pad) + "]\n";
+    }
+    script += "set yrange [0:1.02]\n";
+    script += "set ylabel \"share of samples\"\n";
+    script += "set key bottom right samplen 2\n";
+    script += "plot " + commands + "\nunset output\n";
+    scripts_.push_back(script);
+    return id;
+}
+
+int plotter::add_time(const samples_plot &plot) {
+    throw_if_stopped();
+    std::optional<std::pair<double, double>> range = range_of(plot);
+    if (!range) return -1;
+    if (leave_out()) return left_out;
+    int id = int(scripts_.size());
+    std::string prefix = "p";
+    prefix += std::to_string(id);  // not "p" + ...: g++ 12's false -Wrestrict
+    // The repetitions one after another, each from its own start, a gap of
+    // a twentieth of the longest between them.
+    double longest = 0;
+    for (const samples_plot::repetition &rep : plot.repetitions)
+        for (double t : rep.t_s)
+            if (std::isfinite(t)) longest = std::max(longest, t);
+    double gap = longest > 0 ? longest / 20 : 1;
+    double offset = 0;
+    std::string commands, marks, outliers;
+    for (size_t r = 0; r < plot.repetitions.size(); ++r) {
+        const samples_plot::repetition &rep = plot.repetitions[r];
+        std::string text;
+        double end = 0;
+        for (size_t i = 0; i < rep.usecs.size() && i < rep.t_s.size(); ++i) {
+            double v = rep.usecs[i], t = rep.t_s[i];
+            if (!std::isfinite(v) || !std::isfinite(t)) continue;
+            text += number(offset + t) + " " + number(v) + "\n";
+            if (i < rep.outlier.size() && rep.outlier[i])
+                outliers += number(offset + t) + " " + number(v) + "\n";
+            end = std::max(end, t);
+        }
+        if (text.empty()) continue;
+        std::string file = prefix + "_" + std::to_string(r) + ".dat";
+        data_.push_back({file, text});
+        if (!commands.empty()) commands += ", ";
+        commands += "'" + file + "' using 1:2 with lines lw 1 lc rgb \"" + colour_of(int(r)) +
+                    "\" title \"rep " + std::to_string(rep.number) + "\"";
+        if (offset > 0)
+            marks += "set arrow from " + number(offset - gap / 2) + ", graph 0 to " +
+                     number(offset - gap / 2) + ", graph 1 nohead lc rgb \"#999999\" dt 3\n";
+        offset += end + gap;
+    }
+    if (!outliers.empty()) {
+        std::string file = prefix + "_outliers.dat";
+        data_.push_back({file, outliers});
+        commands += ", '" + file +
+                    "' using 1:2 with points pt 6 ps 0.6 lc rgb \"#333333\" title \"outlier\"";
+    }
+    std::string script = small_plot_head(prefix);
+    script += "set xlabel \"seconds, the repetitions one after another\"\n";
+    script += "set xrange [0:" + number(std::max(offset - gap, gap)) + "]\n";
+    if (log_axis(*range)) {
+        script += "set logscale y 10\nset ylabel \"usecs/call (log scale)\"\n";
+    } else {
+        script += "set yrange [0:*]\nset ylabel \"usecs/call\"\n";
+    }
+    script += "set key outside top center horizontal samplen 2\n";
+    script += marks;
+    script += "plot " + commands + "\nunset output\n";
     scripts_.push_back(script);
     return id;
 }

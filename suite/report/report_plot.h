@@ -55,7 +55,8 @@ struct scaling_series {
 };
 
 struct scaling_plot {
-    bool name_files = false;  // legend says "file k threads" rather than "threads"
+    bool name_files = false;    // legend says "file k threads" rather than "threads"
+    bool per_hand_off = false;  // the figures are usecs/call divided by N
     std::vector<scaling_series> series;
 };
 
@@ -74,6 +75,18 @@ struct histogram_plot {
     std::optional<double> p95;
 };
 
+// The samples of one configuration, a line per repetition: each sample is
+// the mean of one batch cycle.
+struct samples_plot {
+    struct repetition {
+        int number = 1;             // the round of --repeat, shown in the legend
+        std::vector<double> usecs;  // finite samples, in time order
+        std::vector<double> t_s;    // the end of each cycle, seconds from the first
+        std::vector<bool> outlier;  // removed by the outlier rule
+    };
+    std::vector<repetition> repetitions;
+};
+
 // Collects plots, draws them all with one gnuplot run in a private scratch
 // directory, and hands back each plot's SVG, ready to be inlined in HTML.
 // At most max_plots are drawn: a large results file would otherwise make a
@@ -90,6 +103,10 @@ class plotter {
     // are refused with -1, and those beyond max_plots with left_out.
     int add(const scaling_plot &plot);
     int add(const histogram_plot &plot);
+    // The empirical distribution function of every repetition's samples.
+    int add_cdf(const samples_plot &plot);
+    // The samples against time, the repetitions one after another.
+    int add_time(const samples_plot &plot);
 
     // How many plots add() refused with left_out.
     size_t left_out_count() const { return left_out_count_; }

@@ -20,6 +20,8 @@ const char *mark_class(summary_mark mark) {
             return "errors";
         case summary_mark::failed_runs:
             return "failed";
+        case summary_mark::drifting:
+            return "drifting";
         default:
             return "plain";
     }

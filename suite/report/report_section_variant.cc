@@ -40,14 +40,19 @@ std::string shape_words(const configuration &c) {
     return "";
 }
 
+// The caption's head of a configuration's figure: its key, file and shape.
+void write_caption_head(std::ostringstream &page, const configuration &c, size_t f, bool several) {
+    page << "<figcaption><code>" << html_escape(c.key) << "</code>";
+    if (several) page << " (" << file_label(f) << ")";
+    page << "<br>" << shape_words(c);
+}
+
 void write_histogram(std::ostringstream &page, const configuration &c, size_t f, bool several,
                      int plot, const plotter &plots) {
     const run_entry *run = single_run_of(c.ran_well);
     page << "<figure class=\"histogram\">\n";
     if (plot >= 0) page << plots.svg(plot) << "\n";
-    page << "<figcaption><code>" << html_escape(c.key) << "</code>";
-    if (several) page << " (" << file_label(f) << ")";
-    page << "<br>" << shape_words(c);
+    write_caption_head(page, c, f, several);
     if (!run) {
         page << ". No repetition ran well:";
         for (const run_entry *r : c.runs) {
@@ -98,7 +103,145 @@ std::string left_out_words(const report_choice &choice) {
            "<code>--max-plots N</code>.";
 }
 
+// The median over the repetitions of one percentile, as the summary takes
+// the median of their figures.
+std::optional<double> median_percentile(const configuration &c,
+                                        std::optional<double> percentiles_record::*which) {
+    std::vector<double> values;
+    for (const run_entry *run : c.ran_well)
+        if (run->percentiles)
+            if (std::optional<double> v = (*run->percentiles).*which; v && std::isfinite(*v))
+                values.push_back(*v);
+    return median_of(values);
+}
+
+void write_percentiles(std::ostringstream &page, const variant_group &g, size_t index,
+                       size_t files) {
+    struct column {
+        const char *name;
+        std::optional<double> percentiles_record::*which;
+    };
+    const column columns[] = {{"p50", &percentiles_record::p50},
+                              {"p90", &percentiles_record::p90},
+                              {"p99", &percentiles_record::p99},
+                              {"p99.9", &percentiles_record::p99_9},
+                              {"max", &percentiles_record::max}};
+    page << "<h3>Percentiles</h3>\n<p>usecs/call over every finite sample of a repetition, "
+            "outliers included, the median over the repetitions that ran well. Each sample is "
+            "the mean of one batch cycle: the tails are of batch means, not of single "
+            "calls.</p>\n";
+    page << "<table class=\"percentiles\" id=\"percentiles-" << index + 1
+         << "\">\n<tr><th>key</th>";
+    if (files > 1) page << "<th>file</th>";
+    page << "<th>N</th>";
+    for (const column &col : columns) page << "<th>" << col.name << "</th>";
+    page << "<th>repetitions</th></tr>\n";
+    for (size_t f = 0; f < files; ++f)
+        for (const configuration &c : g.per_file[f]) {
+            page << "<tr><td><code>" << html_escape(c.key) << "</code></td>";
+            if (files > 1) page << "<td>" << file_label(f) << "</td>";
+            page << "<td>" << html_escape(shape_words(c)) << "</td>";
+            size_t with = 0;
+            for (const run_entry *run : c.ran_well) with += run->percentiles ? 1 : 0;
+            for (const column &col : columns) {
+                std::optional<double> v = median_percentile(c, col.which);
+                if (v)
+                    page << "<td class=\"figure\">" << short_figure(*v) << "</td>";
+                else
+                    page << "<td class=\"none\">&#8211;</td>";
+            }
+            page << "<td class=\"figure\">" << with << " of " << c.runs.size() << "</td></tr>\n";
+        }
+    page << "</table>\n";
+}
+
+void write_sample_figure(std::ostringstream &page, const configuration &c, size_t f, bool several,
+                         int plot, const plotter &plots, bool cdf) {
+    page << "<figure class=\"" << (cdf ? "cdf" : "time") << "\">\n" << plots.svg(plot) << "\n";
+    write_caption_head(page, c, f, several);
+    size_t with = 0;
+    long long samples = 0;
+    for (const run_entry *run : c.ran_well)
+        if (run->series) {
+            ++with;
+            samples += (long long)run->series->usecs_per_call.size();
+        }
+    page << "; "
+         << (cdf ? "the share of samples at or below each usecs/call"
+                 : "usecs/call of "
+                   "each sample "
+                   "against the "
+                   "end of its "
+                   "cycle");
+    page << ", a line per repetition (" << with << (with == 1 ? " repetition, " : " repetitions, ")
+         << plain_number(double(samples)) << " samples)";
+    if (!cdf) page << "; circles mark the samples the outlier rule removed";
+    page << ".</figcaption>\n</figure>\n";
+}
+
 }  // namespace
+
+bool has_samples(const variant_group &g) {
+    for (const std::vector<configuration> &list : g.per_file)
+        for (const configuration &c : list)
+            for (const run_entry *run : c.ran_well)
+                if (run->series || run->percentiles) return true;
+    return false;
+}
+
+scaling_plot per_hand_off_of(const variant_group &g, size_t files) {
+    scaling_plot plot;
+    plot.name_files = files > 1;
+    plot.per_hand_off = true;
+    if (g.kind == hand_off::not_a_relay) return plot;
+    for (size_t f = 0; f < files; ++f)
+        for (series_mode mode : {series_mode::threads, series_mode::processes}) {
+            scaling_series s;
+            s.file = int(f);
+            s.mode = mode;
+            shape wanted = mode == series_mode::threads ? shape::threads : shape::processes;
+            for (const configuration &c : g.per_file[f]) {
+                // A ring of one hands nothing on: the summary's row starts at 2.
+                if (c.kind != wanted || c.n() < 2) continue;
+                double n = double(c.n());
+                for (size_t i = 0; i < c.ran_well.size(); ++i) {
+                    double figure = c.figures[i];
+                    if (!(figure > 0)) continue;
+                    const run_entry &run = *c.ran_well[i];
+                    std::optional<double> se = run.stats && run.stats->trimmed
+                                                   ? run.stats->trimmed->std_error
+                                                   : std::nullopt;
+                    s.repetitions.push_back(
+                        {n, figure / n, se && std::isfinite(*se) ? *se / n : 0.0});
+                }
+                if (std::optional<double> m = median_of(c.figures); m && *m > 0)
+                    s.medians.push_back({n, *m / n, 0});
+            }
+            if (!s.repetitions.empty()) plot.series.push_back(std::move(s));
+        }
+    return plot;
+}
+
+samples_plot samples_of(const configuration &c) {
+    samples_plot plot;
+    for (const run_entry *run : c.ran_well) {
+        if (!run->series) continue;
+        const series_record &series = *run->series;
+        samples_plot::repetition rep;
+        rep.number = run->repetition;
+        // The reader refuses arrays of different lengths; a sample without
+        // its time or value is left out.
+        for (size_t i = 0; i < series.usecs_per_call.size() && i < series.t_us.size(); ++i) {
+            const std::optional<double> &v = series.usecs_per_call[i], &t = series.t_us[i];
+            if (!v || !t || !std::isfinite(*v) || !std::isfinite(*t)) continue;
+            rep.usecs.push_back(*v);
+            rep.t_s.push_back(*t / 1e6);
+            rep.outlier.push_back(i < series.outlier.size() && series.outlier[i]);
+        }
+        if (!rep.usecs.empty()) plot.repetitions.push_back(std::move(rep));
+    }
+    return plot;
+}
 
 scaling_plot scaling_of(const variant_group &g, size_t files, size_t &left_out) {
     scaling_plot plot;
@@ -186,24 +329,55 @@ void write_variant(std::ostringstream &page, const variant_group &g, size_t inde
         page << "<p class=\"note\">" << n << (n == 1 ? " figure is" : " figures are")
              << " left out of the plot: usecs/call at or below zero is no time a call can take, "
                 "and a log axis cannot show it.</p>\n";
+    if (plotted.per_hand_off >= 0) {
+        page << "<figure class=\"scaling per-hand-off\">\n"
+             << plots.svg(plotted.per_hand_off)
+             << "\n<figcaption>The cost of one hand-off, usecs/call divided by N, against N "
+                "from 2 (a trip around a ring of N grows with N by construction): whether one "
+                "hand-off gets dearer as the ring grows. As above, a point per repetition, the "
+                "line joins the medians; solid for threads, dashed for processes.</figcaption>\n"
+                "</figure>\n";
+    } else if (plotted.per_hand_off == plotter::left_out) {
+        page << "<p class=\"empty\">The plot per hand-off was left out: " << left_out_words(choice)
+             << "</p>\n";
+    }
+    bool samples = has_samples(g);
+    if (samples) write_percentiles(page, g, index, files.size());
     page << "<h3>Distributions</h3>\n<p>One histogram per configuration, from the buckets of "
             "its median repetition (the lowest 95 % of the samples) and, apart, the tail beyond "
-            "the 95th percentile.</p>\n<div class=\"histograms\">\n";
-    std::string left_out;
+            "the 95th percentile.";
+    if (samples)
+        page << " Beside it, from every sample of every repetition: the empirical distribution "
+                "function (log x axis when the samples span more than a factor 10) and the "
+                "samples against time, so that a warm-up, a drift or a slow spell shows.";
+    page << "</p>\n<div class=\"histograms\">\n";
+    std::string left_out, samples_left_out;
+    bool several = files.size() > 1;
     for (size_t f = 0; f < files.size(); ++f)
         for (size_t i = 0; i < g.per_file[f].size(); ++i) {
             const configuration &c = g.per_file[f][i];
-            if (plotted.histograms[f][i] != plotter::left_out) {
-                write_histogram(page, c, f, files.size() > 1, plotted.histograms[f][i], plots);
-                continue;
-            }
             std::string item = "<code>" + html_escape(c.key) + "</code>";
-            if (files.size() > 1) item += " (" + file_label(f) + ")";
-            append_joined(left_out, ", ", item);
+            if (several) item += " (" + file_label(f) + ")";
+            if (plotted.histograms[f][i] != plotter::left_out)
+                write_histogram(page, c, f, several, plotted.histograms[f][i], plots);
+            else
+                append_joined(left_out, ", ", item);
+            if (plotted.cdfs.size() <= f) continue;
+            for (bool cdf : {true, false}) {
+                int plot = (cdf ? plotted.cdfs : plotted.times)[f][i];
+                if (plot >= 0)
+                    write_sample_figure(page, c, f, several, plot, plots, cdf);
+                else if (plot == plotter::left_out)
+                    append_joined(samples_left_out, ", ",
+                                  item + (cdf ? " (distribution)" : " (against time)"));
+            }
         }
     page << "</div>\n";
     if (!left_out.empty())
         page << "<p class=\"left-out\">Histograms left out: " << left_out << ". "
+             << left_out_words(choice) << "</p>\n";
+    if (!samples_left_out.empty())
+        page << "<p class=\"left-out\">Plots of the samples left out: " << samples_left_out << ". "
              << left_out_words(choice) << "</p>\n";
     page << "</section>\n";
 }

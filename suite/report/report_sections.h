@@ -35,11 +35,28 @@ struct section_plots {
     size_t scaling_left_out = 0;  // points at or below zero
     // Per file, per configuration: the histogram's plot, -1 for none.
     std::vector<std::vector<int>> histograms;
+    // For the relays: usecs/call / N against N, as the summary's per
+    // hand-off row; -1 for none.
+    int per_hand_off = -1;
+    // Per file, per configuration, from the samples: the empirical
+    // distribution and the samples against time; -1 for none.
+    std::vector<std::vector<int>> cdfs, times;
 };
 
 // A figure at or below zero (a hostile or broken file) has no place on the
 // plot's log axis; such points are left out and counted in left_out.
 scaling_plot scaling_of(const variant_group &g, size_t files, size_t &left_out);
+
+// Whether any repetition of the section carries samples or percentiles: a
+// file of an earlier version has none, and its section is drawn as before.
+bool has_samples(const variant_group &g);
+
+// The relay's cost of one hand-off, usecs/call / N, against N > 1; no series
+// for a program that hands nothing on.
+scaling_plot per_hand_off_of(const variant_group &g, size_t files);
+
+// The samples of a configuration's repetitions that carry any.
+samples_plot samples_of(const configuration &c);
 
 // The distribution of a run, when it has buckets to draw.
 std::optional<histogram_plot> histogram_of(const run_entry &run);
