@@ -237,6 +237,9 @@ TEST(SuiteAb, InterruptedSavesBothSidesAndComparesNothing) {
     program_output o = finish_program(dravik, 60);
     ASSERT_FALSE(o.timed_out);
     EXPECT_EQ(o.exit_code(), 130) << o.err;
+    EXPECT_NE(o.err.find("dravik ab: stopped by SIGINT; 1 finished run(s) saved in "),
+              std::string::npos)
+        << o.err;
     EXPECT_EQ(o.out, "");
     EXPECT_TRUE(fs::is_empty(s.tmp));
     const struct {

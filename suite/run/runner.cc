@@ -57,14 +57,14 @@ int suite_run::run() {
     try {
         if (!s_.out && s_.sides.empty()) make_results_dir(default_results_dir);
     } catch (const std::exception &e) {
-        std::cerr << "dravik run: " << e.what() << "\n";
+        std::cerr << who() << ": " << e.what() << "\n";
         return exit_some_failed;
     }
     if (!s_.out && s_.sides.empty() && !check_default_place()) return exit_unusable_output;
     try {
         make_private_dir(&dir_);
     } catch (const std::exception &e) {
-        std::cerr << "dravik run: " << e.what() << "\n";
+        std::cerr << who() << ": " << e.what() << "\n";
         return exit_some_failed;
     }
     context_ = read_context(dir_);
@@ -87,7 +87,7 @@ int suite_run::run() {
 
     for (const std::string &kept : remove_private_dir(dir_)) {
         warnings_.push_back("private directory: " + kept);
-        std::cerr << "dravik run: " << kept << "\n";
+        std::cerr << who() << ": " << kept << "\n";
     }
     if (!s_.sides.empty()) return save_sides(stop);
     std::string text = results_text(results_document(header(), records_, stop != 0));
@@ -104,16 +104,16 @@ int suite_run::run() {
     if (stop == 0) stop = stop_signal();
     if (stop != 0) {
         if (!written.empty())
-            std::cerr << "dravik run: stopped by " << signal_name(stop) << "; " << records_.size()
+            std::cerr << who() << ": stopped by " << signal_name(stop) << "; " << records_.size()
                       << " finished run(s) saved in " << written << "\n";
         return 128 + stop;
     }
     if (!s_.quiet && !written.empty() && !rescued_) {
-        std::cerr << "dravik run: results in " << written;
+        std::cerr << who() << ": results in " << written;
         if (s_.csv && csv_written) std::cerr << ", CSV in " << *s_.csv;
         std::cerr << "\n";
     } else if (!s_.quiet && s_.csv && csv_written) {
-        std::cerr << "dravik run: CSV in " << *s_.csv << "\n";
+        std::cerr << who() << ": CSV in " << *s_.csv << "\n";
     }
     bool added = !s_.history || (saved && !rescued_ && add_to_history(written));
     bool all_ok = saved && csv_written && added && !output_failed() &&
@@ -130,7 +130,7 @@ bool suite_run::add_to_history(const std::string &written) const {
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) {
-        std::cerr << "dravik run: cannot find dravik itself to add " << written
+        std::cerr << who() << ": cannot find dravik itself to add " << written
                   << " to the history: " << std::strerror(errno) << "\n";
         return false;
     }
@@ -142,7 +142,7 @@ bool suite_run::add_to_history(const std::string &written) const {
     if (!s_.quiet) std::cerr << o.out;
     std::cerr << o.err;
     if (o.how == child_outcome::ending::exited && o.exit_code == 0) return true;
-    std::cerr << "dravik run: " << written << " was not added to the history " << *s_.history
+    std::cerr << who() << ": " << written << " was not added to the history " << *s_.history
               << "\n";
     return false;
 }
@@ -165,7 +165,7 @@ int suite_run::save_sides(int stop) {
             rs.out_target->write(results_text(results_document(h, mine, stop != 0)));
             saved.push_back(rs.out);
         } catch (const std::exception &e) {
-            std::cerr << "dravik run: " << e.what() << "\n";
+            std::cerr << who() << ": " << e.what() << "\n";
             all_ok = false;
         }
     }
@@ -174,11 +174,11 @@ int suite_run::save_sides(int stop) {
     for (const std::string &path : saved) where += (where.empty() ? "" : " and ") + path;
     if (stop != 0) {
         if (!saved.empty())
-            std::cerr << "dravik run: stopped by " << signal_name(stop) << "; " << records_.size()
+            std::cerr << who() << ": stopped by " << signal_name(stop) << "; " << records_.size()
                       << " finished run(s) saved in " << where << "\n";
         return 128 + stop;
     }
-    if (!s_.quiet && !saved.empty()) std::cerr << "dravik run: results in " << where << "\n";
+    if (!s_.quiet && !saved.empty()) std::cerr << who() << ": results in " << where << "\n";
     if (saved.size() != s_.sides.size() || output_failed()) return exit_some_failed;
     return all_ok ? exit_all_ok : exit_some_failed;
 }
@@ -227,7 +227,7 @@ void suite_run::warn_about_environment() {
     for (const environment_notice &n :
          environment_warnings(run_environment_facts(context_, s_, plan))) {
         warnings_.push_back(n.text);
-        std::fprintf(stderr, "dravik run: warning: %s\n", n.text.c_str());
+        std::fprintf(stderr, "%s: warning: %s\n", who(), n.text.c_str());
     }
 }
 
@@ -265,7 +265,7 @@ bool suite_run::check_outputs() const {
         try {
             target->check();
         } catch (const write_error &e) {
-            std::cerr << "dravik run: " << option << " " << e.what() << "\n";
+            std::cerr << who() << ": " << option << " " << e.what() << "\n";
             return false;
         }
     }
@@ -278,14 +278,14 @@ bool suite_run::check_default_place() const {
     std::string latest = std::string(default_results_dir) + "/latest.json";
     struct stat st {};
     if (lstat(latest.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        std::cerr << "dravik run: " << latest << ": is a directory\n";
+        std::cerr << who() << ": " << latest << ": is a directory\n";
         return false;
     }
     try {
         std::string temp = write_temporary_beside(latest, "");
         unlink(temp.c_str());
     } catch (const write_error &e) {
-        std::cerr << "dravik run: " << e.what() << "\n";
+        std::cerr << who() << ": " << e.what() << "\n";
         return false;
     }
     return true;
@@ -320,19 +320,19 @@ bool suite_run::save(const std::string &text, std::string &written) {
         return true;
     } catch (const latest_link_error &e) {
         // The file is in place; only the link to the newest is stale.
-        std::cerr << "dravik run: " << e.what() << "\n";
+        std::cerr << who() << ": " << e.what() << "\n";
         written = e.published;
         return false;
     } catch (const std::exception &e) {
-        std::cerr << "dravik run: " << e.what() << "\n";
+        std::cerr << who() << ": " << e.what() << "\n";
         failure = e.what();
     }
     try {
         written = write_rescue_file(temporary_root(), text);
         rescued_ = true;
-        std::cerr << "dravik run: results saved to " << written << " instead\n";
+        std::cerr << who() << ": results saved to " << written << " instead\n";
     } catch (const std::exception &e) {
-        std::cerr << "dravik run: the results are not saved: " << failure
+        std::cerr << who() << ": the results are not saved: " << failure
                   << "; nor in a rescue file: " << e.what() << "\n";
     }
     return false;
@@ -345,7 +345,7 @@ bool suite_run::save_csv() const {
     try {
         write_results_csv(*s_.csv_target, document_);
     } catch (const std::exception &e) {
-        std::cerr << "dravik run: " << e.what() << "\n";
+        std::cerr << who() << ": " << e.what() << "\n";
         return false;
     }
     return true;

@@ -91,6 +91,8 @@ class suite_run {
     // The side that runs k-th of every configuration in this round.
     int side_in_turn(int k) const { return round_ % 2 == 1 ? k : sides() - 1 - k; }
     int save_sides(int stop);
+    // The command its messages name: a paired run is `dravik ab`'s.
+    const char *who() const { return s_.sides.empty() ? "dravik run" : "dravik ab"; }
     std::vector<std::string> runs_from(int round, size_t from) const;
     size_t total_runs() const;
     size_t pilots_left() const;
