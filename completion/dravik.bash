@@ -51,7 +51,7 @@ _dravik() {
         if [[ $cur == -* ]]; then
             _dravik_reply -W "-h --help --version" -- "$cur"
         else
-            _dravik_reply -W "run compare report history export" -- "$cur"
+            _dravik_reply -W "run compare report history export ab" -- "$cur"
         fi
         return 0
         ;;
@@ -90,6 +90,26 @@ _dravik() {
         --only) _dravik_reply -W "$(_dravik_programs "${COMP_WORDS[0]}")" -- "$cur"; return 0 ;;
         --alpha | --threshold) return 0 ;;
         esac
+        ;;
+    ab)
+        options="-h --help --profile --participants --only --duration --min-samples --timeout
+                 --pin --pin-each --repeat --out-dir --threshold --alpha --format --statistic
+                 --quiet"
+        case $option in
+        --profile) _dravik_reply -W "quick full" -- "$cur"; return 0 ;;
+        --format) _dravik_reply -W "table markdown csv json" -- "$cur"; return 0 ;;
+        --only) _dravik_reply -W "$(_dravik_programs "${COMP_WORDS[0]}")" -- "$cur"; return 0 ;;
+        --statistic) _dravik_reply -W "figure p50 p90 p99" -- "$cur"; return 0 ;;
+        --out-dir) compopt -o filenames 2>/dev/null; _dravik_reply -d -- "$cur"; return 0 ;;
+        --participants | --duration | --min-samples | --timeout | --repeat | --pin) return 0 ;;
+        --threshold | --alpha) return 0 ;;
+        esac
+        # BASE_BIN and NEW_BIN: folders of programs.
+        if [[ $cur != -* ]]; then
+            compopt -o filenames 2>/dev/null
+            _dravik_reply -d -- "$cur"
+            return 0
+        fi
         ;;
     report)
         options="-h --help -o --output --gnuplot-timeout --only --max-plots"

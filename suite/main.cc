@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ab_command.h"
 #include "atomic_write.h"
 #include "build_info.h"
 #include "commands.h"
@@ -21,7 +22,7 @@ namespace {
 // The subcommands, in the order --help lists them.
 constexpr dravik::command (*const subcommands[])(CLI::App &) = {
     dravik::add_run_command,     dravik::add_compare_command, dravik::add_report_command,
-    dravik::add_history_command, dravik::add_export_command,
+    dravik::add_history_command, dravik::add_export_command,  dravik::add_ab_command,
 };
 
 // "run, compare and report": the names of the subcommands, for a message.

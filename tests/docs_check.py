@@ -19,6 +19,7 @@ import tempfile
 PAGES = {
     "run": "docs/run.md",
     "compare": "docs/compare.md",
+    "ab": "docs/compare.md",
     "report": "docs/report.md",
     "history": "docs/history.md",
     "history add": "docs/history.md",

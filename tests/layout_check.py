@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Fails when a file of suite/ includes a header of a library it must not
 use: the commands (run, compare, report, history, export) use each other never, and the
-libraries below them (page, results, stats, process, cli) use no command.  The
+libraries below them (page, results, stats, process, cli) use no command.  A command that
+only composes others (ab: run, then compare) may use those it composes.  The
 link direction alone cannot show this, since every archive meets at dravik's
 final link."""
 import pathlib
@@ -17,6 +18,9 @@ commands = {"run", "compare", "report", "history", "export"}
 allowed = dict(below)
 for c in commands:
     allowed[c] = set(below)  # every library below the commands
+composers = {"ab": {"run", "compare"}}
+for c, used in composers.items():
+    allowed[c] = set(below) | used
 
 owner = {}
 for folder in allowed:

@@ -127,6 +127,7 @@ results_header full_header() {
     h.options.repeat = 2;
     h.options.pin = "0-1";
     h.options.batch_from = "results/first.json";
+    h.options.ab = ab_record{"new", "/old/bin", "/new/bin", "ab/base.json", "ab/new.json"};
     h.context.host = "bench";
     h.context.cpus_allowed = 2;
     h.context.smt = false;

@@ -20,19 +20,6 @@ namespace dravik {
 
 namespace {
 
-struct compare_settings {
-    std::string base;
-    std::vector<std::string> next;
-    std::string only;
-    std::string format = compare_formats().front().name;
-    std::string statistic = "figure";
-    double alpha = 0.01;
-    double threshold = 5;
-    bool allow_missing = false;
-    bool verbose = false;
-    CLI::Option *only_option = nullptr;
-};
-
 constexpr double min_alpha = 1e-12;
 
 int usage(const std::string &why) {
@@ -40,14 +27,16 @@ int usage(const std::string &why) {
     return exit_usage;
 }
 
-int compare(const compare_settings &s) {
+}  // namespace
+
+int compare_paths(const compare_settings &s) {
     compare_options options;
     options.statistic = statistic_named(s.statistic).value_or(compare_statistic::figure);
     options.alpha = s.alpha;
     options.threshold_pct = s.threshold;
     options.allow_missing = s.allow_missing;
     options.verbose = s.verbose;
-    if (s.only_option->count() > 0) options.only = s.only;
+    options.only = s.only;
     if (!(options.alpha > 0 && options.alpha < 1))
         return usage("--alpha must lie strictly between 0 and 1");
     // Below this the t quantile itself cannot be computed (Boost gives up
@@ -87,11 +76,12 @@ int compare(const compare_settings &s) {
     try {
         c = compare_files(base, next, options);
     } catch (const std::regex_error &e) {
-        return usage("--only: not a regular expression: " + s.only + " (" + e.what() + ")");
+        return usage("--only: not a regular expression: " + s.only.value_or("") + " (" + e.what() +
+                     ")");
     }
     if (base_empty) return usage("no key of BASE matches: " + s.base + " holds no runs");
     if (c.sections.empty() || (c.sections[0].rows.empty() && c.sections[0].only_base.empty()))
-        return usage("no key of BASE matches --only '" + s.only + "'");
+        return usage("no key of BASE matches --only '" + s.only.value_or("") + "'");
     const compare_format *format = find_compare_format(s.format);
     if (!format) return usage("--format " + s.format + ": no such format");
     format->render(c, std::cout);
@@ -100,10 +90,47 @@ int compare(const compare_settings &s) {
     return c.exit_status();
 }
 
+void add_gate_option(CLI::App &app, compare_settings &s, std::string_view name) {
+    if (name == "--format") {
+        std::vector<std::string> format_names;
+        for (const compare_format &f : compare_formats()) format_names.push_back(f.name);
+        app.add_option("--format", s.format, "Output format")
+            ->check(CLI::IsMember(format_names))
+            ->capture_default_str();
+    } else if (name == "--statistic") {
+        app.add_option("--statistic", s.statistic,
+                       "The per-repetition statistic compared: figure (the result line's "
+                       "usecs/call), or p50, p90, p99 of the run's samples; a row whose runs "
+                       "kept no samples is unsure")
+            ->check(CLI::IsMember({"figure", "p50", "p90", "p99"}))
+            ->capture_default_str();
+    } else if (name == "--alpha") {
+        app.add_option("--alpha", s.alpha,
+                       "1 - the confidence of the interval (0.01 gives a 99% interval)")
+            ->capture_default_str();
+    } else if (name == "--threshold") {
+        app.add_option("--threshold", s.threshold,
+                       "Percentage a change must exceed to count, as a factor: the ratio new/base "
+                       "beyond 1 + P/100 or below 1 / (1 + P/100)")
+            ->capture_default_str();
+    } else {
+        throw std::logic_error("no compare option " + std::string(name));
+    }
+}
+
+namespace {
+
+struct compare_arguments {
+    compare_settings settings;
+    std::string only;
+    CLI::Option *only_option = nullptr;
+};
+
 }  // namespace
 
 command add_compare_command(CLI::App &parent) {
-    auto s = std::make_shared<compare_settings>();
+    auto a = std::make_shared<compare_arguments>();
+    compare_settings *s = &a->settings;
     command c;
     c.app = parent.add_subcommand(
         "compare",
@@ -113,35 +140,19 @@ command add_compare_command(CLI::App &parent) {
     c.app->add_option("BASE", s->base, "The results file compared against")->required();
     c.app->add_option("NEW", s->next, "One or more results files, each compared with BASE")
         ->required();
-    s->only_option = c.app->add_option("--only", s->only,
+    a->only_option = c.app->add_option("--only", a->only,
                                        "Compare only the keys this ECMAScript regular "
                                        "expression finds a match in");
-    std::vector<std::string> format_names;
-    for (const compare_format &f : compare_formats()) format_names.push_back(f.name);
-    c.app->add_option("--format", s->format, "Output format")
-        ->check(CLI::IsMember(format_names))
-        ->capture_default_str();
-    c.app
-        ->add_option("--statistic", s->statistic,
-                     "The per-repetition statistic compared: figure (the result line's "
-                     "usecs/call), or p50, p90, p99 of the run's samples; a row whose runs "
-                     "kept no samples is unsure")
-        ->check(CLI::IsMember({"figure", "p50", "p90", "p99"}))
-        ->capture_default_str();
-    c.app
-        ->add_option("--alpha", s->alpha,
-                     "1 - the confidence of the interval (0.01 gives a 99% interval)")
-        ->capture_default_str();
-    c.app
-        ->add_option("--threshold", s->threshold,
-                     "Percentage a change must exceed to count, as a factor: the ratio new/base "
-                     "beyond 1 + P/100 or below 1 / (1 + P/100)")
-        ->capture_default_str();
+    for (const char *name : {"--format", "--statistic", "--alpha", "--threshold"})
+        add_gate_option(*c.app, *s, name);
     c.app->add_flag("--allow-missing", s->allow_missing,
                     "Do not fail when a key of BASE is missing from a NEW file");
     c.app->add_flag("--verbose", s->verbose,
                     "Show each row's p-value in the table and markdown formats");
-    c.action = [s] { return compare(*s); };
+    c.action = [a] {
+        if (a->only_option->count() > 0) a->settings.only = a->only;
+        return compare_paths(a->settings);
+    };
     return c;
 }
 

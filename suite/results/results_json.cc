@@ -204,6 +204,11 @@ std::optional<options_record> options_of(const json &v) {
     o.pin_each = truth(member(v, "pin_each")).value_or(false);
     o.batch_from = text(member(v, "batch_from"));
     o.label = text(member(v, "label"));
+    if (const json &ab = member(v, "ab"); ab.is_object())
+        o.ab = ab_record{
+            text(member(ab, "side")).value_or(""), text(member(ab, "base_bin")).value_or(""),
+            text(member(ab, "new_bin")).value_or(""), text(member(ab, "base_file")).value_or(""),
+            text(member(ab, "new_file")).value_or("")};
     return o;
 }
 
@@ -360,6 +365,13 @@ out_json options_json(const options_record &o, const results_model *model) {
                         {"pin_each", o.pin_each},
                         {"batch_from", maybe<out_json>(o.batch_from)},
                         {"label", maybe<out_json>(o.label)}};
+    // Only a file of `dravik ab` has it, so every other file reads as before.
+    if (o.ab)
+        options["ab"] = {{"side", o.ab->side},
+                         {"base_bin", o.ab->base_bin},
+                         {"new_bin", o.ab->new_bin},
+                         {"base_file", o.ab->base_file},
+                         {"new_file", o.ab->new_file}};
     drop_absent(options, model, "options.");
     return options;
 }

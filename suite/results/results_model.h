@@ -214,6 +214,15 @@ struct build_record {
     bool operator==(const build_record &) const = default;
 };
 
+// The pairing of a file `dravik ab` wrote: which side the file holds, both
+// folders of programs and both files; from version 3.
+struct ab_record {
+    std::string side;  // "base" or "new"
+    std::string base_bin, new_bin;
+    std::string base_file, new_file;
+    bool operator==(const ab_record &) const = default;
+};
+
 struct options_record {
     std::optional<std::string> profile;
     std::vector<int> participants;
@@ -227,6 +236,7 @@ struct options_record {
     bool pin_each = false;
     std::optional<std::string> batch_from;  // --batch-from as given
     std::optional<std::string> label;       // --label: what is under test; from version 3
+    std::optional<ab_record> ab;            // only in the files of `dravik ab`
     bool operator==(const options_record &) const = default;
 };
 

@@ -11,10 +11,10 @@
 
 namespace dravik {
 
-std::vector<std::string> suite_run::argv_for(const configuration &c, long long batch,
-                                             bool pilot) const {
+std::vector<std::string> suite_run::argv_for(const configuration &c, long long batch, bool pilot,
+                                             int side) const {
     const variant_spec &v = *c.planned.variant;
-    std::vector<std::string> argv = {c.path};
+    std::vector<std::string> argv = {side == 0 ? c.path : c.side_paths.at(size_t(side))};
     argv.insert(argv.end(), v.module_options.begin(), v.module_options.end());
     if (v.private_dir) {
         argv.push_back("-d");
@@ -43,12 +43,13 @@ std::vector<std::string> suite_run::argv_for(const configuration &c, long long b
 // that none inherits a DRAVIK_SAMPLES of dravik's own environment), and a
 // real run's record keeps them.
 run_record suite_run::launch_run(const configuration &c, long long batch, bool pilot,
-                                 const std::vector<std::string> &env) {
+                                 const std::vector<std::string> &env, int side) {
     check_stop();
     run_record r = blank_record(c);
-    r.argv = argv_for(c, batch, pilot);
+    r.argv = argv_for(c, batch, pilot, side);
+    r.side = side;
     launch what;
-    what.path = c.path;
+    what.path = r.argv.front();
     what.argv = r.argv;
     what.timeout_s = s_.timeout_s;
     what.extra_env = extra_env_;
@@ -79,6 +80,7 @@ run_record suite_run::launch_run(const configuration &c, long long batch, bool p
     if (!samples_path.empty()) samples = take_samples_file(samples_path);
     if (o.how == child_outcome::ending::interrupted) throw stopped{o.stop_signal};
     r = record_of(std::move(r), std::move(o), s_.timeout_s);
+    r.side = side;
     if (samples && !pilot && r.status == run_status::ok) add_samples(r, *samples);
     return r;
 }

@@ -59,6 +59,7 @@ options_record options_of(const run_options &o) {
     r.pin_each = o.pin_each;
     r.batch_from = o.batch_from;
     r.label = o.label;
+    r.ab = o.ab;
     return r;
 }
 

@@ -58,6 +58,7 @@ struct run_record {
     std::string err;
     std::size_t out_dropped = 0;
     std::size_t err_dropped = 0;
+    int side = 0;  // of a paired run: the index of the side that ran it
 };
 
 struct run_options {
@@ -74,6 +75,7 @@ struct run_options {
     bool pin_each = false;
     std::optional<std::string> batch_from;  // --batch-from as given
     std::optional<std::string> label;       // --label
+    std::optional<ab_record> ab;            // the pairing, in a file of `dravik ab`
 };
 
 struct results_header {

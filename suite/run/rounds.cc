@@ -10,42 +10,19 @@
 
 namespace dravik {
 
-// Round after round over the whole plan.  A configuration that cannot
-// run (its program missing, its pilot failed) has one record, in round
-// 1: repeating it would claim attempts that were never made.
+// Round after round over the whole plan, each configuration on every side
+// before the next.  A configuration that cannot run (its program missing,
+// its pilot failed) has one record per side, in round 1: repeating it would
+// claim attempts that were never made.
 void suite_run::real_runs() {
     for (round_ = 1; round_ <= s_.repeat; ++round_) {
         for (size_t i = 0; i < configs_.size(); ++i) {
             configuration &c = configs_[i];
-            check_stop();
-            run_record r;
-            if (c.missing) {
-                if (round_ > 1) continue;
-                r = blank_record(c);
-                r.status = run_status::missing;
-                r.message = *c.missing;
-            } else if (c.decision.what != batch_decision::kind::chosen) {
-                if (round_ > 1) continue;
-                r = c.pilot_failure ? std::move(*c.pilot_failure) : blank_record(c);
-                if (!c.pilot_failure) {
-                    r.status = run_status::error;
-                    r.message = c.decision.note;
-                }
-            } else {
-                runs_left_ = runs_from(round_, i);
-                about_to_start(c.planned.key);
-                r = launch_run(c, c.decision.batch, false);
-                r.batch = c.decision.batch;
-                if (r.wall_s) estimate_.run_finished(c.planned.key, *r.wall_s);
-                if (round_ == 1 && c.check_first) r = first_run_checked(c, std::move(r));
+            if (!runnable(c) && round_ > 1) continue;
+            for (int k = 0; k < sides(); ++k) {
+                records_.push_back(real_run(c, i, side_in_turn(k)));
+                if (plain_) progress_run(records_.back());
             }
-            r.repetition = round_;
-            r.pilot = c.pilot;
-            r.batch_source = c.decision.capped ? batch_origin::capped : c.origin;
-            if (!c.decision.note.empty() && c.decision.what == batch_decision::kind::chosen)
-                r.batch_note = c.decision.note;
-            records_.push_back(std::move(r));
-            if (plain_) progress_run(records_.back());
             runs_left_ = runs_from(round_, i + 1);
         }
     }
@@ -119,13 +96,47 @@ void suite_run::warn_about_perf_counters() {
     std::fprintf(stderr, "dravik run: warning: %s\n", text.c_str());
 }
 
+run_record suite_run::real_run(configuration &c, size_t index, int side) {
+    check_stop();
+    run_record r;
+    if (c.missing) {
+        r = blank_record(c);
+        r.status = run_status::missing;
+        r.message = *c.missing;
+    } else if (c.decision.what != batch_decision::kind::chosen) {
+        // Every side's record of a failed pilot is the pilot's own.
+        r = c.pilot_failure ? *c.pilot_failure : blank_record(c);
+        if (!c.pilot_failure) {
+            r.status = run_status::error;
+            r.message = c.decision.note;
+        }
+    } else {
+        runs_left_ = runs_from(round_, index);
+        about_to_start(c.planned.key);
+        r = launch_run(c, c.decision.batch, false, {}, side);
+        r.batch = c.decision.batch;
+        if (r.wall_s) estimate_.run_finished(c.planned.key, *r.wall_s);
+        // Only the first side's first run is checked: the other sides run at
+        // the batch it settled on.
+        if (round_ == 1 && side == 0 && c.check_first) r = first_run_checked(c, std::move(r));
+    }
+    r.side = side;
+    r.repetition = round_;
+    r.pilot = c.pilot;
+    r.batch_source = c.decision.capped ? batch_origin::capped : c.origin;
+    if (!c.decision.note.empty() && c.decision.what == batch_decision::kind::chosen)
+        r.batch_note = c.decision.note;
+    return r;
+}
+
 // The keys of the real runs still to come from round `round`, index
 // `from` on, in the order they will run.
 std::vector<std::string> suite_run::runs_from(int round, size_t from) const {
     std::vector<std::string> keys;
     for (int r = round; r <= s_.repeat; ++r)
         for (size_t i = r == round ? from : 0; i < configs_.size(); ++i)
-            if (runnable(configs_[i])) keys.push_back(configs_[i].planned.key);
+            if (runnable(configs_[i]))
+                keys.insert(keys.end(), size_t(sides()), configs_[i].planned.key);
     std::vector<std::string> counted = counted_from(0);
     keys.insert(keys.end(), counted.begin(), counted.end());
     return keys;
@@ -136,7 +147,8 @@ std::vector<std::string> suite_run::runs_from(int round, size_t from) const {
 size_t suite_run::total_runs() const {
     size_t total = 0;
     for (const configuration &c : configs_)
-        total += runnable(c) ? size_t(s_.repeat) + (s_.counters ? 1 : 0) : 1;
+        total += runnable(c) ? size_t(s_.repeat) * size_t(sides()) + (s_.counters ? 1 : 0)
+                             : size_t(sides());
     return total;
 }
 
@@ -183,7 +195,9 @@ void suite_run::progress_run(const run_record &r) const {
         at += " counted";
     else if (s_.repeat > 1)
         at += " round " + std::to_string(r.repetition) + "/" + std::to_string(s_.repeat);
-    print_to_stderr("%s %-28s %-22s %-30s %s\n", at.c_str(), r.key.c_str(), batch.c_str(),
+    std::string key = r.key;
+    if (!s_.sides.empty()) key += " (" + s_.sides.at(size_t(r.side)).name + ")";
+    print_to_stderr("%s %-28s %-22s %-30s %s\n", at.c_str(), key.c_str(), batch.c_str(),
                     figure.c_str(), status.c_str());
 }
 

@@ -28,32 +28,16 @@ namespace dravik {
 
 namespace {
 
-struct run_arguments {
-    std::string profile = "full";
-    // As given: CLI11's own splitting at commas drops empty items.
-    std::vector<std::string> participants;
-    std::string only;
+struct run_arguments : plan_arguments {
     bool list = false;
-    std::optional<int> duration_ms;
-    std::optional<int> min_samples;
     std::vector<std::string> batch;
-    double timeout_s = 120;
     std::string bin;
     std::string out;
-    bool quiet = false;
-    int repeat = 1;
-    std::string pin;
-    bool pin_each = false;
     bool counters = false;
     std::string csv;
     std::string batch_from;
     std::string label;
     std::string history;
-};
-
-class usage_error : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
 };
 
 long long batch_number(const std::string &text, const std::string &given) {
@@ -165,49 +149,61 @@ bool same_folder(const std::string &a, const std::string &b) {
     return same;
 }
 
-int run_action(const run_arguments &a, const CLI::App &app) {
+}  // namespace
+
+run_settings plan_settings(const plan_arguments &a, const CLI::App &app,
+                           std::vector<planned_run> &plan) {
     run_settings s;
-    std::vector<planned_run> plan;
     std::vector<int> allowed;
     try {
         if (app.count("--pin") || a.pin_each) allowed = allowed_cpus();
     } catch (const std::system_error &e) {
-        std::cerr << "dravik run: cannot read the CPUs this process may use: " << e.what() << "\n";
-        return 1;
+        throw std::system_error(e.code(), "cannot read the CPUs this process may use");
     }
+    s.profile = a.profile;
+    int cpus = allowed_cpu_count();
+    if (app.count("--pin")) {
+        try {
+            s.pin_cpus = read_cpu_list(a.pin, allowed);
+        } catch (const cpu_list_error &e) {
+            throw usage_error(std::string("--pin: ") + e.what());
+        }
+        s.pin = a.pin;
+        // The plan's counts follow the CPUs the runs are pinned to.
+        cpus = int(std::set<int>(s.pin_cpus.begin(), s.pin_cpus.end()).size());
+    }
+    s.pin_each = a.pin_each;
+    if (s.pin_each) s.pin_each_cpus = s.pin_cpus.empty() ? allowed : s.pin_cpus;
+    s.repeat = a.repeat;
+    s.counts = app.count("--participants") ? checked_counts(participants_of(a.participants))
+                                           : profile_counts(a.profile, cpus);
+    plan = make_plan(s.counts);
+    if (app.count("--only")) {
+        s.only = a.only;
+        plan = filter_plan(plan, a.only);
+        if (plan.empty()) throw usage_error("--only '" + a.only + "' matches no planned run");
+    }
+    s.duration_ms = a.duration_ms;
+    s.min_samples = a.min_samples;
+    s.timeout_s = a.timeout_s;
+    s.quiet = a.quiet;
+    s.command_line = command_line();
+    return s;
+}
+
+namespace {
+
+int run_action(const run_arguments &a, const CLI::App &app) {
+    run_settings s;
+    std::vector<planned_run> plan;
     try {
-        s.profile = a.profile;
-        int cpus = allowed_cpu_count();
-        if (app.count("--pin")) {
-            try {
-                s.pin_cpus = read_cpu_list(a.pin, allowed);
-            } catch (const cpu_list_error &e) {
-                throw usage_error(std::string("--pin: ") + e.what());
-            }
-            s.pin = a.pin;
-            // The plan's counts follow the CPUs the runs are pinned to.
-            cpus = int(std::set<int>(s.pin_cpus.begin(), s.pin_cpus.end()).size());
-        }
-        s.pin_each = a.pin_each;
+        s = plan_settings(a, app, plan);
         s.counters = a.counters;
-        if (s.pin_each) s.pin_each_cpus = s.pin_cpus.empty() ? allowed : s.pin_cpus;
-        s.repeat = a.repeat;
-        s.counts = app.count("--participants") ? checked_counts(participants_of(a.participants))
-                                               : profile_counts(a.profile, cpus);
-        plan = make_plan(s.counts);
-        if (app.count("--only")) {
-            s.only = a.only;
-            plan = filter_plan(plan, a.only);
-            if (plan.empty()) throw usage_error("--only '" + a.only + "' matches no planned run");
-        }
-        s.duration_ms = a.duration_ms;
-        s.min_samples = a.min_samples;
         s.fixed_batch = batches_of(a.batch);
         if (app.count("--batch-from")) {
             s.batch_from = a.batch_from;
             s.batches_from = batches_in(a.batch_from);
         }
-        s.timeout_s = a.timeout_s;
         s.bin = a.bin.empty() ? programs_folder() : a.bin;
         // --list runs nothing, so it needs no programs.
         if (s.bin.empty() && !a.list)
@@ -229,7 +225,6 @@ int run_action(const run_arguments &a, const CLI::App &app) {
             s.out_target->descriptor() == s.csv_target->descriptor())
             throw usage_error("--out " + a.out + " and --csv " + a.csv + " both name descriptor " +
                               std::to_string(s.out_target->descriptor()));
-        s.quiet = a.quiet;
         if (app.count("--label")) s.label = a.label;
         if (app.count("--history")) {
             if (s.out_target && s.out_target->what() != output_target::kind::file)
@@ -237,7 +232,9 @@ int run_action(const run_arguments &a, const CLI::App &app) {
                                   " is not one");
             s.history = a.history.empty() ? std::string(default_history_path) : a.history;
         }
-        s.command_line = command_line();
+    } catch (const std::system_error &e) {
+        std::cerr << "dravik run: " << e.what() << "\n";
+        return 1;
     } catch (const std::exception &e) {
         std::cerr << "dravik run: " << e.what() << "\n";
         return exit_usage;
@@ -251,6 +248,51 @@ int run_action(const run_arguments &a, const CLI::App &app) {
 
 }  // namespace
 
+void add_plan_option(CLI::App &app, plan_arguments &a, std::string_view name) {
+    if (name == "--profile")
+        app.add_option("--profile", a.profile,
+                       "full: N = the powers of two up to the CPUs this process may use, and that "
+                       "number itself, at most 64; quick: N = 1 and 2")
+            ->check(CLI::IsMember({"quick", "full"}))
+            ->capture_default_str();
+    else if (name == "--participants")
+        app.add_option("--participants", a.participants,
+                       "participant counts to run instead of the profile's, e.g. 1,3,8")
+            ->type_name("INT");
+    else if (name == "--only")
+        app.add_option("--only", a.only,
+                       "run only the configurations whose key this ECMAScript expression finds a "
+                       "match in, e.g. 'relay_tlock|nbio_toggle -P 1'");
+    else if (name == "--duration")
+        app.add_option("--duration", a.duration_ms,
+                       "run duration in milliseconds, passed as -D (default: the programs' own)")
+            ->transform(decimal_range(0, INT_MAX));
+    else if (name == "--min-samples")
+        app.add_option("--min-samples", a.min_samples,
+                       "minimum number of samples, passed as -C (default: the programs' own)")
+            ->transform(decimal_range(0, INT_MAX));
+    else if (name == "--timeout")
+        app.add_option("--timeout", a.timeout_s,
+                       "seconds a run may take before its process group is ended")
+            // A week at most: CLI11's own positive check names the largest double.
+            ->check(finite_range(0.001, 604800.0))
+            ->capture_default_str();
+    else if (name == "--pin")
+        app.add_option("--pin", a.pin,
+                       "run every program on these CPUs only (taskset -c syntax, e.g. 0-3,5); the "
+                       "profile's participant counts then follow the number of CPUs in the list");
+    else if (name == "--pin-each")
+        app.add_flag("--pin-each", a.pin_each,
+                     "pin every participant to a CPU of its own (DRAVIK_CPUS), round-robin over "
+                     "the --pin list, else over the CPUs dravik may use");
+    else if (name == "--quiet")
+        app.add_flag("--quiet", a.quiet,
+                     "no progress on standard error (neither the status line on a terminal nor "
+                     "the line per run)");
+    else
+        throw std::logic_error("no plan option " + std::string(name));
+}
+
 command add_run_command(CLI::App &parent) {
     auto args = std::make_shared<run_arguments>();
     command c;
@@ -260,24 +302,10 @@ command add_run_command(CLI::App &parent) {
         "with a batch size fitted to each configuration; save a results file and print a "
         "summary.");
     c.app = app;
-    app->add_option("--profile", args->profile,
-                    "full: N = the powers of two up to the CPUs this process may use, and that "
-                    "number itself, at most 64; quick: N = 1 and 2")
-        ->check(CLI::IsMember({"quick", "full"}))
-        ->capture_default_str();
-    app->add_option("--participants", args->participants,
-                    "participant counts to run instead of the profile's, e.g. 1,3,8")
-        ->type_name("INT");
-    app->add_option("--only", args->only,
-                    "run only the configurations whose key this ECMAScript expression finds a "
-                    "match in, e.g. 'relay_tlock|nbio_toggle -P 1'");
+    for (const char *name : {"--profile", "--participants", "--only"})
+        add_plan_option(*app, *args, name);
     app->add_flag("--list", args->list, "print the keys of the plan and run nothing");
-    app->add_option("--duration", args->duration_ms,
-                    "run duration in milliseconds, passed as -D (default: the programs' own)")
-        ->transform(decimal_range(0, INT_MAX));
-    app->add_option("--min-samples", args->min_samples,
-                    "minimum number of samples, passed as -C (default: the programs' own)")
-        ->transform(decimal_range(0, INT_MAX));
+    for (const char *name : {"--duration", "--min-samples"}) add_plan_option(*app, *args, name);
     app->add_option("--batch", args->batch,
                     "N: every program's batch; PROGRAM=N: one program's (repeatable); "
                     "no pilot runs for these")
@@ -287,11 +315,7 @@ command add_run_command(CLI::App &parent) {
                     "take each key's batch from this results file (its median repetition's), "
                     "so that this session does the same work; keys absent there are piloted")
         ->type_name("FILE");
-    app->add_option("--timeout", args->timeout_s,
-                    "seconds a run may take before its process group is ended")
-        // A week at most: CLI11's own positive check names the largest double.
-        ->check(finite_range(0.001, 604800.0))
-        ->capture_default_str();
+    add_plan_option(*app, *args, "--timeout");
     std::string found = programs_folder();
     app->add_option(
         "--bin", args->bin,
@@ -308,12 +332,7 @@ command add_run_command(CLI::App &parent) {
                     "configuration once, then round 2...); the pilots run once, before round 1")
         ->transform(decimal_range(1, 1000))
         ->capture_default_str();
-    app->add_option("--pin", args->pin,
-                    "run every program on these CPUs only (taskset -c syntax, e.g. 0-3,5); the "
-                    "profile's participant counts then follow the number of CPUs in the list");
-    app->add_flag("--pin-each", args->pin_each,
-                  "pin every participant to a CPU of its own (DRAVIK_CPUS), round-robin over "
-                  "the --pin list, else over the CPUs dravik may use");
+    for (const char *name : {"--pin", "--pin-each"}) add_plan_option(*app, *args, name);
     app->add_flag("--counters", args->counters,
                   "after the rounds, one counted run per configuration with the perf counters "
                   "on (DRAVIK_COUNTERS=1): its counts are kept, its figure is used for nothing "
@@ -329,9 +348,7 @@ command add_run_command(CLI::App &parent) {
                     "add; default results/history.sqlite)")
         ->expected(0, 1)
         ->type_name("[PATH]");
-    app->add_flag("--quiet", args->quiet,
-                  "no progress on standard error (neither the status line on a terminal nor "
-                  "the line per run)");
+    add_plan_option(*app, *args, "--quiet");
     c.action = [args, app] { return run_action(*args, *app); };
     return c;
 }

@@ -55,16 +55,16 @@ int suite_run::run() {
     install_stop_handlers();
     started_ = std::time(nullptr);
     try {
-        if (!s_.out) make_results_dir(default_results_dir);
+        if (!s_.out && s_.sides.empty()) make_results_dir(default_results_dir);
     } catch (const std::exception &e) {
-        std::cerr << "dravik run: " << e.what() << "\n";
+        std::cerr << who() << ": " << e.what() << "\n";
         return exit_some_failed;
     }
-    if (!s_.out && !check_default_place()) return exit_unusable_output;
+    if (!s_.out && s_.sides.empty() && !check_default_place()) return exit_unusable_output;
     try {
         make_private_dir(&dir_);
     } catch (const std::exception &e) {
-        std::cerr << "dravik run: " << e.what() << "\n";
+        std::cerr << who() << ": " << e.what() << "\n";
         return exit_some_failed;
     }
     context_ = read_context(dir_);
@@ -87,8 +87,9 @@ int suite_run::run() {
 
     for (const std::string &kept : remove_private_dir(dir_)) {
         warnings_.push_back("private directory: " + kept);
-        std::cerr << "dravik run: " << kept << "\n";
+        std::cerr << who() << ": " << kept << "\n";
     }
+    if (!s_.sides.empty()) return save_sides(stop);
     std::string text = results_text(results_document(header(), records_, stop != 0));
     // The summary reads the document as a reader of the file would.
     document_ = nlohmann::json::parse(text);
@@ -103,16 +104,16 @@ int suite_run::run() {
     if (stop == 0) stop = stop_signal();
     if (stop != 0) {
         if (!written.empty())
-            std::cerr << "dravik run: stopped by " << signal_name(stop) << "; " << records_.size()
+            std::cerr << who() << ": stopped by " << signal_name(stop) << "; " << records_.size()
                       << " finished run(s) saved in " << written << "\n";
         return 128 + stop;
     }
     if (!s_.quiet && !written.empty() && !rescued_) {
-        std::cerr << "dravik run: results in " << written;
+        std::cerr << who() << ": results in " << written;
         if (s_.csv && csv_written) std::cerr << ", CSV in " << *s_.csv;
         std::cerr << "\n";
     } else if (!s_.quiet && s_.csv && csv_written) {
-        std::cerr << "dravik run: CSV in " << *s_.csv << "\n";
+        std::cerr << who() << ": CSV in " << *s_.csv << "\n";
     }
     bool added = !s_.history || (saved && !rescued_ && add_to_history(written));
     // A counted run that failed fails the run too: its counts were asked for.
@@ -132,7 +133,7 @@ bool suite_run::add_to_history(const std::string &written) const {
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) {
-        std::cerr << "dravik run: cannot find dravik itself to add " << written
+        std::cerr << who() << ": cannot find dravik itself to add " << written
                   << " to the history: " << std::strerror(errno) << "\n";
         return false;
     }
@@ -144,9 +145,45 @@ bool suite_run::add_to_history(const std::string &written) const {
     if (!s_.quiet) std::cerr << o.out;
     std::cerr << o.err;
     if (o.how == child_outcome::ending::exited && o.exit_code == 0) return true;
-    std::cerr << "dravik run: " << written << " was not added to the history " << *s_.history
+    std::cerr << who() << ": " << written << " was not added to the history " << *s_.history
               << "\n";
     return false;
+}
+
+// Each side's records in its own file, the pairing in its options; no
+// summary, as the caller compares the files.
+int suite_run::save_sides(int stop) {
+    bool all_ok = records_.size() == configs_.size() * size_t(s_.repeat) * s_.sides.size();
+    std::vector<std::string> saved;
+    for (size_t side = 0; side < s_.sides.size(); ++side) {
+        const run_side &rs = s_.sides[side];
+        std::vector<run_record> mine;
+        for (const run_record &r : records_)
+            if (size_t(r.side) == side) mine.push_back(r);
+        for (const run_record &r : mine) all_ok = all_ok && r.status == run_status::ok;
+        results_header h = header();
+        h.options.bin = rs.bin;
+        h.options.ab = rs.pairing;
+        try {
+            rs.out_target->write(results_text(results_document(h, mine, stop != 0)));
+            saved.push_back(rs.out);
+        } catch (const std::exception &e) {
+            std::cerr << who() << ": " << e.what() << "\n";
+            all_ok = false;
+        }
+    }
+    if (stop == 0) stop = stop_signal();
+    std::string where;
+    for (const std::string &path : saved) where += (where.empty() ? "" : " and ") + path;
+    if (stop != 0) {
+        if (!saved.empty())
+            std::cerr << who() << ": stopped by " << signal_name(stop) << "; " << records_.size()
+                      << " finished run(s) saved in " << where << "\n";
+        return 128 + stop;
+    }
+    if (!s_.quiet && !saved.empty()) std::cerr << who() << ": results in " << where << "\n";
+    if (saved.size() != s_.sides.size() || output_failed()) return exit_some_failed;
+    return all_ok ? exit_all_ok : exit_some_failed;
 }
 
 void suite_run::check_stop() {
@@ -156,12 +193,19 @@ void suite_run::check_stop() {
 void suite_run::prepare() {
     for (configuration &c : configs_) {
         const variant_spec &v = *c.planned.variant;
-        c.path = s_.bin + "/" + v.program;
-        struct stat st {};
-        if (stat(c.path.c_str(), &st) != 0)
-            c.missing = "no program " + c.path;
-        else if (!S_ISREG(st.st_mode) || access(c.path.c_str(), X_OK) != 0)
-            c.missing = c.path + " is not an executable file";
+        c.path = (s_.sides.empty() ? s_.bin : s_.sides.front().bin) + "/" + v.program;
+        for (const run_side &side : s_.sides) c.side_paths.push_back(side.bin + "/" + v.program);
+        if (c.side_paths.empty()) c.side_paths.push_back(c.path);
+        // A configuration runs on every side or on none: a key on one side
+        // alone compares with nothing.
+        for (const std::string &path : c.side_paths) {
+            struct stat st {};
+            if (stat(path.c_str(), &st) != 0)
+                c.missing = "no program " + path;
+            else if (!S_ISREG(st.st_mode) || access(path.c_str(), X_OK) != 0)
+                c.missing = path + " is not an executable file";
+            if (c.missing) break;
+        }
         if (v.load) c.cap = load_cap(*v.load, c.planned.processes, c.planned.threads, limits_);
         // --batch names the program, so it wins over the file's batch; a
         // load is the program's own unless either gives another.
@@ -186,7 +230,7 @@ void suite_run::warn_about_environment() {
     for (const environment_notice &n :
          environment_warnings(run_environment_facts(context_, s_, plan))) {
         warnings_.push_back(n.text);
-        std::fprintf(stderr, "dravik run: warning: %s\n", n.text.c_str());
+        std::fprintf(stderr, "%s: warning: %s\n", who(), n.text.c_str());
     }
 }
 
@@ -216,14 +260,15 @@ results_header suite_run::header() const {
 // --out and --csv checked where they go, before anything runs; false
 // once it has said why not.
 bool suite_run::check_outputs() const {
-    const std::pair<const char *, output_target *> outputs[] = {{"--out", s_.out_target.get()},
-                                                                {"--csv", s_.csv_target.get()}};
+    std::vector<std::pair<std::string, output_target *>> outputs = {{"--out", s_.out_target.get()},
+                                                                    {"--csv", s_.csv_target.get()}};
+    for (const run_side &side : s_.sides) outputs.emplace_back(side.name, side.out_target.get());
     for (const auto &[option, target] : outputs) {
         if (target == nullptr) continue;
         try {
             target->check();
         } catch (const write_error &e) {
-            std::cerr << "dravik run: " << option << " " << e.what() << "\n";
+            std::cerr << who() << ": " << option << " " << e.what() << "\n";
             return false;
         }
     }
@@ -236,14 +281,14 @@ bool suite_run::check_default_place() const {
     std::string latest = std::string(default_results_dir) + "/latest.json";
     struct stat st {};
     if (lstat(latest.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        std::cerr << "dravik run: " << latest << ": is a directory\n";
+        std::cerr << who() << ": " << latest << ": is a directory\n";
         return false;
     }
     try {
         std::string temp = write_temporary_beside(latest, "");
         unlink(temp.c_str());
     } catch (const write_error &e) {
-        std::cerr << "dravik run: " << e.what() << "\n";
+        std::cerr << who() << ": " << e.what() << "\n";
         return false;
     }
     return true;
@@ -278,19 +323,19 @@ bool suite_run::save(const std::string &text, std::string &written) {
         return true;
     } catch (const latest_link_error &e) {
         // The file is in place; only the link to the newest is stale.
-        std::cerr << "dravik run: " << e.what() << "\n";
+        std::cerr << who() << ": " << e.what() << "\n";
         written = e.published;
         return false;
     } catch (const std::exception &e) {
-        std::cerr << "dravik run: " << e.what() << "\n";
+        std::cerr << who() << ": " << e.what() << "\n";
         failure = e.what();
     }
     try {
         written = write_rescue_file(temporary_root(), text);
         rescued_ = true;
-        std::cerr << "dravik run: results saved to " << written << " instead\n";
+        std::cerr << who() << ": results saved to " << written << " instead\n";
     } catch (const std::exception &e) {
-        std::cerr << "dravik run: the results are not saved: " << failure
+        std::cerr << who() << ": the results are not saved: " << failure
                   << "; nor in a rescue file: " << e.what() << "\n";
     }
     return false;
@@ -303,7 +348,7 @@ bool suite_run::save_csv() const {
     try {
         write_results_csv(*s_.csv_target, document_);
     } catch (const std::exception &e) {
-        std::cerr << "dravik run: " << e.what() << "\n";
+        std::cerr << who() << ": " << e.what() << "\n";
         return false;
     }
     return true;

@@ -16,8 +16,19 @@
 #include "context.h"
 #include "environment.h"
 #include "plan.h"
+#include "results_model.h"
 
 namespace dravik {
+
+// One side of a paired run (`dravik ab`): its programs' folder, and the
+// file its records go to.
+struct run_side {
+    std::string name;  // for the progress lines, e.g. "base"
+    std::string bin;
+    std::string out;
+    std::shared_ptr<output_target> out_target;
+    ab_record pairing;  // what its file records of the pairing
+};
 
 struct run_settings {
     std::string profile = "full";
@@ -46,6 +57,14 @@ struct run_settings {
     // What --out and --csv name, classified; null without the option.
     std::shared_ptr<output_target> out_target;
     std::shared_ptr<output_target> csv_target;
+    // Two or more: the plan runs on each side's programs.  The pilots run on
+    // the first side only and every side runs with the batches they chose;
+    // each round runs every configuration on every side back to back, the
+    // side that goes first alternating from round to round (ABBA...), so
+    // that the machine's drift falls on both alike.  Each side's records
+    // go to its own file; bin, out, csv and history are not used then, nor
+    // is the summary printed.
+    std::vector<run_side> sides;
 };
 
 // The database of `dravik history` unless --db names another.

@@ -25,7 +25,8 @@ namespace dravik {
 struct configuration {
     planned_run planned;
     std::string path;
-    std::optional<std::string> missing;  // why the program cannot be run
+    std::vector<std::string> side_paths;  // of a paired run: the program on each side
+    std::optional<std::string> missing;   // why the program cannot be run (on any side)
     batch_cap cap;
     // Where its batch comes from: the pilot, --batch (fixed), --batch-from,
     // or the program's own load; a cap that lowers it makes it capped.
@@ -67,10 +68,12 @@ class suite_run {
     bool save_csv() const;
 
     // child_run.cc: one child and its record.
-    std::vector<std::string> argv_for(const configuration &c, long long batch, bool pilot) const;
-    // env: variables for this child alone, beside the run's own.
+    std::vector<std::string> argv_for(const configuration &c, long long batch, bool pilot,
+                                      int side = 0) const;
+    // env: variables for this child alone, beside the run's own; side: which
+    // side's program runs (a pilot's is the first side's).
     run_record launch_run(const configuration &c, long long batch, bool pilot,
-                          const std::vector<std::string> &env = {});
+                          const std::vector<std::string> &env = {}, int side = 0);
     run_record blank_record(const configuration &c) const;
 
     // pilot.cc
@@ -86,6 +89,13 @@ class suite_run {
     void counted_runs();
     std::vector<std::string> counted_from(size_t from) const;
     void warn_about_perf_counters();
+    run_record real_run(configuration &c, size_t index, int side);
+    int sides() const { return s_.sides.empty() ? 1 : int(s_.sides.size()); }
+    // The side that runs k-th of every configuration in this round.
+    int side_in_turn(int k) const { return round_ % 2 == 1 ? k : sides() - 1 - k; }
+    int save_sides(int stop);
+    // The command its messages name: a paired run is `dravik ab`'s.
+    const char *who() const { return s_.sides.empty() ? "dravik run" : "dravik ab"; }
     std::vector<std::string> runs_from(int round, size_t from) const;
     size_t total_runs() const;
     size_t pilots_left() const;

@@ -1,0 +1,127 @@
+// `dravik ab`: the options of both commands it composes, the folder of its
+// two files, then the paired run and the comparison of what it wrote.
+#include "ab_command.h"
+
+#include <climits>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "atomic_write.h"
+#include "compare_command.h"
+#include "option_values.h"
+#include "plan.h"
+#include "results_write.h"
+#include "run_command.h"
+#include "runner.h"
+
+namespace dravik {
+
+namespace {
+
+struct ab_arguments : plan_arguments {
+    std::string base_bin;
+    std::string new_bin;
+    std::string out_dir;
+    compare_settings gate;
+};
+
+namespace fs = std::filesystem;
+
+std::string absolute_folder(const std::string &option, const std::string &path) {
+    std::error_code e;
+    if (!fs::is_directory(path, e)) throw usage_error(option + " " + path + ": not a directory");
+    fs::path absolute = fs::absolute(path, e);
+    return e ? path : absolute.lexically_normal().string();
+}
+
+// The folder of the two files: made when missing, refused when it holds
+// anything already, so that no earlier pair is mixed with this one.
+std::string out_folder(const std::string &given) {
+    std::string dir = given.empty() ? "results/ab-" + file_stamp(std::time(nullptr)) : given;
+    std::error_code e;
+    if (fs::exists(dir, e)) {
+        if (!fs::is_directory(dir, e)) throw usage_error("--out-dir " + dir + ": not a directory");
+        if (!fs::is_empty(dir, e) || e)
+            throw usage_error("--out-dir " + dir + ": not empty; name a new or an empty folder");
+        return dir;
+    }
+    fs::create_directories(dir, e);
+    if (e) throw usage_error("--out-dir " + dir + ": cannot be made: " + e.message());
+    return dir;
+}
+
+int ab_action(ab_arguments &a, const CLI::App &app) {
+    run_settings s;
+    std::vector<planned_run> plan;
+    try {
+        s = plan_settings(a, app, plan);
+        std::string base = absolute_folder("BASE_BIN", a.base_bin);
+        std::string next = absolute_folder("NEW_BIN", a.new_bin);
+        std::string dir = out_folder(a.out_dir);
+        ab_record pairing{"", base, next, dir + "/base.json", dir + "/new.json"};
+        s.bin = base;
+        for (const char *side : {"base", "new"}) {
+            run_side r;
+            r.name = side;
+            r.bin = r.name == "base" ? base : next;
+            r.out = r.name == "base" ? pairing.base_file : pairing.new_file;
+            r.out_target = std::make_shared<output_target>(r.out);
+            r.pairing = pairing;
+            r.pairing.side = side;
+            s.sides.push_back(std::move(r));
+        }
+    } catch (const std::system_error &e) {
+        std::cerr << "dravik ab: " << e.what() << "\n";
+        return 1;
+    } catch (const std::exception &e) {
+        std::cerr << "dravik ab: " << e.what() << "\n";
+        return exit_usage;
+    }
+    int status = run_suite(s, plan);
+    // Stopped, or the files could not be written where they go: nothing to
+    // compare.
+    if (status >= 128 || status == exit_unusable_output) return status;
+    a.gate.base = s.sides[0].out;
+    a.gate.next = {s.sides[1].out};
+    return compare_paths(a.gate);
+}
+
+}  // namespace
+
+command add_ab_command(CLI::App &parent) {
+    auto args = std::make_shared<ab_arguments>();
+    args->repeat = 5;
+    command c;
+    CLI::App *app = parent.add_subcommand(
+        "ab",
+        "Measure two builds in one session: one plan, piloted once on BASE_BIN, then rounds "
+        "that run every configuration on both builds back to back, the build that goes first "
+        "alternating; save both results files and print their comparison, whose exit status "
+        "this is.");
+    c.app = app;
+    app->add_option("BASE_BIN", args->base_bin, "folder of the base build's programs")->required();
+    app->add_option("NEW_BIN", args->new_bin, "folder of the new build's programs")->required();
+    for (const char *name : {"--profile", "--participants", "--only", "--duration", "--min-samples",
+                             "--timeout", "--pin", "--pin-each"})
+        add_plan_option(*app, *args, name);
+    app->add_option("--repeat", args->repeat,
+                    "rounds of real runs, each running every configuration on both builds")
+        ->transform(decimal_range(1, 1000))
+        ->capture_default_str();
+    app->add_option("--out-dir", args->out_dir,
+                    "folder for base.json and new.json (default results/ab-<time>); one that "
+                    "exists must be empty")
+        ->type_name("DIR");
+    for (const char *name : {"--threshold", "--alpha", "--format", "--statistic"})
+        add_gate_option(*app, args->gate, name);
+    add_plan_option(*app, *args, "--quiet");
+    c.action = [args, app] { return ab_action(*args, *app); };
+    return c;
+}
+
+}  // namespace dravik

@@ -1,0 +1,263 @@
+// `dravik ab` on fake programs in two --bin folders of the test's: the order
+// of the starts (pilots on BASE only, then rounds whose first side
+// alternates), both results files against the schema with their pairing and
+// the same batches, the printed comparison as `dravik compare` prints it,
+// the exit statuses, and an interruption.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "results_read.h"
+#include "run.h"
+#include "suite_run_support.h"
+
+using namespace suite_test;
+using nlohmann::json;
+
+namespace {
+
+// The relay_wakeup keys at N = 1, in plan order.
+const std::vector<std::string> keys = {"relay_wakeup -P 1 -T 1", "relay_wakeup -o -P 1 -T 1"};
+
+// A fake relay_wakeup of one side: it logs "side arguments" for every start,
+// its pilot cycles read 10 us a call (steps 4, 40, 400, 1600, so B = 200),
+// and its k-th real run of a key reads figure + k / 100 usecs/call, so that
+// the two sides differ by figure alone and every first run lasts about
+// 2 ms a cycle and is kept.
+void write_side(const std::string &bin, const std::string &side, const std::string &log,
+                const std::string &figure) {
+    write_script(bin + "/relay_wakeup", "log='" + log + "'; side=" + side +
+                                            "\n"
+                                            "touch \"$log.$side\"\n"
+                                            "runs=$(grep -c -x -F -- \"$*\" \"$log.$side\")\n"
+                                            "echo \"$*\" >> \"$log.$side\"\n"
+                                            "echo \"$side $*\" >> \"$log\"\n" +
+                                            samples_writer("10") +
+                                            "fig=$(awk \"BEGIN { printf \\\"%.5f\\\", " + figure +
+                                            " + $runs / 100 }\")\n"
+                                            "sed \"2s/55\\.76192/$fig/\" '" +
+                                            fixture("relay_wakeup.txt") + "'\n");
+}
+
+struct ab_setup {
+    test_dir work;
+    std::string base_bin = work.sub("base-bin"), new_bin = work.sub("new-bin");
+    std::string tmp = work.sub("tmp"), log = work.path() + "/starts.log";
+    std::string out_dir = work.path() + "/pair";
+    ab_setup(const std::string &base_figure, const std::string &new_figure) {
+        write_side(base_bin, "base", log, base_figure);
+        write_side(new_bin, "new", log, new_figure);
+    }
+    program_output ab(const std::vector<std::string> &extra) const {
+        std::vector<std::string> args = {"ab",     base_bin,       new_bin,
+                                         "--only", "relay_wakeup", "--participants",
+                                         "1",      "--out-dir",    out_dir};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return run_program(dravik_launch(args, work.path(), tmp), 120);
+    }
+};
+
+bool is_pilot(const std::string &args) {
+    return args.find(" -C 8 -D 1 ") != std::string::npos;
+}
+
+// Four rounds over two keys: every pilot on BASE before any real run, then
+// in each round every key on both sides back to back, base first in the
+// odd rounds and new first in the even ones.
+TEST(SuiteAb, PilotsOnBaseThenRoundsThatAlternateTheFirstSide) {
+    ab_setup s("10", "10");
+    program_output o = s.ab({"--repeat", "4"});
+    ASSERT_FALSE(o.timed_out);
+    EXPECT_EQ(o.exit_code(), 0) << o.err;
+
+    std::vector<std::string> starts = split_lines(slurp(s.log));
+    ASSERT_EQ(starts.size(), 4 * 2u + 4 * 2 * 2) << slurp(s.log);
+    for (size_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(starts[i].rfind("base ", 0), 0u) << i << ": " << starts[i];
+        EXPECT_TRUE(is_pilot(starts[i])) << i << ": " << starts[i];
+    }
+    for (size_t i = 8; i < starts.size(); ++i) {
+        size_t at = i - 8, round = at / 4 + 1, key = at % 4 / 2;
+        bool first = at % 2 == 0;
+        std::string side = (round % 2 == 1) == first ? "base" : "new";
+        EXPECT_EQ(starts[i].substr(0, starts[i].find(' ')), side) << i << ": " << starts[i];
+        EXPECT_FALSE(is_pilot(starts[i])) << i << ": " << starts[i];
+        std::string args = starts[i].substr(starts[i].find(' ') + 1);
+        EXPECT_EQ("relay_wakeup " + args.substr(0, args.find(" -B ")), keys[key])
+            << i << ": " << starts[i];
+        EXPECT_NE(args.find(" -B 200 "), std::string::npos) << i << ": " << starts[i];
+    }
+
+    const std::string base_file = s.out_dir + "/base.json", new_file = s.out_dir + "/new.json";
+    const std::string sides[][3] = {{"base", base_file, s.base_bin}, {"new", new_file, s.new_bin}};
+    std::vector<results_with_text> files;
+    for (const auto &[side, file, bin] : sides) {
+        EXPECT_EQ(schema_faults(file), "") << side;
+        files.push_back(read_results_text(file));
+        const json &options = files.back().doc["options"];
+        EXPECT_EQ(options["bin"], bin) << side;
+        EXPECT_EQ(options["repeat"], 4) << side;
+        EXPECT_EQ(options["ab"]["side"], side);
+        EXPECT_EQ(options["ab"]["base_bin"], s.base_bin) << side;
+        EXPECT_EQ(options["ab"]["new_bin"], s.new_bin) << side;
+        EXPECT_EQ(options["ab"]["base_file"], base_file) << side;
+        EXPECT_EQ(options["ab"]["new_file"], new_file) << side;
+        const json &runs = files.back().doc["runs"];
+        ASSERT_EQ(runs.size(), 8u) << side;
+        for (size_t i = 0; i < runs.size(); ++i) {
+            EXPECT_EQ(runs[i]["status"], "ok") << side << i;
+            EXPECT_EQ(runs[i]["argv"][0], bin + "/relay_wakeup") << side << i;
+            EXPECT_EQ(runs[i]["repetition"], int(i / 2) + 1) << side << i;
+            EXPECT_EQ(runs[i]["result"]["usecs_per_call"], 10 + double(i / 2) / 100) << side << i;
+        }
+    }
+    // The same work on both sides: each run's batch and the one pilot.
+    for (size_t i = 0; i < 8; ++i) {
+        const json &b = files[0].doc["runs"][i], &n = files[1].doc["runs"][i];
+        EXPECT_EQ(b["key"], n["key"]) << i;
+        EXPECT_EQ(b["batch"], 200) << i;
+        EXPECT_EQ(n["batch"], b["batch"]) << i;
+        EXPECT_EQ(n["batch_source"], b["batch_source"]) << i;
+        EXPECT_EQ(n["pilot"], b["pilot"]) << i;
+    }
+    EXPECT_NE(o.err.find("[16/16] round 4/4 relay_wakeup -o -P 1 -T 1 (base)"), std::string::npos)
+        << o.err;
+}
+
+struct verdict_case {
+    const char *name;
+    const char *new_figure;
+    std::vector<std::string> gate;  // compare's options, given to both commands
+    const char *repeat;
+    int status;
+    const char *verdict;  // of the first key's row
+};
+
+class SuiteAbVerdict : public testing::TestWithParam<verdict_case> {};
+
+// ab prints what `dravik compare` prints of its two files, with the same
+// options, and exits as it does.
+TEST_P(SuiteAbVerdict, PrintsAndExitsAsCompareDoes) {
+    const verdict_case &c = GetParam();
+    ab_setup s("10", c.new_figure);
+    std::vector<std::string> args = {"--format", "json", "--quiet", "--repeat", c.repeat};
+    args.insert(args.end(), c.gate.begin(), c.gate.end());
+    program_output o = s.ab(args);
+    ASSERT_FALSE(o.timed_out);
+    EXPECT_EQ(o.exit_code(), c.status) << o.err;
+
+    std::vector<std::string> compare = {"compare", "--format", "json", s.out_dir + "/base.json",
+                                        s.out_dir + "/new.json"};
+    compare.insert(compare.end(), c.gate.begin(), c.gate.end());
+    program_output again = run_program(dravik_launch(compare, s.work.path(), s.tmp), 60);
+    EXPECT_EQ(again.exit_code(), c.status) << again.err;
+    EXPECT_EQ(o.out, again.out);
+
+    json doc = json::parse(o.out, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << o.out;
+    const json &rows = doc["sections"][0]["rows"];
+    ASSERT_EQ(rows.size(), 2u) << o.out;
+    EXPECT_EQ(rows[0]["key"], keys[0]);
+    EXPECT_EQ(rows[0]["verdict"], c.verdict) << o.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, SuiteAbVerdict,
+    testing::Values(
+        verdict_case{"Same", "10", {}, "5", 0, "same"},
+        verdict_case{"TwentyPercentSlower", "12", {}, "5", 1, "slower"},
+        verdict_case{"FasterPasses", "8", {"--alpha", "0.05"}, "3", 0, "faster"},
+        // 20 % slower, but inside a threshold of 25 %.
+        verdict_case{"WithinAWideThreshold", "12", {"--threshold", "25"}, "5", 0, "same"},
+        // Two repetitions a side decide nothing.
+        verdict_case{"TooFewRepetitions", "12", {}, "2", 0, "unsure"},
+        // The fakes keep no samples: a percentile has nothing to
+        // test, however the figures moved.
+        verdict_case{"PercentileWithoutSamples", "12", {"--statistic", "p99"}, "5", 0, "unsure"}),
+    [](const testing::TestParamInfo<verdict_case> &i) { return std::string(i.param.name); });
+
+// Refused before anything runs: exit 2, its reason on standard error, no
+// program started.
+TEST(SuiteAb, UsageErrorsRunNothing) {
+    ab_setup s("10", "10");
+    fs::create_directories(s.out_dir);
+    std::ofstream(s.out_dir + "/base.json") << "{}";
+    const struct {
+        std::vector<std::string> args;
+        const char *message;
+    } cases[] = {
+        {{"ab", s.base_bin, s.new_bin, "--out-dir", s.out_dir}, "not empty"},
+        {{"ab", s.base_bin, s.work.path() + "/nowhere", "--out-dir", s.work.path() + "/fresh"},
+         "not a directory"},
+        {{"ab", s.base_bin, s.new_bin, "--out-dir", s.out_dir + "/base.json"}, "not a directory"},
+        {{"ab", s.base_bin}, "NEW_BIN"},
+        {{"ab", s.base_bin, s.new_bin, "--out-dir", s.work.path() + "/fresh", "--only", "nomatch"},
+         "matches no planned run"},
+        {{"ab", s.base_bin, s.new_bin, "--out-dir", s.work.path() + "/fresh", "--batch", "10"},
+         "--batch"},
+    };
+    for (const auto &c : cases) {
+        program_output o = run_program(dravik_launch(c.args, s.work.path(), s.tmp), 60);
+        EXPECT_EQ(o.exit_code(), 2) << c.message << ": " << o.err;
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    }
+    EXPECT_FALSE(fs::exists(s.log));
+    EXPECT_FALSE(fs::exists(s.work.path() + "/fresh"));
+}
+
+// A program missing on one side: its key fails on both, and the gate with it.
+TEST(SuiteAb, AProgramMissingOnOneSideFailsTheGate) {
+    ab_setup s("10", "10");
+    fs::remove(s.new_bin + "/relay_wakeup");
+    program_output o = s.ab({"--quiet"});
+    EXPECT_EQ(o.exit_code(), 1) << o.err;
+    EXPECT_FALSE(fs::exists(s.log)) << slurp(s.log);
+    for (const char *file : {"/base.json", "/new.json"}) {
+        EXPECT_EQ(schema_faults(s.out_dir + file), "") << file;
+        results_with_text f = read_results_text(s.out_dir + file);
+        ASSERT_EQ(f.doc["runs"].size(), 2u) << file;
+        EXPECT_EQ(f.doc["runs"][0]["status"], "missing") << file;
+        EXPECT_EQ(f.doc["runs"][0]["message"], "no program " + s.new_bin + "/relay_wakeup") << file;
+    }
+}
+
+// Stopped while the new side runs: the child ends, both files keep what
+// finished (the base side's first run), nothing is compared, and the exit
+// status is the signal's as in `dravik run`.
+TEST(SuiteAb, InterruptedSavesBothSidesAndComparesNothing) {
+    ab_setup s("10", "10");
+    std::string pidfile = s.work.path() + "/new.pid";
+    write_script(s.new_bin + "/relay_wakeup", "echo $$ > '" + pidfile + ".tmp' && mv '" + pidfile +
+                                                  ".tmp' '" + pidfile + "'\nexec sleep 300\n");
+    started_program dravik =
+        start_program(dravik_launch({"ab", s.base_bin, s.new_bin, "--only", "relay_wakeup -P",
+                                     "--participants", "1", "--out-dir", s.out_dir},
+                                    s.work.path(), s.tmp));
+    ASSERT_TRUE(wait_for_file(pidfile, 60));
+    ASSERT_EQ(kill(dravik.pid, SIGINT), 0);
+    program_output o = finish_program(dravik, 60);
+    ASSERT_FALSE(o.timed_out);
+    EXPECT_EQ(o.exit_code(), 130) << o.err;
+    EXPECT_NE(o.err.find("dravik ab: stopped by SIGINT; 1 finished run(s) saved in "),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(o.out, "");
+    EXPECT_TRUE(fs::is_empty(s.tmp));
+    const struct {
+        const char *file;
+        size_t runs;
+    } sides[] = {{"/base.json", 1}, {"/new.json", 0}};
+    for (const auto &side : sides) {
+        EXPECT_EQ(schema_faults(s.out_dir + side.file), "") << side.file;
+        results_with_text f = read_results_text(s.out_dir + side.file);
+        EXPECT_TRUE(f.doc["interrupted"].get<bool>()) << side.file;
+        ASSERT_EQ(f.doc["runs"].size(), side.runs) << side.file;
+        if (side.runs) {
+            EXPECT_EQ(f.doc["runs"][0]["status"], "ok");
+        }
+    }
+}
+
+}  // namespace
