@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The two commands of the README's quick start, and the one step that
 # installs what they need; then installing (make install PREFIX=...) and the
 # Debian package (make deb).

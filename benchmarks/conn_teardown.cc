@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // conn_teardown: the cost of closing the accepted (server) end of an
 // established loopback TCP connection while its client end is still open, so
 // that every timed close is the first close of its connection.  Each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // conn_teardown's per-participant record, kept at the start of the
 // participant's per-thread block.  Its tests drive the module's hooks with
 // the same record.

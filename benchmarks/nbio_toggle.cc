@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // nbio_toggle: the cost of one fcntl call that reads a socket's status flags
 // or writes them back with O_NONBLOCK set or cleared.  Every participant of
 // every process works on the one socket made before the fork, so they all

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // relay_rangelock: the wake-up relay through POSIX record locks, one byte of
 // one shared temporary file per slot.  Record locks belong to the process, so
 // only participants in different processes exclude each other; threads of one

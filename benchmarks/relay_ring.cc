@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The relay ring's batch, shared by every relay program.  Each pass hands the
 // wake-up around the whole ring twice, once through the second slots and once
 // through the first, so one iteration is one trip through all N participants.

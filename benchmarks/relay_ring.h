@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The relay ring shared by every relay program: N participants, two slots
 // each, and one wake-up that travels through all 2N slots in a fixed circuit.
 // relay_ring.cc holds the one benchmark_initbatch and benchmark; a relay

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // relay_seclock: the wake-up relay through lockf on one temporary file per
 // slot.  lockf locks are record locks and belong to the process, so only
 // participants in different processes exclude each other.

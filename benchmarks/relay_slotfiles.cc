@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The slot files and hooks shared by relay_seclock and relay_wholelock.
 #include "relay_slotfiles.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The per-slot file relays: every slot is a temporary file of its own, locked
 // as a whole.  relay_slotfiles.cc makes the files and holds the hooks both
 // members share; a member supplies block, unblock and the two texts below.

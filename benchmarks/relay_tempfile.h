@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The temporary files of the file-lock relays and their -d directory.  The
 // name lies in a directory the user chooses, often a world-writable one, so
 // it is only ever created afresh: whatever already stands at the name is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // relay_tlock: a wake-up handed around the ring through process-shared
 // mutexes, so every hand-off is a contended mutex passing from one
 // participant to the next, between threads or between processes.

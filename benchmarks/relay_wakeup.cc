@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // relay_wakeup: a wake-up handed around the ring through condition
 // variables.  A slot is a flag guarded by its own mutex; the mutex is held
 // only for a few instructions, so what is measured is the wait and the signal

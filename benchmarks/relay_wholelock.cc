@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // relay_wholelock: the wake-up relay through flock on one temporary file per
 // slot.  A flock lock belongs to the open file description, and every
 // participant of every process shares the one opened before the fork, so no

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Writes OUTPUT, a header that defines DRAVIK_COMMIT as the short commit of
 # SOURCE_DIR ("<commit>-dirty" with uncommitted changes to tracked files), or
 # as "" outside a git checkout.  Run with cmake -P at every build.

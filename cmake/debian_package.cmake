@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Run by CPack after its staging install and before it builds the package
 # (CPACK_PRE_BUILD_SCRIPTS): what Debian asks of a package and cmake
 # --install does not do.  The man pages gzipped with gzip -9n (no name, no

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # add_dravik_program(name source...) links one benchmark module with the
 # harness.  The module's objects come first and the harness archive last, so a
 # default hook enters the program only when the module leaves it undefined.

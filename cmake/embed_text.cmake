@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Writes OUTPUT, a header that defines NAME (in namespace dravik) as the text
 # of INPUT, byte for byte, in a raw string literal: a file such as a style
 # sheet stays a file of its own and still reaches the program whole.  Run

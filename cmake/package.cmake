@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The Debian package, with CPack's DEB generator: `make deb` writes
 # build/dravik_<suite version>_<arch>.deb.  The package carries the suite's
 # version (what dravik --version prints first), not the programs' of project().

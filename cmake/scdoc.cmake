@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Turns the scdoc page INPUT into the roff page OUTPUT with SCDOC; run with
 # cmake -P, since scdoc reads standard input and writes standard output.
 execute_process(COMMAND ${SCDOC} INPUT_FILE ${INPUT} OUTPUT_FILE ${OUTPUT}.tmp

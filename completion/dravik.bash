@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # bash completion for dravik: its subcommands, their options, the values of
 # the enumerated ones, file and folder names, the benchmark programs for
 # --only and --batch, and history's own subcommands.  Plain bash: it needs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // DRAVIK_CPUS: the list is read and checked once, after the command line and
 // before the module's set-up, so that a list that cannot be used stops the
 // program before it has made anything; each participant then pins its own

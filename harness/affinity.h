@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Pinning participants to CPUs: DRAVIK_CPUS=<list> in the environment, in the
 // CPU list syntax of taskset -c ("0-3,5", "0-10:2"), puts participant i
 // (process p, thread t, i = p x T + t) on the i-th CPU of the list, modulo

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The run record: a generation-counting barrier shared by every participant
 // of every process, which also folds each batch cycle into one sample.
 #include <sys/mman.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Default hook: accepts and ignores every letter the harness hands over (-R).
 #include "dravik.h"
 

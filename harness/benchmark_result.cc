@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Default hook: no extra column in the result line.
 #include "dravik.h"
 

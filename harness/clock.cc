@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The clock every time stamp comes from, and the start-up calibration of what
 // two back-to-back readings cost and how fine the clock steps.
 #include <time.h>

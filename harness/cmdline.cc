@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command line: the numeric option rule, getopt in POSIX order, the usage
 // text and the rules applied once parsing is done.
 #include <unistd.h>

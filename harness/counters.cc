@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Counts per participant: the two readings, the perf groups, the sums in the
 // run record and their part of the samples document.
 #include "counters.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Counts beside the figure, per participant, for the samples document.
 // Whenever DRAVIK_SAMPLES is set: getrusage(RUSAGE_THREAD)'s voluntary and
 // involuntary context switches and minor faults, which the kernel keeps

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Dravik harness: what a benchmark module and the harness share.
 //
 // A benchmark program is this harness library linked with one module.  The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The driver: takes a benchmark program from its start to its end, one named
 // phase after the other.
 #include <atomic>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Harness-private state and the pieces of the harness that its own sources
 // (and its unit tests) share, but modules do not.
 #ifndef DRAVIK_HARNESS_INTERNAL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Standard output carries a run's only result, so a program whose output was
 // lost must not end as if it had succeeded: its descriptors are made safe at
 // start-up, and every write to standard output is checked at the end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The participants: the threads of one process and the batch loop each runs,
 // with the barrier on either side of the timed call.
 #include <poll.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one way the harness opens a perf event.  glibc has no wrapper for the
 // system call; this function is alone in its file so that a test program can
 // put its own in its place with the linker's --wrap=open_perf_event.

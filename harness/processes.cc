@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The worker processes: forking them, watching them, and making sure none
 // outlives the run, whether a worker dies, the driver is interrupted or the
 // driver itself is killed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The detailed report (-S) that follows the result line: both sets of
 // statistics side by side, a histogram of the kept samples, and with -W the
 // warnings that tell a user whether the clock or the module spoiled the number.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The lines every run prints: the argument line (-L), the header and the
 // result line, whose columns scripts parse.
 #include <cstdio>

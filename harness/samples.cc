@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // DRAVIK_SAMPLES: the ring is copied out before the statistics reorder it,
 // the copies the outlier rule removed are marked once it has run, and the
 // document is written by hand (the harness links no JSON library), with

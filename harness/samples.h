@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every sample of a run, for a reader that wants more than the summary:
 // DRAVIK_SAMPLES=<path> in the environment makes the driver write, after the
 // report, one JSON document to a new file at that path:

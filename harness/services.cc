@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Services for modules: who the calling participant is, where its per-thread
 // block lies, the open-file limit, and the shared memory and process-shared
 // locks that participants of different processes meet through.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The dv_ settings: the module's defaults, the values in force, and the
 // program's own name and path, with the copy of defaults that precedes parsing.
 #include <unistd.h>

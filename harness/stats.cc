@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Statistics of a set of samples, the removal of outliers beyond three
 // standard deviations, and the post-run reduction of the sample ring.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the system lets this program create.  Every process and every thread
 // is a task that takes a PID, so a participant count beyond the smallest limit
 // on tasks can only end in a fork or pthread_create that fails, after the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // respawn_countdown: replaces itself with a new run of itself, count minus one
 // times, all in one process.  Timing a countdown from outside gives the cost
 // of exec; the program prints nothing so that only the execs are timed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // dravik: the suite's front door.  The command line is all this file does:
 // which subcommand, with which options; every action lives in its own source.
 #include <cstring>

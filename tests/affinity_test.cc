@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // DRAVIK_CPUS: the reading of the list (harness/cpulist, which dravik run
 // shares), and a probe module showing that every participant really runs on
 // the CPU the list gives it, as threads, as processes and with -1; and that a

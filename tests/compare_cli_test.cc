@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `dravik compare` as a user runs it, on small results files under
 // fixtures/compare: which keys match, what every format says about them,
 // and the exit status a CI job gates on.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `dravik compare` on two real runs of the same build.  Two noisy runs may
 // honestly differ, so only the structure and the exit status are checked,
 // never their verdicts; a file compared with itself must be "same" or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The verdicts of `dravik compare` from the records of a key, on cases
 // worked out by hand, and the parts of the matching that decide what goes
 // into them: which run stands for a side, the tags of a row, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bash completion of dravik, run under bash as the shell runs it: the
 // words so far in COMP_WORDS, the cursor's word in COMP_CWORD.  What it should
 // offer is read from dravik itself (its --help) and from the catalogue, so a

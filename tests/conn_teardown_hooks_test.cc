@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // conn_teardown's hooks driven directly in this process, on the module's own
 // record: which descriptors the timed call closes, and that an index without
 // a connection never closes a number that is not its own.

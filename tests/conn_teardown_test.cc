@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // conn_teardown's whole runs watched from outside through /proc: which ports
 // the program listens on, which descriptors it closes, and the open-file
 // limit it asks for; the look-up and the port search in namespaces of their

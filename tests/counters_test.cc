@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Counts per participant in the samples document, on real facts: a relay's
 // hand-off is a voluntary context switch and a fcntl is none; perf counters
 // that cannot be had get their status and leave the rest of the run alone;

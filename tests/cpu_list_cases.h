@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The CPU list syntax (that of taskset -c) as one table, read through both
 // interfaces of its one reader (harness/cpulist): as the harness calls it,
 // for DRAVIK_CPUS, and through the suite runner's wrapper, for --pin.  Every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The runner's CPU lists (--pin, and the DRAVIK_CPUS it hands on): the table
 // of the syntax shared with the harness's parser, the round trip through
 // format_cpu_list, and the mask a child applies before its exec.

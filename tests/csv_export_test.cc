@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The CSV of a results file, written from a small fixture and read back by
 // a real CSV reader (Python's csv module), cell by cell: the column order,
 // empty cells for null, the joined lists, and quoting of a field with a

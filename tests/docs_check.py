@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Checks that the documentation keeps up with dravik.
 
   docs_check.py options DRAVIK ROOT   every long option of each subcommand's

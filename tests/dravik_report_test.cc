@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `dravik report` on the real binary: the page from a small results file with
 // hostile texts, its well-formedness by a stricter parser than the standard
 // one, the page in a real browser, and the ways the command refuses.

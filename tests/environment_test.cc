@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The environment warnings as a table: one quiet machine, and one change to
 // it per case.  A field that is missing, null or of another type must give
 // no warning and no failure.  Then the facts as dravik run gathers them,

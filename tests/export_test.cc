@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // dravik export: the gbench file read back as the charting tools read it
 // (support/read_gbench.py), and the Bencher Metric Format's fields.
 #include <gtest/gtest.h>

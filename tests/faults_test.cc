@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs that end cleanly whatever happens to them: a worker killed mid-run,
 // signals to the driver or its whole process group, a driver killed outright,
 // threads or processes that cannot be created, and bad input.

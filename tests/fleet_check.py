@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The fleet playbook (contrib/ansible) on this machine under several
 inventory names, each with a local connection and measured one after the
 other: each name's run in a folder of its own, its results file fetched to

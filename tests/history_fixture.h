@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Small results files made by hand for the history and export tests: each
 // key with the figures of its repetitions, written as dravik run writes.
 #ifndef DRAVIK_TESTS_HISTORY_FIXTURE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // dravik history report: the page of a database made from small results
 // files (one trend plot per series, the change points detect finds marked),
 // the escaping of hostile text of the database, and the refusals.
@@ -72,8 +73,12 @@ class HistoryReport : public ::testing::Test {
     }
     void add(const std::vector<made_file> &files) {
         std::vector<std::string> args = {"add"};
-        for (size_t i = 0; i < files.size(); ++i)
-            args.push_back(dir.write("r" + std::to_string(i) + ".json", text_of_made(files[i])));
+        for (size_t i = 0; i < files.size(); ++i) {
+            // Formatted: g++ 12 warns falsely (-Wrestrict) on "r" + to_string.
+            char name[32];
+            std::snprintf(name, sizeof name, "r%zu.json", i);
+            args.push_back(dir.write(name, text_of_made(files[i])));
+        }
         program_output o = history(args);
         ASSERT_EQ(o.exit_code(), 0) << o.err;
     }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // dravik history: the database (migrations, add/skip/refuse, a writer
 // killed mid-file, two writers at once, unusable files), E-divisive means on
 // hand-made series, and detect's exit status.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The module contract seen from a probe module: which hooks run, in which
 // process and thread, with which per-thread block and preloaded errors.
 #include <gtest/gtest.h>

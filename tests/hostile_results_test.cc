@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Results files a careless or hostile user hands to `dravik compare` and
 // `dravik report`: each is either refused with status 2 and one line naming
 // the file and the reason, or read with its odd figures shown for what they

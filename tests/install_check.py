@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """cmake --install into a scratch prefix: exactly the expected files, and the
 installed dravik runs from there with its own programs, the build tree
 nowhere on its path; moved elsewhere as a whole it still does.

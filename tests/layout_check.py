@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Fails when a file of suite/ includes a header of a library it must not
 use: the commands (run, compare, report, history, export) use each other never, and the
 libraries below them (page, results, stats, process, cli) use no command.  A command that

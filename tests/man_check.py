@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Checks that the man pages keep up with dravik and render cleanly.
 
   man_check.py options DRAVIK ROOT BIN   every option of dravik --help and of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // nbio_toggle run as a user runs it: its command line, the lines it prints
 // and its exit statuses.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The numeric option rule, the derived batch size and the program's names.
 #include <gtest/gtest.h>
 #include <sys/stat.h>

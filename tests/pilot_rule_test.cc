@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The pilot's rule on tables of readings: each case lists what every pilot
 // step read, at the batch the rule asked for, and the decision it must end
 // in; the expected B is worked out by hand beside it.  Then the check of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The status line: its text for given states and widths, the estimate of
 // the time left on hand-computed durations, and when it is drawn, with a
 // clock and a terminal the test controls.

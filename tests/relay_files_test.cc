@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // relay_rangelock, relay_seclock and relay_wholelock end to end: rings of
 // every shape finish and leave their directory empty; a missing directory is
 // counted, not fatal; a name planted where the lock file goes is never

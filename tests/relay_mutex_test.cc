@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // relay_tlock and relay_wakeup end to end: every shape of ring finishes with
 // no errors and the right columns, and the option letters and texts are the
 // programs' own.

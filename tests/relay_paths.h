@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The file-lock relay tests' scratch folders (test_dir, listed to prove
 // the programs leave nothing behind) and the paths they build in them.
 #ifndef DRAVIK_TESTS_RELAY_PATHS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // relay_rangelock's set-up, called in this process: what it counts as failed,
 // and what it refuses before touching the directory at all.
 #include <gtest/gtest.h>

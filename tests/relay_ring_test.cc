@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The relay ring: the records it fills, the circuit they form, and the order
 // in which a real run through the harness completes its waits, checked on a
 // probe whose slots log every operation.

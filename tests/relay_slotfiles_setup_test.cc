@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The per-slot relays' set-up (linked here with relay_seclock's slots),
 // called in this process: one new, unlinked file per slot, the failures it
 // counts, and the refusals that come before the open-file limit is touched.

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """Checks for the report tests, with the standard library only.
 
   report_page_check.py html PAGE   checks that PAGE is well formed and prints

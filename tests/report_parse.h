@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reads the distribution section of a detailed report back into its rows, so
 // that tests can check what the rows say about each other.
 #ifndef DRAVIK_TESTS_REPORT_PARSE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The report's page from models made here, without gnuplot (no plot is
 // drawn): how a configuration's participants are found, which repetitions
 // stand for it, and the machine table of several files.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The detailed report of real nbio_toggle runs: the report follows the result
 // line, accounts for every kept sample, and stops early when no call was made.
 #include <gtest/gtest.h>

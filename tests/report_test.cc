@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The detailed report fed with made-up run records: exact text for the
 // worked examples, and records that would divide by zero, index outside the
 // bucket table or convert an infinity to an integer without the guards.

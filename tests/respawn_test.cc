@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // respawn_countdown: the count reader, the exit statuses and the chain of
 // execs.  The chain is watched from inside the process: argv[0] is a bash
 // wrapper that logs each run and then becomes the real program under the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The model of a results file: every results fixture read, written and read
 // again is the same model; what `dravik run` writes reads into a model that
 // writes back byte for byte; a key parses back into what formatted it; and

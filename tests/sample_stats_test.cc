@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The statistics of a run's samples, against tables worked out by hand: the
 // percentiles (linear between closest ranks), the Theil-Sen slope with Sen's
 // interval, and the drift rule on top of them.

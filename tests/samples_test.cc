@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // DRAVIK_SAMPLES: the document a run writes, read back against what the same
 // run printed; the paths it refuses without changing the run; and that an
 // unset variable writes nothing.  The probe's cycles cost what the test chose

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Services that modules call: the open-file limit and the per-thread blocks.
 #include <grp.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Statistics, trimming, the clock calibration and the run record's arithmetic,
 // each on hand-checkable inputs.
 #include <gtest/gtest.h>

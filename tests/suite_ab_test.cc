@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `dravik ab` on fake programs in two --bin folders of the test's: the order
 // of the starts (pilots on BASE only, then rounds whose first side
 // alternates), both results files against the schema with their pairing and

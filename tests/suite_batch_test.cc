@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Choosing batch sizes: the pilot's rule driven by a model program read
 // through a 1 us clock, and conn_teardown's caps and load.
 #include <gtest/gtest.h>

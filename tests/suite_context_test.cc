@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The machine context, read from a made-up /proc and /sys tree, and the
 // results file's writing: nulls for what cannot be read, atomic files and
 // the latest.json link.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `dravik run` for serious measurement, on fake programs in a --bin folder
 // of the test's: repetitions in rounds after one pilot per configuration,
 // the CSV beside the results file, --pin and --pin-each as the programs see

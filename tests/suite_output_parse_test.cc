@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The parser of the programs' -W output, on real captured outputs
 // (tests/fixtures/output) and on outputs broken on purpose.
 #include <gtest/gtest.h>

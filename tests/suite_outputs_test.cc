@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the outputs of `dravik run` and `dravik report` go when their paths
 // are not plain files (descriptors, devices, FIFOs, directories, sockets),
 // the checks of those places before anything runs, the rescue file when the

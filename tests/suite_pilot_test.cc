@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where `dravik run` takes each batch from, on fake programs that log their
 // arguments: the pilot's steps and the check of the first real run, the
 // load of conn_teardown, and the batches of an earlier results file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The plan: participant counts, keys, and the --only and --participants
 // filters.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How a run's record reads a child's end: every way a benchmark program can
 // end, with what it wrote, from one table.  No process is started: the
 // outcomes are made up here; what needs a real child (the time-out's group

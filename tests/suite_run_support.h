@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the tests of `dravik run` share: a scratch folder (test_dir), fake programs
 // (shell scripts named like the benchmarks, in a --bin folder of their own),
 // dravik started in a folder of the test's, and the check of a results file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `dravik run` as a user runs it: on the real programs, and on fake programs
 // (shell scripts named like the benchmarks, in a --bin folder of their own)
 // that hang, print garbage, or wait for a signal.

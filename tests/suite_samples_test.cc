@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The samples file as `dravik run` reads it back, and what a record keeps of
 // it: the documents it takes and those it leaves out, the file never read
 // through a link, and the cap on the kept series.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The summary model of a results document, and its text.
 #include <gtest/gtest.h>
 

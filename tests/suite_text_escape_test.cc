@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text from a results file as the terminal formats print it.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The strict result-line reader that the end-to-end tests rely on: it reads
 // back what the harness's format prints, and refuses anything else.
 #include <grp.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The limits on tasks, read from a made-up /proc and /sys tree: which files
 // count, what "max", a missing file or a privileged process mean, and which
 // limit a participant count is refused by.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The verdict statistics on cases worked out by hand: Yuen's test on the
 // logs of each repetition's usecs/call, the verdict rule on the interval of
 // the ratio new/base, the geometric-mean row and the spread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CPU lists in the syntax of taskset -c ("0-3,5", "0-10:2"): read, checked
 // against the CPUs a process may use, and written back.  One implementation
 // for the harness (DRAVIK_CPUS) and for dravik run (--pin, and the list it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the benchmark programs show to the outside and dravik's suite relies
 // on: a label of their output, the name of the files they leave, the
 // resources they ask for, the capability bits they read.  Plain constants

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `dravik ab`: the options of both commands it composes, the folder of its
 // two files, then the paired run and the comparison of what it wrote.
 #include "ab_command.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `dravik ab BASE_BIN NEW_BIN`: two builds measured in one session,
 // interleaved, then compared as `dravik compare` compares two files.
 #ifndef DRAVIK_SUITE_AB_COMMAND_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the subcommands of dravik are made of.  Each registers its options on
 // the application and hands back the action to take once the command line
 // has been parsed; the action's result is the exit status.  Each command's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Numbers on dravik's command line.  CLI11 reads integers as C's strtoll
 // with base 0 does, so "010" would be eight and "0x10" sixteen; every count
 // of dravik is decimal instead.  Its range checks let NaN through, so every

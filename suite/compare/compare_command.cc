@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `dravik compare BASE NEW...`: the command line of the comparison, reading
 // the files, and the exit status a CI job gates on.  The comparison itself
 // is compare_match's; the formats (compare_format.h) only render what it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `dravik compare`: results files compared key by key, with a verdict per key.
 #ifndef DRAVIK_SUITE_COMPARE_COMMAND_H
 #define DRAVIK_SUITE_COMPARE_COMMAND_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `dravik compare --format csv`: the rows only, for a script or a
 // spreadsheet; one line per row, RFC 4180 quoting (lines end in a plain
 // newline, as Unix tools expect), an empty cell for a

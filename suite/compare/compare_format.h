@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The output formats of `dravik compare`.  A format is a name and the
 // function that renders the whole comparison from the model; the command
 // knows formats only through this table, so a new one is a row here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `dravik compare --format json`: everything the comparison found, for a
 // program.  Values that are not available are null.
 #include <string>

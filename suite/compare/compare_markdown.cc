@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `dravik compare --format markdown`: for a pull request or an issue, the
 // header as a list and the rows as a table.  Text from the results files
 // goes into code spans, so that no character of it is read as markup, and

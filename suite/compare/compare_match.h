@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Matching the runs of two results files and turning each matched key into
 // a row: which runs are a key's repetitions, what the test makes of their
 // figures, the tags a row carries, and how the two machine contexts differ.

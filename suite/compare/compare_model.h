@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What `dravik compare` found: built once from the results files by the
 // matching, then handed unchanged to whichever output format was asked for
 // (compare_format.h).

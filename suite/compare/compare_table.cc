@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The default format of `dravik compare`: for a terminal, every column aligned.
 #include <algorithm>
 #include <string>

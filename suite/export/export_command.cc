@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `dravik export FILE --format gbench|bmf [-o OUT]`.
 #include "export_command.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The documents of `dravik export`, made from the results model.  Runs that
 // did not end ok, and runs measured with perf counters on ("counted"), are
 // left out: their figures are not the machine's.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // E-divisive means (Matteson and James, 2014): change points in a series,
 // found one at a time by the split that maximises the energy statistic
 //   Q = m n / (m + n) * (2/(m n) sum|x_i - y_j| - sum_{i<k}|x_i - x_k| / C(m, 2)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Adding results files to the history, each in one transaction: all of a
 // file lands, or none of it.
 #ifndef DRAVIK_SUITE_HISTORY_ADD_H

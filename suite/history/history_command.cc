@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `dravik history` and its subcommands: add, list, show, detect, report.
 #include "history_command.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `dravik history`: every results file remembered in one SQLite database,
 // its series listed and shown, and the change points in them found.
 #ifndef DRAVIK_SUITE_HISTORY_COMMAND_H

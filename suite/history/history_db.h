@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The history database: one SQLite file holding every results file added
 // to it (machines, runs, measurements).  Opened with the WAL journal and
 // foreign keys on; every write is a transaction begun IMMEDIATE with a busy

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `dravik history detect`: the change points of each series, each with the
 // compare statistics between the segments on either side of it.
 #ifndef DRAVIK_SUITE_HISTORY_DETECT_H

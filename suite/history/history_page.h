@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The page of `dravik history report`: one trend plot per (machine, key)
 // series, the change points that detect finds marked on it and listed
 // under it, on the page design of dravik report (page_head.h).  Every text

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the history holds, read back: the runs, and the series of a key on
 // each machine.  Runs marked "counted" (measured with perf counters on) are
 // listed but are never part of a series.

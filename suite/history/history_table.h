@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tables `dravik history` prints, in the three formats of --format:
 // aligned columns for a reader (control characters escaped), CSV (RFC 4180,
 // CRLF rows) and JSON (a list of objects, one per row).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "gnuplot_run.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where a page's gnuplot runs: a scratch folder of its own and the one
 // child supervisor, with gnuplot's own environment and time-out.
 #ifndef DRAVIK_SUITE_GNUPLOT_RUN_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The start of every page of dravik: the doctype, the head with its title
 // and the style sheet (page.css, embedded at build time), and the opening of
 // the body.  The pages are self-contained: styles inline, nothing fetched,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text of the pages: escaping for HTML and the lists pages and plots join.
 #ifndef DRAVIK_SUITE_PAGE_TEXT_H
 #define DRAVIK_SUITE_PAGE_TEXT_H

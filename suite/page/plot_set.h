@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The plots of a page, drawn by gnuplot: each plot is a script fragment and
 // its data files made by the page's own code, all drawn by one gnuplot run in
 // a private scratch directory, each handed back as SVG ready to be inlined in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CPU lists in the syntax of taskset -c ("0-3,5", "0-10:2"), for --pin and
 // for the DRAVIK_CPUS value handed to the programs: the harness's own
 // reader and writer (harness/cpulist), with faults as exceptions.

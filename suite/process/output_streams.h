@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What dravik writes to its standard output and standard error, and whether
 // any of it was lost: every command's exit status depends on that.
 #ifndef DRAVIK_SUITE_OUTPUT_STREAMS_H

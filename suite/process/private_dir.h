@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The runner's private directory: one per `dravik run`, made with mkdtemp in
 // $TMPDIR (default /tmp), mode 0700, where the file-lock relays make their
 // temporary files (-d) and every program its samples file (DRAVIK_SAMPLES).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A folder of dravik's own for files its children write: made with mkdtemp
 // under a root (mode 0700, so that nobody else can enter it), held open by
 // descriptor, and removed by one remover that unlinks only what it is told

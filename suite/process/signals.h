@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The signals of dravik.  The stop signals (INT, TERM, HUP, QUIT, USR1, USR2,
 // ALRM, VTALRM, PROF, XCPU and PWR where it exists) only record the signal
 // and wake the poll loop through a pipe; the loop then ends the running child

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Running one child and watching it (a benchmark program, gnuplot): its
 // output collected through pipes, a time-out, a stop signal, and the end of
 // its whole process group, so that nothing it started outlives it.  While

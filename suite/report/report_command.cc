@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `dravik report RESULTS.json [MORE.json ...] -o report.html`: the command
 // line of the report, the checks of its files and the writing of the page.
 #include "report_command.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `dravik report`: one HTML page of one or more results files.
 #ifndef DRAVIK_SUITE_REPORT_COMMAND_H
 #define DRAVIK_SUITE_REPORT_COMMAND_H

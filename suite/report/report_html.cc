@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The page of `dravik report` put together: the records grouped, the plots
 // added and drawn, then the sections in their order (report_sections.h).
 #include "report_html.h"

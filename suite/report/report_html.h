@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The page of `dravik report`: one self-contained HTML file (styles inline,
 // nothing fetched, no script) with, in this order, a title with the date and
 // host, the machine context, the environment warnings, the summary table and

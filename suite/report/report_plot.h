@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The plots of `dravik report`, drawn by gnuplot.  What a plot shows is given
 // here as numbers and a few choices only: no text from a results file can
 // reach a gnuplot script or data file, because gnuplot runs backquoted text

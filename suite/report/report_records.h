@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The records of the files a report shows, grouped as its sections show
 // them: per program and variant, per file, one configuration per key with
 // its repetitions in file order.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The sections of the report's page, each written on its own from the
 // files: the title with the files, the machine, the environment warnings,
 // the summary, and one section per program and variant.  Every text that

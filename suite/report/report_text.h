@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text of the report's page: the values of a results file as words (the
 // escaping is page_text.h's).
 #ifndef DRAVIK_SUITE_REPORT_TEXT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writing the files of dravik: the results file, its CSV and the report.
 // A path given for one of them may name a regular file (written so that no
 // reader ever sees half of it: scripts and later commands read these files,

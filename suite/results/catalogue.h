@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The suite's programs and every fact about them the commands need: each
 // variant's module options, whether it is given a private directory for its
 // scratch files, what its ring hands off at which N, and for a program whose

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The results of `dravik run` as CSV (--csv FILE), for spreadsheets and
 // scripts that want one table: one row per run, RFC 4180 (fields quoted when
 // they hold a comma, a quote or a line break; CRLF after every row), an empty

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one way dravik prints a figure with a fixed count of decimals, so that
 // no value of a hostile or overflowed file prints as hundreds of digits or
 // as "nan".

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The plan of a suite run: the catalogue's variants at which participant
 // counts, as threads and as processes, and the key each run is known by in a
 // results file.  Everything here is a pure function of its arguments, so the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The model of a results file to and from its JSON.  Reading is lenient:
 // it never fails, and a value of no use becomes nullopt or empty, because
 // read_results has refused every file whose fields are of the wrong kind

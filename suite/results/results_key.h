@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The key a run is known by in a results file: "<variant> -P <p> -T <t>",
 // the variant being the program and its module options.  Formatted and
 // parsed here only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one model of a results file: what `dravik run` writes, and what every
 // command reads back.  Each field holds what the file holds; a value the file
 // does not have (absent, null, or of no use) is nullopt or empty.  Run

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading a results file of `dravik run` back, for the commands that work on
 // saved results.  The checks here are what makes a file usable at all; what a
 // command then does with a run record is its own business.

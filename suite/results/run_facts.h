@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Facts about runs that every command derives the same way: a run's figure,
 // the median of figures, the run that stands for a key, the quantization
 // and error flags.

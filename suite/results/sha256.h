@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SHA-256 (FIPS 180-4), for the fingerprints the history keeps: a results
 // file's identity and the hash of /etc/machine-id that a results file
 // records instead of the id itself.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The summary of a results document: a model (one row per program and
 // variant, one cell per participant count for threads and for processes,
 // with the marks a reader needs) and its rendering as text.  The model is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text from a results file, made safe to print on a terminal.  A host name
 // or a status holding ESC sequences would otherwise set the terminal's title
 // or colours; invalid UTF-8 would show as whatever the terminal makes of it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Choosing the batch size of a configuration: how many iterations one timed
 // call makes.  A batch must last long against the 1 us clock, or every sample
 // is mostly rounding, and short enough that a run of 100 samples ends in well

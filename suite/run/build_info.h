@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How this dravik was built, from CMake: what the results file records
 // under `build`, and what the environment warnings judge (a Debug or
 // sanitizer build measures something else than a plain Release one).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a results file says about the machine it was measured on, so that a
 // later comparison knows whether two files are comparable at all.  Every
 // field that cannot be read is left empty (null in the file), never an

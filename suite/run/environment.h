@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The warnings about the machine and the build that `dravik run` gives
 // before its first run, on standard error and in the results file: each says
 // in one line what moves the figures and what to do about it.  They only

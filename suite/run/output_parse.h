@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading what a benchmark program printed with -W: the result line, the
 // statistics block, the distribution and the warnings.  Every line is matched
 // by its label as the programs print it, and a line that matches nothing is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The pilot that sizes a configuration's batch from per-cycle samples (the
 // DRAVIK_SAMPLES document of each pilot step) rather than from a run's mean.
 // The first cycles of a run are its slow ones, and a pilot of a few cycles

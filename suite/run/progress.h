@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The live status line of `dravik run` on a terminal: a bar, runs done of
 // the total, the round, the estimated time left and what runs now, redrawn
 // in place at most once a second.  The runner calls it only while it waits

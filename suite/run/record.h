@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A run's record from how its child ended: the one place that turns an exit,
 // a signal, a time-out or unparsable output into a status and a message.
 // Pure: it starts nothing and reads no file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writing the results file of `dravik run`: the document (schema
 // "dravik-results", version 3: version 1, a `repetition` in every run from
 // version 2, and from version 3 what each pilot step saw and each run's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `dravik run`: its options, their checks, and the plan they select.
 #include "run_command.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `dravik run`: the whole suite run, its results file and summary.
 #ifndef DRAVIK_SUITE_RUN_COMMAND_H
 #define DRAVIK_SUITE_RUN_COMMAND_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The suite run: the plan, then a pilot for every configuration that needs
 // one (the warm-up), then the real runs in rounds: round 1 runs every
 // configuration once, then round 2, so that the machine's drift spreads over

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The samples a program wrote with DRAVIK_SAMPLES, read back by `dravik run`
 // after the run, and what the run's record keeps of them: the series (every
 // sample up to samples_kept_at_most, an even share of them beyond), the

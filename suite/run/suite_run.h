@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The suite run inside: one object through the phases, its parts in files
 // of their own: the set-up and the results (runner.cc), one child and its
 // record (child_run.cc), the pilots (pilot.cc) and the rounds of real runs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The basic statistics of `dravik compare`: the verdicts a row can have,
 // Welch's interval for the difference of two means (what the trimmed test
 // of trimmed_test.h becomes when it trims nothing), and the geometric mean.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The percentiles of a run's samples, by one rule everywhere: linear
 // interpolation between the closest ranks (Hyndman and Fan's definition 7,
 // the default of R and NumPy).  For n sorted values x[0..n-1] the quantile

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The spread of a key's repetitions in the spread table of `dravik run`: the
 // median absolute deviation over the median, in percent.  Unlike the range
 // it does not grow with the number of repetitions, so spreads of different

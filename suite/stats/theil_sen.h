@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The drift of a run: how its figure moves over the run's own time, as the
 // Theil-Sen slope (the median of the slopes of every pair of samples), which
 // a few slow cycles do not tilt as they would a least-squares line.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Yuen's test on the logarithms of each repetition's figure: 20 % trimmed
 // means, winsorized variances and Welch-type degrees of freedom.  Working on
 // logs makes the interval one of the ratio new/base, bounded below by 0 and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The verdict of a row and of the geometric-mean row, drawn from an interval
 // of the ratio new/base with the threshold t as a factor: slower only when
 // the whole interval lies above 1 + t, faster only when it lies wholly below

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A module that records where every participant runs, for the tests of
 // DRAVIK_CPUS: each participant notes its affinity mask at initworker and
 // every CPU sched_getcpu() reports in its timed calls.  The result column

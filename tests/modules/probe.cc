@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A module that reports every hook call on standard output, so tests can see
 // the order, the process and thread of each call, the per-thread blocks and
 // the errors the harness hands to `benchmark`.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // relay_probe: the relay ring with slots that log what happens to them, so a
 // test can check the ring's order of operations without trusting any real
 // primitive.  A slot is a flag under a mutex (as in relay_wakeup); every

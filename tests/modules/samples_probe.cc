@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A module whose cycles cost what the test chose, for the tests of
 // DRAVIK_SAMPLES: every participant spins 100 us a cycle and makes one call.
 //   -r N   the run record keeps N samples (a small ring wraps soon)

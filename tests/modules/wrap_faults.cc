@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Linked with -Wl,--wrap=mmap,--wrap=calloc,--wrap=fork into a relay program,
 // so that a test can make the program's own calls fail where no real limit
 // could be reached safely.  DRAVIK_TEST_FAULT chooses the fault:

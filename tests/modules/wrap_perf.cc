@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Linked with -Wl,--wrap=open_perf_event into a benchmark program, so that a
 // test can make the harness's perf_event_open fail as a kernel or a policy
 // would.  DRAVIK_TEST_PERF=<errno name> fails every event with that error;

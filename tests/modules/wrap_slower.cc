@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Linked with -Wl,--wrap=fcntl into nbio_toggle: every fcntl call first
 // spins a fixed number of empty steps, so the program is slower by a fixed
 // amount a call.  It is the known change that scripts/verdict-rates must

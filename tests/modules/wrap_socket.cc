@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Linked with -Wl,--wrap=socket: every socket() fails as if the process had
 // run out of descriptors.
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Pages in a real browser: Chromium's headless screenshot of a page, and the
 // messages of the page's console in what it wrote.
 #ifndef DRAVIK_TESTS_SUPPORT_BROWSER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Small file helpers for tests: whole-file reads that never throw (a /proc
 // file can vanish mid-read), temporary files, and descriptor checks.
 #ifndef DRAVIK_TESTS_SUPPORT_FILES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Watching programs from outside through /proc: their processes and process
 // groups, their limits and their listening sockets, and waits that observe a
 // state instead of sleeping for a guessed time.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Reads a CSV file with Python's csv module, strictly, and prints its rows
 as a JSON list of lists, so that a test can compare them cell by cell."""
 import csv

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Reads a Google Benchmark JSON file as the CI charting tools do and prints
 what they would chart, one row per line: name, run_type, value, unit.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reads a benchmark program's result line back into its columns, strictly:
 // "%-12s %3d %3d %12.5f %12d %8lld %8d %s", so that a column that moved,
 // lost its padding or holds trailing text is a failure, not a number.

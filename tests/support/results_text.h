@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef DRAVIK_TESTS_RESULTS_TEXT_H
 #define DRAVIK_TESTS_RESULTS_TEXT_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs a built program the way a user would, in its own process group, and
 // collects its exit status, standard output and standard error.
 #ifndef DRAVIK_TESTS_SUPPORT_RUN_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A folder of the test's own under $TMPDIR (or /tmp), removed with all it
 // holds when the test is done, whatever the test or the programs it ran left
 // there: read-only or unreadable folders, read-only files, symbolic links
