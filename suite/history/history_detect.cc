@@ -32,22 +32,6 @@ int weight(std::string_view s, std::size_t i) {
     return int((unsigned char)c) + 256;
 }
 
-const std::optional<std::string> &field_of(const series_point &p, series_order order) {
-    switch (order) {
-        case series_order::label:
-            return p.label;
-        case series_order::release:
-            return p.release;
-        case series_order::libc:
-            return p.libc;
-        case series_order::commit:
-            return p.commit;
-        case series_order::time:
-            break;
-    }
-    return p.started;
-}
-
 std::uint64_t fnv1a(std::string_view text, std::uint64_t h = 0xcbf29ce484222325ULL) {
     for (char c : text) {
         h ^= (unsigned char)c;
@@ -98,6 +82,22 @@ series_changes changes_of(const series &s, const detect_settings &settings) {
 }
 
 }  // namespace
+
+const std::optional<std::string> &field_of(const series_point &p, series_order order) {
+    switch (order) {
+        case series_order::label:
+            return p.label;
+        case series_order::release:
+            return p.release;
+        case series_order::libc:
+            return p.libc;
+        case series_order::commit:
+            return p.commit;
+        case series_order::time:
+            break;
+    }
+    return p.started;
+}
 
 int version_compare(std::string_view a, std::string_view b) {
     std::size_t i = 0, j = 0;

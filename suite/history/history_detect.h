@@ -20,6 +20,9 @@ namespace dravik {
 // the order they first appear).
 enum class series_order { time, label, release, libc, commit };
 
+// The field of p that the order reads: its start time for time.
+const std::optional<std::string> &field_of(const series_point &p, series_order order);
+
 // -1, 0 or 1 as `sort -V` orders a before b: runs of digits compared as
 // numbers, the rest character by character with letters before other
 // characters and '~' before everything, even the end.

@@ -36,22 +36,6 @@ std::string name_of(const std::vector<machine_row> &machines, long long id) {
     return "?";
 }
 
-const std::optional<std::string> &field_of(const series_point &p, series_order order) {
-    switch (order) {
-        case series_order::label:
-            return p.label;
-        case series_order::release:
-            return p.release;
-        case series_order::libc:
-            return p.libc;
-        case series_order::commit:
-            return p.commit;
-        case series_order::time:
-            break;
-    }
-    return p.started;
-}
-
 // An x of the plots: seconds since 1970 have ten digits, and runs a second
 // apart must stay apart (plot_number keeps nine).
 std::string coordinate(double x) {

@@ -249,10 +249,13 @@ bool has_counters(const variant_group &g) {
     return false;
 }
 
-scaling_plot switches_of(const variant_group &g, size_t files) {
+// The relays' plots against N from 2 on (a ring of one hands nothing on:
+// the summary's row starts at 2), threads and processes each a series per
+// file: every ok repetition's point and the median of the configuration.
+template <class point_of, class median_at>
+scaling_plot relay_plot(const variant_group &g, size_t files, point_of point, median_at median) {
     scaling_plot plot;
     plot.name_files = files > 1;
-    plot.switches = true;
     if (g.kind == hand_off::not_a_relay) return plot;
     for (size_t f = 0; f < files; ++f)
         for (series_mode mode : {series_mode::threads, series_mode::processes}) {
@@ -262,17 +265,31 @@ scaling_plot switches_of(const variant_group &g, size_t files) {
             shape wanted = mode == series_mode::threads ? shape::threads : shape::processes;
             for (const configuration &c : g.per_file[f]) {
                 if (c.kind != wanted || c.n() < 2) continue;
-                std::vector<double> counts;
-                for (const run_entry *run : c.ran_well)
-                    if (std::optional<double> v = switches_per_call(*run)) {
-                        counts.push_back(*v);
-                        s.repetitions.push_back({double(c.n()), *v, 0});
-                    }
-                if (std::optional<double> m = median_of(counts))
-                    s.medians.push_back({double(c.n()), *m, 0});
+                double n = double(c.n());
+                for (size_t i = 0; i < c.ran_well.size(); ++i)
+                    if (std::optional<scaling_series::point> p = point(c, i))
+                        s.repetitions.push_back(*p);
+                if (std::optional<double> m = median(c)) s.medians.push_back({n, *m, 0});
             }
             if (!s.repetitions.empty()) plot.series.push_back(std::move(s));
         }
+    return plot;
+}
+
+scaling_plot switches_of(const variant_group &g, size_t files) {
+    auto point = [](const configuration &c, size_t i) -> std::optional<scaling_series::point> {
+        std::optional<double> v = switches_per_call(*c.ran_well[i]);
+        if (!v) return std::nullopt;
+        return scaling_series::point{double(c.n()), *v, 0};
+    };
+    auto median = [](const configuration &c) {
+        std::vector<double> counts;
+        for (const run_entry *run : c.ran_well)
+            if (std::optional<double> v = switches_per_call(*run)) counts.push_back(*v);
+        return median_of(counts);
+    };
+    scaling_plot plot = relay_plot(g, files, point, median);
+    plot.switches = true;
     return plot;
 }
 
@@ -285,35 +302,21 @@ bool has_samples(const variant_group &g) {
 }
 
 scaling_plot per_hand_off_of(const variant_group &g, size_t files) {
-    scaling_plot plot;
-    plot.name_files = files > 1;
+    auto point = [](const configuration &c, size_t i) -> std::optional<scaling_series::point> {
+        double n = double(c.n()), figure = c.figures[i];
+        if (!(figure > 0)) return std::nullopt;
+        const run_entry &run = *c.ran_well[i];
+        std::optional<double> se =
+            run.stats && run.stats->trimmed ? run.stats->trimmed->std_error : std::nullopt;
+        return scaling_series::point{n, figure / n, se && std::isfinite(*se) ? *se / n : 0.0};
+    };
+    auto median = [](const configuration &c) -> std::optional<double> {
+        std::optional<double> m = median_of(c.figures);
+        if (!m || !(*m > 0)) return std::nullopt;
+        return *m / double(c.n());
+    };
+    scaling_plot plot = relay_plot(g, files, point, median);
     plot.per_hand_off = true;
-    if (g.kind == hand_off::not_a_relay) return plot;
-    for (size_t f = 0; f < files; ++f)
-        for (series_mode mode : {series_mode::threads, series_mode::processes}) {
-            scaling_series s;
-            s.file = int(f);
-            s.mode = mode;
-            shape wanted = mode == series_mode::threads ? shape::threads : shape::processes;
-            for (const configuration &c : g.per_file[f]) {
-                // A ring of one hands nothing on: the summary's row starts at 2.
-                if (c.kind != wanted || c.n() < 2) continue;
-                double n = double(c.n());
-                for (size_t i = 0; i < c.ran_well.size(); ++i) {
-                    double figure = c.figures[i];
-                    if (!(figure > 0)) continue;
-                    const run_entry &run = *c.ran_well[i];
-                    std::optional<double> se = run.stats && run.stats->trimmed
-                                                   ? run.stats->trimmed->std_error
-                                                   : std::nullopt;
-                    s.repetitions.push_back(
-                        {n, figure / n, se && std::isfinite(*se) ? *se / n : 0.0});
-                }
-                if (std::optional<double> m = median_of(c.figures); m && *m > 0)
-                    s.medians.push_back({n, *m / n, 0});
-            }
-            if (!s.repetitions.empty()) plot.series.push_back(std::move(s));
-        }
     return plot;
 }
 
