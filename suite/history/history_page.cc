@@ -103,8 +103,7 @@ int trend_plotter::add(const trend_plot &plot) {
     if (!any) return -1;
     if (leave_out()) return left_out;
     int id = int(scripts_.size());
-    std::string prefix = "p";
-    prefix += std::to_string(id);  // not "p" + ...: g++ 12's false -Wrestrict
+    std::string prefix = next_prefix();
     data_.push_back({prefix + "_0.dat", points});
     std::string style = " lc rgb \"" + plot_colour(0) + "\"";
     std::string commands = "'" + prefix + "_0.dat' using 1:2:3:4 with yerrorbars" + style +

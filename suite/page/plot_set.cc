@@ -79,6 +79,12 @@ bool plot_set::leave_out() {
     return true;
 }
 
+std::string plot_set::next_prefix() const {
+    std::string prefix = "p";
+    prefix += std::to_string(scripts_.size());  // not "p" + ...: g++ 12's false -Wrestrict
+    return prefix;
+}
+
 void plot_set::draw() {
     svgs_.assign(scripts_.size(), std::string());
     if (scripts_.empty()) return;

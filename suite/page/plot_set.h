@@ -76,6 +76,9 @@ class plot_set {
     // Whether a plot with points to draw is refused with left_out; counts it.
     bool leave_out();
 
+    // The file prefix of the plot about to be added, "pN" with N its number.
+    std::string next_prefix() const;
+
     std::string gnuplot_;
     double timeout_s_;
     size_t max_plots_;

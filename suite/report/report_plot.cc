@@ -52,8 +52,7 @@ int plotter::add(const scaling_plot &plot) {
     throw_if_stopped();
     size_t data_before = data_.size();
     int id = int(scripts_.size());
-    std::string prefix = "p";
-    prefix += std::to_string(id);  // not "p" + ...: g++ 12's false -Wrestrict
+    std::string prefix = next_prefix();
     std::string commands;
     double largest_n = 1;
     double lowest = 0, highest = 0;  // of the positive figures
@@ -141,8 +140,7 @@ int plotter::add(const histogram_plot &plot) {
         if (!std::isfinite(b.lower) || !std::isfinite(b.count)) return -1;
     if (leave_out()) return left_out;
     int id = int(scripts_.size());
-    std::string prefix = "p";
-    prefix += std::to_string(id);  // not "p" + ...: g++ 12's false -Wrestrict
+    std::string prefix = next_prefix();
 
     std::string boxes;
     for (const histogram_plot::bucket &b : plot.buckets)
@@ -239,8 +237,7 @@ int plotter::add_cdf(const samples_plot &plot) {
     if (!range) return -1;
     if (leave_out()) return left_out;
     int id = int(scripts_.size());
-    std::string prefix = "p";
-    prefix += std::to_string(id);  // not "p" + ...: g++ 12's false -Wrestrict
+    std::string prefix = next_prefix();
     std::string commands;
     for (size_t r = 0; r < plot.repetitions.size(); ++r) {
         const samples_plot::repetition &rep = plot.repetitions[r];
@@ -287,8 +284,7 @@ int plotter::add_time(const samples_plot &plot) {
     if (!range) return -1;
     if (leave_out()) return left_out;
     int id = int(scripts_.size());
-    std::string prefix = "p";
-    prefix += std::to_string(id);  // not "p" + ...: g++ 12's false -Wrestrict
+    std::string prefix = next_prefix();
     // The repetitions one after another, each from its own start, a gap of
     // a twentieth of the longest between them.
     double longest = 0;
