@@ -381,6 +381,64 @@ TEST(CompareMatch, OlderFilesRecordFewerFields) {
     }
 }
 
+// The two files of one `dravik ab` session pair by round; files whose
+// pairings differ (another session, or a file of `dravik run`) do not.
+TEST(ComparePairing, TheFilesOfOneAbSession) {
+    const std::string drifting = "relay_tlock -P 1 -T 1", cut = "nbio_toggle -P 1 -T 1";
+    // Both sides drift 16 % over the session, every round 12 % slower.
+    const figures base = {10.0, 10.4, 10.8, 11.2, 11.6},
+                  next = {11.2, 11.648 * 1.002, 12.096 * 0.999, 12.544 * 1.001, 12.992 * 0.998};
+    auto file = [&](const char *side, const figures &drift, const char *new_file) {
+        json doc = context_doc();
+        doc["options"] = {{"ab",
+                           {{"side", side},
+                            {"base_bin", "/a"},
+                            {"new_bin", "/b"},
+                            {"base_file", "ab/base.json"},
+                            {"new_file", new_file}}}};
+        doc["runs"] = json::array();
+        for (const json &r : runs_of(drifting, drift)) doc["runs"].push_back(r);
+        // The new side of this key lost its last round (an interrupted session).
+        figures rounds = quiet;
+        if (std::string(side) == "new") rounds.pop_back();
+        for (const json &r : runs_of(cut, rounds)) doc["runs"].push_back(r);
+        return dravik::results_file{std::string(side) + ".json", 3, dravik::model_of(doc)};
+    };
+    struct pairing_case {
+        const char *what;
+        dravik::results_file base, next;
+        bool paired;
+        verdict drifting;
+    };
+    const pairing_case cases[] = {
+        {"one session", file("base", base, "ab/new.json"), file("new", next, "ab/new.json"), true,
+         verdict::slower},
+        {"two sessions", file("base", base, "ab/new.json"), file("new", next, "ab2/new.json"),
+         false, verdict::unsure},
+        {"sides swapped", file("new", base, "ab/new.json"), file("base", next, "ab/new.json"),
+         false, verdict::unsure},
+    };
+    for (const pairing_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        dravik::comparison cmp = dravik::compare_files(c.base, {c.next}, {});
+        ASSERT_EQ(cmp.sections.size(), 1u);
+        const dravik::compare_section &s = cmp.sections[0];
+        EXPECT_EQ(s.paired, c.paired);
+        ASSERT_EQ(s.rows.size(), 2u);
+        EXPECT_EQ(s.rows[0].key, drifting);
+        EXPECT_EQ(s.rows[0].paired, c.paired);
+        EXPECT_STREQ(dravik::verdict_name(s.rows[0].outcome), dravik::verdict_name(c.drifting));
+        // Five rounds against four cannot pair: tested unpaired, and said.
+        EXPECT_FALSE(s.rows[1].paired);
+        const bool tagged = std::count(s.rows[1].tags.begin(), s.rows[1].tags.end(),
+                                       "(not paired: the rounds differ)") == 1;
+        EXPECT_EQ(tagged, c.paired);
+        std::ostringstream table;
+        dravik::render_table(cmp, table);
+        EXPECT_EQ(table.str().find("Paired by round") != std::string::npos, c.paired);
+    }
+}
+
 }  // namespace
 
 // --statistic: the same rule on another per-repetition statistic.  The

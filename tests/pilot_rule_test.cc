@@ -127,14 +127,26 @@ const pilot_case pilot_cases[] = {
      8,
      {R, D, A}},
     // A ring of two, unpinned, reads 47 or 2.5 by where its ends land: the
-    // confirmation and three more fourfold steps all differ, so the last
-    // estimate, 47, sizes B = ceil(2000 / 47) = ceil(42.55) = 43.
-    {"never settles",
-     {flat(4, 47.0), flat(40, 47.0), flat(160, 2.5), flat(640, 47.0), flat(2560, 2.5),
-      flat(10240, 47.0)},
+    // confirmation differs, and so does 640 x 47 = 30080 us, whose fourfold
+    // step would last 120 ms a cycle, over 32 ms: the last estimate, 47,
+    // sizes B = ceil(2000 / 47) = ceil(42.55) = 43.
+    {"never settles, its cycles grown long",
+     {flat(4, 47.0), flat(40, 47.0), flat(160, 2.5), flat(640, 47.0)},
      kind::unsettled,
      43,
-     {S, R, D, D, D, D},
+     {S, R, D, D},
+     {},
+     "32000 us"},
+    // Each fourfold step reads faster (-50 %, -40 %, -60 %, -60 %) and its
+    // cycle stays under 8 ms (2000, 4800, 7680, 12288 us): after the
+    // confirmation and three more the last estimate, 0.12, sizes
+    // B = ceil(2000 / 0.12) = ceil(16666.7) = 16667.
+    {"never settles in four fourfold steps",
+     {flat(4, 2.5), flat(40, 2.5), flat(400, 2.5), flat(1600, 1.25), flat(6400, 0.75),
+      flat(25600, 0.3), flat(102400, 0.12)},
+     kind::unsettled,
+     16667,
+     {S, S, R, D, D, D, D},
      {},
      "fourfold"},
     // Cycles without a call are left out.  At 400: after the first (null),
@@ -244,21 +256,22 @@ struct first_run_case {
     bool capped = false;
 };
 
-TEST(PilotRuleFirstRun, KeptWithinOneToFourMsElseResized) {
+TEST(PilotRuleFirstRun, KeptWithinHalfToEightMsElseResized) {
     using fk = first_run::kind;
     const first_run_case cases[] = {
         {"2042.5 us", 817, 2.5, fk::keep, 817},
-        {"exactly 1000 us", 400, 2.5, fk::keep, 400},
-        {"exactly 4000 us", 1600, 2.5, fk::keep, 1600},
-        // 817 us: ceil(2000 / 1.0) = 2000
-        {"under 1 ms", 817, 1.0, fk::resize, 2000},
-        // 4085 us: ceil(2000 / 5.0) = 400
-        {"over 4 ms", 817, 5.0, fk::resize, 400},
-        // 5 ms a call: ceil(2000 / 5000) = 1, the batch it ran with
-        {"one call is over 4 ms", 1, 5000.0, fk::keep, 1},
-        // 300 us: 2000 is over the cap of 500
+        {"exactly 500 us", 200, 2.5, fk::keep, 200},
+        {"exactly 8000 us", 3200, 2.5, fk::keep, 3200},
+        // 534 x 7.843 = 4188 us: a loaded minute at 15 processes, kept
+        {"twice the cycle aimed at", 534, 7.843, fk::keep, 534},
+        // 408.5 us: ceil(2000 / 0.5) = 4000
+        {"under 0.5 ms", 817, 0.5, fk::resize, 4000},
+        // 8170 us: ceil(2000 / 10.0) = 200
+        {"over 8 ms", 817, 10.0, fk::resize, 200},
+        // 9 ms a call: ceil(2000 / 9000) = 1, the batch it ran with
+        {"one call is over 8 ms", 1, 9000.0, fk::keep, 1},
         {"resized to the cap", 300, 1.0, fk::resize, 500, cap_at(500), false, true},
-        {"under 1 ms at the cap", 300, 1.0, fk::keep, 300, cap_at(300), false, true},
+        {"under 0.5 ms at the cap", 300, 1.0, fk::keep, 300, cap_at(300), false, true},
         // 256 x 50 us = 12.8 ms, but the batch is the load
         {"the load is exempt", 256, 50.0, fk::keep, 256, {}, true},
         {"no median", 817, none, fk::keep, 817},
@@ -274,10 +287,10 @@ TEST(PilotRuleFirstRun, KeptWithinOneToFourMsElseResized) {
             EXPECT_EQ(f.cycle_us, *c.median * double(c.batch));
         }
     }
-    // From the run's own cycles: the slow first one is dropped, 1.0 remains.
-    first_run f = check_first_run(cycle_samples{817, {9.0, 1.0, 1.0, 1.1}}, {}, false);
+    // From the run's own cycles: the slow first one is dropped, 0.5 remains.
+    first_run f = check_first_run(cycle_samples{817, {9.0, 0.5, 0.5, 0.55}}, {}, false);
     EXPECT_EQ(f.what, first_run::kind::resize);
-    EXPECT_EQ(f.batch, 2000);
+    EXPECT_EQ(f.batch, 4000);
     EXPECT_STREQ(first_run_mark(f.what), "resized");
 }
 

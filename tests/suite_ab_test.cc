@@ -158,6 +158,8 @@ TEST_P(SuiteAbVerdict, PrintsAndExitsAsCompareDoes) {
 
     json doc = json::parse(o.out, nullptr, false);
     ASSERT_FALSE(doc.is_discarded()) << o.out;
+    // Its two files are one session: the rows pair by round.
+    EXPECT_EQ(doc["sections"][0]["paired"], true);
     const json &rows = doc["sections"][0]["rows"];
     ASSERT_EQ(rows.size(), 2u) << o.out;
     EXPECT_EQ(rows[0]["key"], keys[0]);

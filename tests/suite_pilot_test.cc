@@ -56,10 +56,10 @@ class SuitePilot : public ::testing::Test {
 
 // The pilot's cycles read 10 us a call: steps at 4, 40, 400 and 1600, B =
 // 2000 / 10 = 200.  The first real run at 200 reads 1.0 usecs/call, 200 us a
-// cycle, under 1 ms: B becomes ceil(2000 / 1.0) = 2000 and the run is made
+// cycle, under 0.5 ms: B becomes ceil(2000 / 1.0) = 2000 and the run is made
 // again.  At 2000 it reads 0.1, 200 us again, but a configuration is
 // resized once: round 2 runs at 2000 too.
-TEST_F(SuitePilot, AFirstRunOutsideOneToFourMsIsResizedOnce) {
+TEST_F(SuitePilot, AFirstRunOutsideHalfToEightMsIsResizedOnce) {
     write_script(bin + "/nbio_toggle",
                  logging_fake(log, "10", "$(if [ \"$b\" = 200 ]; then echo 1.0; else echo 0.1; fi)",
                               "nbio_toggle.txt", "0\\.09075"));
@@ -130,8 +130,8 @@ TEST_F(SuitePilot, ConnTeardownRunsItsOwnLoad) {
 // A file of an earlier session: three repetitions of -P 1 -T 1 whose
 // figures' median, 2.0, is the one at -B 50; -P 1 -T 2 failed without a
 // batch; -P 2 -T 1 is not there.  The first is taken as it is (the fake's
-// 10 usecs/call make 500 us a cycle, which would resize a piloted batch),
-// the other two are piloted.
+// 5 usecs/call at -B 50 make 250 us a cycle, which would resize a piloted
+// batch), the other two are piloted.
 TEST_F(SuitePilot, BatchFromTakesEachKeysMedianRepetitionsBatch) {
     std::string first = work.path() + "/first.json";
     std::ofstream(first) << R"({"schema": "dravik-results", "schema_version": 2, "runs": [
@@ -143,8 +143,10 @@ TEST_F(SuitePilot, BatchFromTakesEachKeysMedianRepetitionsBatch) {
          "result": {"name": "nbio_toggle", "usecs_per_call": 2.0, "samples": 9, "errors": 0}},
         {"key": "nbio_toggle -P 1 -T 2", "repetition": 1, "status": "error", "batch": null,
          "message": "pilot failed", "result": null}]})";
-    write_script(bin + "/nbio_toggle",
-                 logging_fake(log, "10", "10.00000", "nbio_toggle.txt", "0\\.09075"));
+    write_script(
+        bin + "/nbio_toggle",
+        logging_fake(log, "10", "$(if [ \"$b\" = 50 ]; then echo 5.00000; else echo 10.00000; fi)",
+                     "nbio_toggle.txt", "0\\.09075"));
     program_output o = dravik(
         {"--participants", "1,2", "--only", "nbio_toggle", "--batch-from", first, "--out", out});
     EXPECT_EQ(o.exit_code(), 0) << o.err;

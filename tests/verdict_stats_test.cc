@@ -265,6 +265,101 @@ TEST(YuenRow, UnusableFiguresAndParameters) {
     EXPECT_FALSE(dravik::yuen_ratio_interval(quiet, quiet, 0).has_value());
 }
 
+// Paired by round (the files of one `dravik ab` session): the test is on
+// the rounds' log ratios, g = floor(0.2 n) trimmed at each end, the
+// winsorized variance s_w^2 over n - 1, se = sqrt((n - 1) s_w^2 / (h (h - 1)))
+// and h - 1 degrees of freedom.  At n = 5, h = 3 and nu = 2, where t has a
+// closed form: t(0.995, 2) = 0.99 / sqrt(2 x 0.995 x 0.005) = 9.924843, and
+// the two-sided p of T is 1 - T / sqrt(2 + T^2).
+TEST(PairedRow, TestsEachRoundsRatio) {
+    struct paired_case {
+        const char *what;
+        figures base, next;
+        verdict paired, independent;
+        double ratio, low, high, p;  // paired, to six decimals and five digits
+    };
+    const paired_case cases[] = {
+        // The machine drifts 16 % over the session and both sides with it:
+        // every round reads 12 % slower (to 0.2 %), which the unpaired test,
+        // seeing 10 to 11.6 on each side, cannot tell from the drift.
+        {"drift on both sides",
+         {10.0, 10.4, 10.8, 11.2, 11.6},
+         {11.2, 11.648 * 1.002, 12.096 * 0.999, 12.544 * 1.001, 12.992 * 0.998},
+         verdict::slower,
+         verdict::unsure,
+         1.12,
+         1.110960,
+         1.129113,
+         5.1904e-05},
+        // One build against itself, round 4's new run in a +48 % slow mode:
+        // its ratio is trimmed, the rest lie within 0.3 %.
+        {"one round off",
+         quiet,
+         {10.03, 9.99, 10.00, 14.80, 9.97},
+         verdict::same,
+         verdict::same,
+         1.000998,
+         0.980217,
+         1.022221,
+         6.8339e-01},
+        // Round 3 slow on both sides (a loaded minute) and 12 % slower:
+        // its ratio, 1.1192, is like the others'.
+        {"a slow minute",
+         {10.00, 10.02, 13.0, 10.01, 9.99},
+         {11.21, 11.22, 14.55, 11.20, 11.19},
+         verdict::slower,
+         verdict::slower,
+         1.119704,
+         1.116093,
+         1.123326,
+         8.2857e-06},
+    };
+    for (const paired_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        dravik::ratio_verdict v = dravik::judge_repetitions(c.base, c.next, alpha, threshold,
+                                                            dravik::repetition_pairing::by_round);
+        EXPECT_EQ(name_of(v.outcome), name_of(c.paired));
+        ASSERT_TRUE(v.interval.has_value());
+        EXPECT_NEAR(v.interval->nu, 2, 1e-12);
+        EXPECT_NEAR(v.interval->t, 9.924843, 1e-6);
+        EXPECT_NEAR(v.interval->ratio, c.ratio, 1e-6);
+        EXPECT_NEAR(*v.ratio, c.ratio, 1e-6);
+        EXPECT_NEAR(v.interval->low, c.low, 1e-6);
+        EXPECT_NEAR(v.interval->high, c.high, 1e-6);
+        EXPECT_NEAR(v.interval->p_value, c.p, c.p * 1e-4);
+        EXPECT_EQ(name_of(dravik::judge_repetitions(c.base, c.next, alpha, threshold).outcome),
+                  name_of(c.independent));
+        // Only the pairs count: rounds swapped on both sides change nothing.
+        figures b = c.base, n = c.next;
+        std::swap(b[0], b[4]);
+        std::swap(n[0], n[4]);
+        std::optional<dravik::ratio_interval> swapped = dravik::paired_ratio_interval(b, n, alpha);
+        ASSERT_TRUE(swapped.has_value());
+        EXPECT_NEAR(swapped->low, v.interval->low, 1e-12);
+        EXPECT_NEAR(swapped->high, v.interval->high, 1e-12);
+    }
+}
+
+TEST(PairedRow, RoundsThatCannotPair) {
+    // The same figures every round: the floor of half a printed digit on
+    // each side keeps the interval finite, and it lies within 5 %.
+    std::optional<dravik::ratio_interval> same = dravik::paired_ratio_interval(quiet, quiet, alpha);
+    ASSERT_TRUE(same.has_value());
+    EXPECT_EQ(name_of(dravik::verdict_of_ratio(same->low, same->high, threshold)), "same");
+    EXPECT_GT(same->high, same->low);
+    // Sides of different sizes, fewer than three rounds, a figure at zero.
+    EXPECT_FALSE(dravik::paired_ratio_interval(quiet, {10, 10, 10, 10}, alpha));
+    EXPECT_FALSE(dravik::paired_ratio_interval({10, 10}, {11, 11}, alpha));
+    EXPECT_FALSE(dravik::paired_ratio_interval({10, 0, 10}, {11, 11, 11}, alpha));
+    dravik::ratio_verdict v = dravik::judge_repetitions(quiet, {10, 10, 10, 10}, alpha, threshold,
+                                                        dravik::repetition_pairing::by_round);
+    EXPECT_EQ(name_of(v.outcome), "unsure");
+    EXPECT_EQ(v.reason, verdict_reason::unusable_figures);
+    v = dravik::judge_repetitions({10, 10}, {11, 11}, alpha, threshold,
+                                  dravik::repetition_pairing::by_round);
+    EXPECT_EQ(v.reason, verdict_reason::too_few_repetitions);
+}
+
 TEST(VerdictRule, TheWholeIntervalMustLieBeyondOrWithin) {
     const double up = 1.05, down = 1 / 1.05;
     struct rule_case {

@@ -68,6 +68,7 @@ json row_json(const compare_row &r) {
             {"ci_low_pct", optional_number(r.ci_low_pct)},
             {"ci_high_pct", optional_number(r.ci_high_pct)},
             {"verdict", verdict_name(r.outcome)},
+            {"paired", r.paired},
             {"tags", r.tags},
             {"base", side_json(r.base)},
             {"new", side_json(r.next)},
@@ -115,6 +116,7 @@ void render_json(const comparison &c, std::ostream &out) {
         for (const compare_row &r : s.rows) rows.push_back(row_json(r));
         sections.push_back({{"new", identity_json(s.next)},
                             {"context_diff", context_json(s)},
+                            {"paired", s.paired},
                             {"rows", rows},
                             {"geometric_mean", geometric_json(s.geometric)},
                             {"too_few_repetitions", s.too_few_repetitions()},

@@ -63,7 +63,7 @@ void print_header(const comparison &c, const compare_section &s, std::ostream &o
                 << "**\n";
     }
     if (s.doubtful()) out << "\n**The comparison is doubtful** (see the fields marked above).\n";
-    out << '\n' << threshold_text(c.options) << '\n';
+    out << '\n' << threshold_text(c.options, s.paired) << '\n';
 }
 
 void print_rows(const comparison &c, const compare_section &s, std::ostream &out) {

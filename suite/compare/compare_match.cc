@@ -73,6 +73,23 @@ side_estimate estimate_of_figures(const std::vector<double> &figures) {
     return e;
 }
 
+// Both sides' runs in the order of their rounds, when each side holds every
+// round once and the same rounds as the other.
+std::optional<std::pair<std::vector<const run_entry *>, std::vector<const run_entry *>>>
+in_round_order(std::vector<const run_entry *> base, std::vector<const run_entry *> next) {
+    auto by_round = [](const run_entry *a, const run_entry *b) {
+        return a->repetition < b->repetition;
+    };
+    std::sort(base.begin(), base.end(), by_round);
+    std::sort(next.begin(), next.end(), by_round);
+    if (base.size() != next.size()) return std::nullopt;
+    for (std::size_t i = 0; i < base.size(); ++i)
+        if (base[i]->repetition != next[i]->repetition ||
+            (i > 0 && base[i]->repetition == base[i - 1]->repetition))
+            return std::nullopt;
+    return std::pair{std::move(base), std::move(next)};
+}
+
 // What is wrong with the figures of one side, if anything: a time at or
 // below zero, or one that is not finite (a mean that overflowed), has no
 // ratio and no percentage that means anything; a repetition without a
@@ -222,6 +239,7 @@ compare_section compare_one(const results_file &base, const results_file &next,
     compare_section s;
     s.next = identity_of(next);
     s.context = diff_contexts(base.model, next.model);
+    s.paired = pairing_of(base.model, next.model) == repetition_pairing::by_round;
 
     std::vector<key_entries> base_keys = group_by_key(base.model),
                              next_keys = group_by_key(next.model);
@@ -236,7 +254,9 @@ compare_section compare_one(const results_file &base, const results_file &next,
             s.only_base.push_back(k.key);
             continue;
         }
-        compare_row row = compare_key(k.key, k.runs, found->second->runs, options);
+        compare_row row =
+            compare_key(k.key, k.runs, found->second->runs, options,
+                        s.paired ? repetition_pairing::by_round : repetition_pairing::independent);
         row.base.counters = counters_of_key(k.runs, k.counted);
         row.next.counters = counters_of_key(found->second->runs, found->second->counted);
         s.rows.push_back(std::move(row));
@@ -250,8 +270,8 @@ compare_section compare_one(const results_file &base, const results_file &next,
 }  // namespace
 
 compare_row compare_key(const std::string &key, const std::vector<const run_entry *> &base,
-                        const std::vector<const run_entry *> &next,
-                        const compare_options &options) {
+                        const std::vector<const run_entry *> &next, const compare_options &options,
+                        repetition_pairing pairing) {
     compare_row row;
     row.key = key;
     bool failed = false;
@@ -293,11 +313,22 @@ compare_row compare_key(const std::string &key, const std::vector<const run_entr
                 row.tags.push_back("(" + std::string(side) + " " + *fault + ")");
             }
         if (!unusable) {
-            std::vector<double> b = *figures_of(base, options.statistic),
-                                n = *figures_of(next, options.statistic);
+            std::optional<std::pair<std::vector<const run_entry *>, std::vector<const run_entry *>>>
+                rounds;
+            if (pairing == repetition_pairing::by_round) {
+                rounds = in_round_order(base, next);
+                if (!rounds) {
+                    pairing = repetition_pairing::independent;
+                    row.tags.push_back("(not paired: the rounds differ)");
+                }
+            }
+            row.paired = pairing == repetition_pairing::by_round;
+            std::vector<double> b = *figures_of(rounds ? rounds->first : base, options.statistic),
+                                n = *figures_of(rounds ? rounds->second : next, options.statistic);
             row.base.estimate = estimate_of_figures(b);
             row.next.estimate = estimate_of_figures(n);
-            ratio_verdict v = judge_repetitions(b, n, options.alpha, options.threshold_pct);
+            ratio_verdict v =
+                judge_repetitions(b, n, options.alpha, options.threshold_pct, pairing);
             row.outcome = v.outcome;
             row.reason = v.reason;
             row.ratio = v.ratio;
@@ -364,6 +395,15 @@ geometric_row geometric_of(const std::vector<compare_row> &rows, const compare_o
     if (g.reason != verdict_reason::none && g.reason != verdict_reason::unusable_figures)
         g.tags.push_back(verdict_reason_text(g.reason));
     return g;
+}
+
+repetition_pairing pairing_of(const results_model &base, const results_model &next) {
+    if (!base.options || !next.options) return repetition_pairing::independent;
+    const std::optional<ab_record> &b = base.options->ab, &n = next.options->ab;
+    if (!b || !n || b->side != "base" || n->side != "new") return repetition_pairing::independent;
+    ab_record same = *n;
+    same.side = b->side;
+    return same == *b ? repetition_pairing::by_round : repetition_pairing::independent;
 }
 
 std::vector<context_field> diff_contexts(const results_model &base, const results_model &next) {

@@ -16,9 +16,16 @@ namespace dravik {
 
 // The row of one key from its runs in each file: Yuen's test on the
 // repetitions' figures (usecs/call), no verdict with fewer than
-// least_repetitions_for_verdict on a side.
+// least_repetitions_for_verdict on a side.  Paired by round when told so
+// and both sides hold the same rounds once each; a row told so that cannot
+// pair is tested unpaired and tagged.
 compare_row compare_key(const std::string &key, const std::vector<const run_entry *> &base,
-                        const std::vector<const run_entry *> &next, const compare_options &options);
+                        const std::vector<const run_entry *> &next, const compare_options &options,
+                        repetition_pairing pairing = repetition_pairing::independent);
+
+// How two files' repetitions stand: by round when they are the two files of
+// one `dravik ab` session (each records the same pairing, base and new).
+repetition_pairing pairing_of(const results_model &base, const results_model &next);
 
 // The geometric mean of the ratios of the rows that did not fail, with
 // its interval over them and its verdict; none from rows without a verdict

@@ -151,7 +151,7 @@ std::vector<std::string> geometric_tags(const geometric_row &g) {
     return tags;
 }
 
-std::string threshold_text(const compare_options &options) {
+std::string threshold_text(const compare_options &options, bool paired) {
     char text[320];
     const double up = 1 + options.threshold_pct / 100;
     // The verdict words stay in the verdict column alone, so that a count
@@ -161,8 +161,13 @@ std::string threshold_text(const compare_options &options) {
                   "figures), with a threshold of %.10g%% as a factor: the whole interval above "
                   "%.6g, below %.6g, or within the two decides, else unsure.",
                   confidence_label(options.alpha).c_str(), options.threshold_pct, up, 1 / up);
-    if (options.statistic == compare_statistic::figure) return text;
-    return std::string(text) + " Compared: the " + statistic_name(options.statistic) +
+    std::string said = text;
+    if (paired)
+        said +=
+            " Paired by round: the two files are one dravik ab session, so the test is on "
+            "each round's ratio.";
+    if (options.statistic == compare_statistic::figure) return said;
+    return said + " Compared: the " + statistic_name(options.statistic) +
            " of each repetition's samples.";
 }
 

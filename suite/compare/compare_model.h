@@ -70,6 +70,7 @@ struct compare_row {
     std::optional<double> ci_high_pct;
     verdict outcome = verdict::unsure;
     verdict_reason reason = verdict_reason::none;
+    bool paired = false;  // tested on the rounds' ratios (pairing_of)
     std::vector<std::string> tags;
 };
 
@@ -115,6 +116,8 @@ struct compare_section {
     geometric_row geometric;
     std::vector<std::string> only_base;  // in BASE, not in NEW
     std::vector<std::string> only_new;
+    // The files are one `dravik ab` session: rows pair by round.
+    bool paired = false;
 
     bool doubtful() const;
     // Whether this section makes the exit status 1: a row slower or failed,
@@ -164,7 +167,7 @@ std::string joined_tags(const std::vector<std::string> &tags);
 std::vector<std::string> geometric_tags(const geometric_row &g);
 
 // One sentence saying what the verdicts were drawn from.
-std::string threshold_text(const compare_options &options);
+std::string threshold_text(const compare_options &options, bool paired = false);
 
 // The line under a section's rows when some have too few repetitions for a
 // verdict; "" when none has.

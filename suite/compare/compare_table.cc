@@ -67,7 +67,7 @@ void print_header(const comparison &c, const compare_section &s, std::ostream &o
         out << "Not doubtful: no recorded difference in build, CPU, clock, hypervisor, governor, "
                "SMT or pinning.\n";
     if (!compared.empty()) out << "Being compared: " << joined(compared, ", ") << ".\n";
-    out << threshold_text(c.options) << '\n';
+    out << threshold_text(c.options, s.paired) << '\n';
     out << '\n';
 }
 

@@ -226,6 +226,11 @@ decision decide(const std::vector<cycle_samples> &steps, const batch_cap &cap) {
         if (at_cap)
             return sized(decision::kind::unsettled, median, cap,
                          "no room to confirm at 4x: " + cap.reason, std::move(seen));
+        if (rec.judged == mark::differs &&
+            *rec.cycle_us * double(confirm_growth) > max_step_cycle_us)
+            return sized(decision::kind::unsettled, median, cap,
+                         "a fourfold step would take over " + us(max_step_cycle_us) + " us a cycle",
+                         std::move(seen));
         if (&step == &steps.back())
             return run_at(step.batch * confirm_growth, cap, std::move(seen));
     }

@@ -6,7 +6,7 @@
 // median of the rest.  The batch grows tenfold until a median cycle lasts
 // 1 ms, then fourfold to confirm that the per-call estimate holds; B is sized
 // for 2 ms a cycle from the estimate that held.  The first real run of a
-// configuration is checked once more against [1 ms, 4 ms] a cycle.
+// configuration is checked once more against [0.5 ms, 8 ms] a cycle.
 //
 // Pure functions over the readings, so recorded pilots can be replayed; the
 // runner drives them as a state machine: decide() says what to do next, the
@@ -35,10 +35,19 @@ constexpr int max_growths = 8;         // 4 to 400000000, as the pilot always we
 constexpr double min_cycle_us = 1000;  // a median cycle at least this long is measured
 constexpr long long confirm_growth = 4;
 constexpr int max_regrowths = 3;  // fourfold steps after the first confirmation
+// A fourfold step is not taken when its cycles would last longer than this:
+// a series whose cycles are already 8 ms with no agreement in sight (a ring
+// of two, whose ends land fast or slow by turns) would spend seconds in one
+// step, and its next estimate would be no better.  It ends unsettled.
+constexpr double max_step_cycle_us = 32000;
 constexpr double agreement = 0.10;
-// The first real run is kept when B times its median lies within these.
-constexpr double first_run_low_us = 1000;
-constexpr double first_run_high_us = 4000;
+// The first real run is kept when B times its median lies within these:
+// four times either side of the 2 ms aimed at.  A pilot fooled by its first
+// cycles is off by far more, while a configuration at many participants
+// reads twice its usual cycle in a loaded minute, and resizing on that made
+// sessions choose batches a factor two apart.
+constexpr double first_run_low_us = 500;
+constexpr double first_run_high_us = 8000;
 
 // One run's cycles in time order, in microseconds per call; nullopt for a
 // cycle that made no call.

@@ -43,7 +43,9 @@ std::optional<double> trimmed_log_mean(const std::vector<double> &figures);
 // An interval of a ratio new/base at confidence 1 - alpha, drawn on the log
 // scale: [exp(D - t se), exp(D + t se)] around exp(D).
 struct ratio_interval {
-    double ratio = 1;  // exp(D): for Yuen, the ratio of the exp trimmed means
+    // exp(D): the ratio of the exp trimmed means, or paired the exp trimmed
+    // mean of the rounds' ratios.
+    double ratio = 1;
     double low = 1;
     double high = 1;
     double p_value = 1;         // two-sided, of D = 0
@@ -65,6 +67,17 @@ ratio_percentages percentages_of(const ratio_interval &i);
 // trimmed_side_of) or alpha is not in (0, 1).
 std::optional<ratio_interval> yuen_ratio_interval(const std::vector<double> &base,
                                                   const std::vector<double> &next, double alpha);
+
+// The same test for figures paired by round (base[i] and next[i] ran back
+// to back, as `dravik ab` runs them): the trimmed mean of the rounds' log
+// ratios log(next[i] / base[i]), their winsorized variance, h - 1 degrees of
+// freedom (Tukey and McLaughlin's one-sample trimmed test).  A slow minute
+// that falls on both sides of a round cancels in its ratio; one round whose
+// ratio is off (one side landed in a slow mode) is trimmed.  nullopt for
+// sides of different sizes, fewer than three rounds, an unusable figure or
+// alpha not in (0, 1).
+std::optional<ratio_interval> paired_ratio_interval(const std::vector<double> &base,
+                                                    const std::vector<double> &next, double alpha);
 
 }  // namespace dravik
 

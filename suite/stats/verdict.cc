@@ -50,7 +50,7 @@ verdict verdict_of_ratio(double low, double high, double threshold_pct) {
 }
 
 ratio_verdict judge_repetitions(const std::vector<double> &base, const std::vector<double> &next,
-                                double alpha, double threshold_pct) {
+                                double alpha, double threshold_pct, repetition_pairing pairing) {
     ratio_verdict v;
     std::optional<double> mb = trimmed_log_mean(base), mn = trimmed_log_mean(next);
     if (mb && mn) v.ratio = std::exp(*mn - *mb);
@@ -67,7 +67,9 @@ ratio_verdict judge_repetitions(const std::vector<double> &base, const std::vect
         v.reason = verdict_reason::too_few_repetitions;
         return v;
     }
-    std::optional<ratio_interval> i = yuen_ratio_interval(base, next, alpha);
+    std::optional<ratio_interval> i = pairing == repetition_pairing::by_round
+                                          ? paired_ratio_interval(base, next, alpha)
+                                          : yuen_ratio_interval(base, next, alpha);
     if (!i) {
         v.reason = verdict_reason::unusable_figures;
         return v;

@@ -47,11 +47,19 @@ struct ratio_verdict {
     std::optional<ratio_interval> interval;  // none with a reason
 };
 
+// How a row's repetitions stand to each other: two sessions are
+// independent; the two files of one `dravik ab` session ran repetition i of
+// both sides back to back, so they pair by round.
+enum class repetition_pairing { independent, by_round };
+
 // A row: Yuen's test of the figures (usecs/call of each repetition) at
-// confidence 1 - alpha.  The point estimate is the ratio of the exp trimmed
-// means, given for any number of usable figures.
+// confidence 1 - alpha, paired when told so (base[i] and next[i] then are
+// one round; sides of different sizes give unusable_figures).  The point
+// estimate without an interval is the ratio of the exp trimmed means, given
+// for any number of usable figures.
 ratio_verdict judge_repetitions(const std::vector<double> &base, const std::vector<double> &next,
-                                double alpha, double threshold_pct);
+                                double alpha, double threshold_pct,
+                                repetition_pairing pairing = repetition_pairing::independent);
 
 // The geometric-mean row over the rows' ratios: the one-sample t interval
 // of the mean log ratio, exp(m +- t(1 - alpha/2, n - 1) s / sqrt(n)), from
