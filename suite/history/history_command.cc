@@ -450,14 +450,7 @@ std::optional<std::string> iso_instant(const std::string &text) {
         if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == ':' || c == 'T' ||
               c == ' '))
             return std::nullopt;
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    std::time_t t = timegm(&tm);
+    std::time_t t = utc_seconds(y, mo, d, h, mi, s);
     std::tm back{};
     gmtime_r(&t, &back);
     // timegm normalises 2026-02-30 into March: such a date is refused.

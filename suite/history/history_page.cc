@@ -46,6 +46,17 @@ std::string coordinate(double x) {
 
 }  // namespace
 
+std::time_t utc_seconds(int year, int month, int day, int hour, int minute, int second) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    return timegm(&tm);
+}
+
 std::optional<double> epoch_seconds(const std::string &rfc3339) {
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, used = 0;
     if (std::sscanf(rfc3339.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s,
@@ -72,14 +83,7 @@ std::optional<double> epoch_seconds(const std::string &rfc3339) {
     } else {
         return std::nullopt;
     }
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    return double(timegm(&tm) - offset) + fraction;
+    return double(utc_seconds(y, mo, d, h, mi, s) - offset) + fraction;
 }
 
 int trend_plotter::add(const trend_plot &plot) {
@@ -154,11 +158,7 @@ int trend_plotter::add(const trend_plot &plot) {
         script += "set xlabel \"run, in the order of the series\"\n";
         if (right - left < 20) script += "set xtics 1\n";
     }
-    if (lowest > 0 && highest / lowest > 100) {
-        script += "set logscale y 10\nset ylabel \"usecs/call (log scale)\"\n";
-    } else {
-        script += "set yrange [0:*]\nset ylabel \"usecs/call\"\n";
-    }
+    script += plot_y_axis(lowest > 0 && highest / lowest > 100, "usecs/call");
     script += "set grid ytics lc rgb \"#dddddd\"\n";
     script += "set key outside top center horizontal samplen 2\n";
     script += marks;

@@ -7,6 +7,7 @@
 #ifndef DRAVIK_SUITE_HISTORY_PAGE_H
 #define DRAVIK_SUITE_HISTORY_PAGE_H
 
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +43,10 @@ class trend_plotter : public plot_set {
     // left_out beyond max_plots.
     int add(const trend_plot &plot);
 };
+
+// Seconds since 1970 of a UTC date and time given by its fields (month and
+// day from 1), as timegm makes them: a day past the month's end rolls over.
+std::time_t utc_seconds(int year, int month, int day, int hour, int minute, int second);
 
 // Seconds since 1970 of an RFC 3339 time ("2026-01-01T10:00:00Z", a
 // fraction and an offset allowed); nullopt for anything else.

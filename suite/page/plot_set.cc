@@ -15,6 +15,11 @@
 
 namespace dravik {
 
+std::string plot_y_axis(bool log_scale, const std::string &unit) {
+    if (log_scale) return "set logscale y 10\nset ylabel \"" + unit + " (log scale)\"\n";
+    return "set yrange [0:*]\nset ylabel \"" + unit + "\"\n";
+}
+
 std::string plot_number(double value) {
     char text[40];
     std::snprintf(text, sizeof text, "%.9g", value);

@@ -47,6 +47,10 @@ std::string plot_number(double value);
 // The colour of line n (0-based) of a plot, as "#rrggbb".
 std::string plot_colour(int n);
 
+// The y axis of a plot of times: a log scale (the label says so) or a linear
+// one from 0, labelled with unit.
+std::string plot_y_axis(bool log_scale, const std::string &unit);
+
 // The terminal options of every plot: no enhanced text, a white background.
 inline constexpr const char *plot_terminal_options = " noenhanced background \"#ffffff\"";
 

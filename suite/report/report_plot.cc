@@ -117,13 +117,7 @@ int plotter::add(const scaling_plot &plot) {
     // off: over such a range a linear axis shows the small figures as 0.
     std::string unit = plot.per_hand_off ? "usecs per hand-off (usecs/call / N)" : "usecs/call";
     if (plot.switches) unit = "context switches per hand-off";
-    if (!plot.switches && lowest > 0 && highest / lowest > 100) {
-        script += "set logscale y 10\n";
-        script += "set ylabel \"" + unit + " (log scale)\"\n";
-    } else {
-        script += "set yrange [0:*]\n";
-        script += "set ylabel \"" + unit + "\"\n";
-    }
+    script += plot_y_axis(!plot.switches && lowest > 0 && highest / lowest > 100, unit);
     script += "set grid ytics lc rgb \"#dddddd\"\n";
     script += "set key outside right top vertical Left reverse\n";
     script += "plot " + commands + "\n";
@@ -326,11 +320,7 @@ int plotter::add_time(const samples_plot &plot) {
     std::string script = small_plot_head(prefix);
     script += "set xlabel \"seconds, the repetitions one after another\"\n";
     script += "set xrange [0:" + number(std::max(offset - gap, gap)) + "]\n";
-    if (log_axis(*range)) {
-        script += "set logscale y 10\nset ylabel \"usecs/call (log scale)\"\n";
-    } else {
-        script += "set yrange [0:*]\nset ylabel \"usecs/call\"\n";
-    }
+    script += plot_y_axis(log_axis(*range), "usecs/call");
     script += "set key outside top center horizontal samplen 2\n";
     script += marks;
     script += "plot " + commands + "\nunset output\n";
