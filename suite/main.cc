@@ -14,6 +14,7 @@
 #include "compare_command.h"
 #include "dravik_version.h"
 #include "export_command.h"
+#include "failure.h"
 #include "history_command.h"
 #include "report_command.h"
 #include "run_command.h"
@@ -61,6 +62,24 @@ std::string version_text() {
     return text;
 }
 
+// "dravik history add": the subcommands parsed, as the messages name them.
+std::string command_name(const CLI::App &app) {
+    std::string name = "dravik " + app.get_name();
+    for (const CLI::App *sub = &app;;) {
+        const auto parsed = sub->get_subcommands();
+        if (parsed.empty()) return name;
+        sub = parsed.front();
+        name += " " + sub->get_name();
+    }
+}
+
+// The gates: their 0 is "pass", and a lost verdict must not read as one.
+dravik::command_family family_of(const std::string &name) {
+    for (const char *gate : {"dravik compare", "dravik ab", "dravik history detect"})
+        if (name == gate) return dravik::command_family::gate;
+    return dravik::command_family::producing;
+}
+
 int run_dravik(int argc, char **argv) {
     CLI::App app{
         "Runs the Dravik benchmark suite, and compares and reports its results, remembers them "
@@ -86,9 +105,17 @@ int run_dravik(int argc, char **argv) {
     }
     for (const dravik::command &c : commands)
         if (c.app->parsed()) {
-            int status = c.action();
-            // A standard output closed at start lost everything written there.
-            return status == 0 ? dravik::standard_output_status() : status;
+            const std::string name = command_name(*c.app);
+            const dravik::command_family family = family_of(name);
+            try {
+                int status = c.action();
+                // A standard output closed at start lost everything written there.
+                return status == 0 ? dravik::standard_output_status() : status;
+            } catch (const dravik::failure &f) {
+                // Printed once here, in the command's own name.
+                std::cerr << name << ": " << f.what() << "\n";
+                return dravik::exit_status(f, family);
+            }
         }
     return dravik::exit_usage;
 }
