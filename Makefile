@@ -12,7 +12,7 @@ MAN_PAGES ?= AUTO
 # Debian packages each target needs.
 BENCH_PACKAGES := cmake make g++ libcli11-dev nlohmann-json3-dev libboost-dev gnuplot-nox \
                   libsqlite3-dev libsqlitecpp-dev
-CHECK_PACKAGES := $(BENCH_PACKAGES) libgtest-dev python3 python3-jsonschema scdoc man-db
+CHECK_PACKAGES := $(BENCH_PACKAGES) libgtest-dev python3 python3-jsonschema jq scdoc man-db
 # CPack's DEB generator reads dependencies with dpkg-shlibdeps (dpkg-dev),
 # which needs file.
 DEB_PACKAGES := $(BENCH_PACKAGES) scdoc dpkg-dev file
