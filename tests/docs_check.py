@@ -6,6 +6,12 @@
   docs_check.py links ROOT            every relative link in README.md and
                                       docs/*.md names an existing file and,
                                       for a page, one of its heading anchors
+  docs_check.py readme DRAVIK ROOT    README.md names every subcommand of
+                                      dravik --help and links every docs/*.md
+  docs_check.py synopsis DRAVIK ROOT  the SYNOPSIS of dravik(1) names every
+                                      subcommand form (history report), and
+                                      that of each subcommand's own page its
+                                      forms
   docs_check.py selftest              the checks above on made-up input
 
 Exit status 0 when everything is found, 1 with one line per fault."""
@@ -174,6 +180,68 @@ def check_links(root):
     return faults
 
 
+def forms(dravik):
+    """Every subcommand form of dravik: "run", ..., and for a command of
+    subcommands each of them ("history add"), not the command alone."""
+    found = []
+    for sub in subcommands(help_text(dravik)):
+        subs = subcommands(help_text(dravik, sub))
+        found += [f"{sub} {s}" for s in subs] if subs else [sub]
+    return found
+
+
+def check_readme(root, forms):
+    """README.md names each subcommand (`dravik history`) outside its code
+    blocks, and links each page of docs/."""
+    text = (root / "README.md").read_text(encoding="utf-8")
+    faults = []
+    for top in dict.fromkeys(f.split()[0] for f in forms):
+        if not re.search(r"(?<![\w-])dravik\s+" + re.escape(top) + r"(?![\w-])", prose(text)):
+            faults.append(f"README.md: does not name dravik {top}")
+    linked = {(root / t.partition("#")[0]).resolve() for _, t in links(text) if t.partition("#")[0]}
+    for page in sorted((root / "docs").glob("*.md")):
+        if page.resolve() not in linked:
+            faults.append(f"README.md: does not link {page.relative_to(root)}")
+    return faults
+
+
+def synopsis(scd):
+    """The lines of a man page's SYNOPSIS, scdoc's * and _ taken out."""
+    lines, inside = [], False
+    for line in scd.splitlines():
+        if line.startswith("# "):
+            inside = line.strip() == "# SYNOPSIS"
+        elif inside and line.strip():
+            lines.append(re.sub(r"[*_]", "", line))
+    return lines
+
+
+def names_form(lines, form):
+    """A line of the synopsis holds the form's words in order (history
+    add|list|report names history report)."""
+    pattern = r"(?<![\w-])" + r"(?![\w-]).*(?<![\w-])".join(map(re.escape, form.split())) + r"(?![\w-])"
+    return any(re.search(pattern, line) for line in lines)
+
+
+def check_synopses(root, forms):
+    man = root / "docs" / "man"
+    faults = []
+    pages = {"dravik.1.scd": forms}
+    for form in forms:
+        pages.setdefault(f"dravik-{form.split()[0]}.1.scd", []).append(form)
+    for name, wanted in pages.items():
+        path = man / name
+        if not path.exists():
+            continue  # a page missing is man_check's to report
+        lines = synopsis(path.read_text(encoding="utf-8"))
+        if not lines:
+            faults.append(f"docs/man/{name}: no SYNOPSIS")
+            continue
+        faults += [f"docs/man/{name}: the SYNOPSIS does not name dravik {f}" for f in wanted
+                   if not names_form(lines, f)]
+    return faults
+
+
 def selftest():
     faults = []
     # Headings of the kinds the pages use, and the anchors GitHub gives them.
@@ -215,6 +283,36 @@ def selftest():
         faults += [f"links: missed {f}" for f in sorted(want - got)]
         faults += [f"links: wrongly reported {f}" for f in sorted(got - want)]
 
+    # The README and the synopses, on made-up pages.
+    with tempfile.TemporaryDirectory() as tmp:
+        root = pathlib.Path(tmp)
+        (root / "docs" / "man").mkdir(parents=True)
+        for page in ("run.md", "history.md", "export.md"):
+            (root / "docs" / page).write_text(f"# {page}\n")
+        (root / "README.md").write_text(
+            "[`dravik run`](docs/run.md#x) runs; `dravik history` remembers ([history](docs/history.md)).\n"
+            "dravik exporter and dravik-export do not name it.\n"
+            "```\n$ dravik export x\n[export](docs/export.md)\n```\n")
+        (root / "docs" / "man" / "dravik.1.scd").write_text(
+            "dravik(1)\n\n# SYNOPSIS\n\n*dravik* *run* [_options_]\n\n"
+            "*dravik* *history* *add*|*list*|*show* [_options_]\n\n# DESCRIPTION\n\n*dravik* *export* report\n")
+        (root / "docs" / "man" / "dravik-history.1.scd").write_text(
+            "dravik-history(1)\n\n# SYNOPSIS\n\n*dravik history add* _FILE_...\n\n"
+            "*dravik history report-page* [_options_]\n\n*dravik history* [_options_] *list*\n")
+        (root / "docs" / "man" / "dravik-export.1.scd").write_text("dravik-export(1)\n\n# NAME\n\nx\n")
+        made = ["run", "history add", "history list", "history report", "export"]
+        want = {
+            "README.md: does not name dravik export",
+            "README.md: does not link docs/export.md",
+            "docs/man/dravik.1.scd: the SYNOPSIS does not name dravik history report",
+            "docs/man/dravik.1.scd: the SYNOPSIS does not name dravik export",
+            "docs/man/dravik-history.1.scd: the SYNOPSIS does not name dravik history report",
+            "docs/man/dravik-export.1.scd: no SYNOPSIS",
+        }
+        got = set(check_readme(root, made)) | set(check_synopses(root, made))
+        faults += [f"readme/synopsis: missed {f}" for f in sorted(want - got)]
+        faults += [f"readme/synopsis: wrongly reported {f}" for f in sorted(got - want)]
+
     help_sample = ("Usage: dravik report [OPTIONS] results...\n\nPositionals:\n"
                    "  results TEXT ... REQUIRED   results files\n\nOptions:\n"
                    "  -h,--help                   Print this help message and exit\n"
@@ -236,6 +334,10 @@ def main(argv):
         faults = check_options(argv[2], pathlib.Path(argv[3]))
     elif argv[1:2] == ["links"] and len(argv) == 3:
         faults = check_links(pathlib.Path(argv[2]))
+    elif argv[1:2] == ["readme"] and len(argv) == 4:
+        faults = check_readme(pathlib.Path(argv[3]), forms(argv[2]))
+    elif argv[1:2] == ["synopsis"] and len(argv) == 4:
+        faults = check_synopses(pathlib.Path(argv[3]), forms(argv[2]))
     elif argv[1:] == ["selftest"]:
         faults = selftest()
     else:
