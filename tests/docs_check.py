@@ -82,11 +82,13 @@ def check_options(dravik, root):
     listed = subcommands(help_text(dravik))
     if not listed:
         faults.append("dravik --help lists no subcommands")
-    for sub in listed:
+    every = forms(dravik)
+    for sub in dict.fromkeys(listed + every):
         if sub not in PAGES:
             faults.append(f"dravik {sub}: no page for it in the table of docs_check.py")
     for sub, page in PAGES.items():
-        if sub.split()[0] not in listed:
+        # "history check" where history has no check would read history's help.
+        if sub.split()[0] not in listed or (" " in sub and sub not in every):
             faults.append(f"dravik {sub}: in the table of docs_check.py but not in dravik --help")
             continue
         options = long_options(help_text(dravik, *sub.split()))
