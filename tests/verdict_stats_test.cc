@@ -267,10 +267,11 @@ TEST(YuenRow, UnusableFiguresAndParameters) {
 
 // Paired by round (the files of one `dravik ab` session): the test is on
 // the rounds' log ratios, g = floor(0.2 n) trimmed at each end, the
-// winsorized variance s_w^2 over n - 1, se = sqrt((n - 1) s_w^2 / (h (h - 1)))
-// and h - 1 degrees of freedom.  At n = 5, h = 3 and nu = 2, where t has a
-// closed form: t(0.995, 2) = 0.99 / sqrt(2 x 0.995 x 0.005) = 9.924843, and
-// the two-sided p of T is 1 - T / sqrt(2 + T^2).
+// winsorized standard deviation s_w (over n - 1), se = s_w / (0.6 sqrt(n))
+// and h - 1 degrees of freedom; the figures below are scipy's
+// (mstats.trimmed_mean and trimmed_stde with limits (0.2, 0.2)).  At n = 5, h = 3 and nu = 2, where
+// t has a closed form: t(0.995, 2) = 0.99 / sqrt(2 x 0.995 x 0.005) = 9.924843, and the two-sided p
+// of T is 1 - T / sqrt(2 + T^2).
 TEST(PairedRow, TestsEachRoundsRatio) {
     struct paired_case {
         const char *what;
@@ -288,9 +289,9 @@ TEST(PairedRow, TestsEachRoundsRatio) {
          verdict::slower,
          verdict::unsure,
          1.12,
-         1.110960,
-         1.129113,
-         5.1904e-05},
+         1.111745,
+         1.128316,
+         4.3254e-05},
         // One build against itself, round 4's new run in a +48 % slow mode:
         // its ratio is trimmed, the rest lie within 0.3 %.
         {"one round off",
@@ -299,9 +300,9 @@ TEST(PairedRow, TestsEachRoundsRatio) {
          verdict::same,
          verdict::same,
          1.000998,
-         0.980217,
-         1.022221,
-         6.8339e-01},
+         0.982010,
+         1.020354,
+         6.5659e-01},
         // Round 3 slow on both sides (a loaded minute) and 12 % slower:
         // its ratio, 1.1192, is like the others'.
         {"a slow minute",
@@ -310,9 +311,9 @@ TEST(PairedRow, TestsEachRoundsRatio) {
          verdict::slower,
          verdict::slower,
          1.119704,
-         1.116093,
-         1.123326,
-         8.2857e-06},
+         1.116407,
+         1.123010,
+         6.9047e-06},
     };
     for (const paired_case &c : cases) {
         SCOPED_TRACE(c.what);
