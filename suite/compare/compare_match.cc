@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <regex>
 #include <tuple>
 #include <unordered_map>
@@ -263,11 +264,29 @@ compare_section compare_one(const results_file &base, const results_file &next,
     }
     for (const key_entries &k : next_keys)
         if (selected(k.key) && !in_base.count(k.key)) s.only_new.push_back(k.key);
+    judge_among(s, options);
     s.geometric = geometric_of(s.rows, options);
     return s;
 }
 
 }  // namespace
+
+void judge_among(compare_section &s, const compare_options &options) {
+    s.rows_judged = size_t(std::count_if(s.rows.begin(), s.rows.end(), [](const compare_row &r) {
+        return r.interval.has_value() && r.outcome != verdict::failed;
+    }));
+    s.row_alpha = options.alpha / double(std::max<size_t>(s.rows_judged, 1));
+    for (compare_row &r : s.rows) {
+        if (!r.interval || r.outcome == verdict::failed) continue;
+        r.outcome = verdict_of_test(*r.interval, options.threshold_pct, s.row_alpha);
+        if (beyond_threshold_but_not_significant(*r.interval, options.threshold_pct, s.row_alpha)) {
+            char tag[160];
+            std::snprintf(tag, sizeof tag, "not significant over %zu rows: p %.2g > %.10g/%zu",
+                          s.rows_judged, r.interval->p_value, options.alpha, s.rows_judged);
+            r.tags.push_back(tag);
+        }
+    }
+}
 
 compare_row compare_key(const std::string &key, const std::vector<const run_entry *> &base,
                         const std::vector<const run_entry *> &next, const compare_options &options,

@@ -118,6 +118,10 @@ struct compare_section {
     std::vector<std::string> only_new;
     // The files are one `dravik ab` session: rows pair by round.
     bool paired = false;
+    // The rows judged together (those with an interval, after --only) and
+    // the alpha each is judged at, alpha / rows_judged.
+    size_t rows_judged = 0;
+    double row_alpha = 0.01;
 
     bool doubtful() const;
     // Whether this section makes the exit status 1: a row slower or failed,
