@@ -609,3 +609,39 @@ TEST(CompareRowsTogether, EachRowAtAlphaOverTheRowsJudged) {
     }
 }
 
+// An unsure row says what in its figures left it so: separate modes on a
+// side, else how far the repetitions spread (MAD over median).
+TEST(CompareRowsTogether, AnUnsureRowSaysWhy) {
+    const struct {
+        const char *what;
+        figures base, next;
+        const char *tag;
+    } cases[] = {
+        {"two modes",
+         {3.78, 71.06, 4.06, 3.9, 3.8},
+         {3.8, 4.0, 70.2, 3.85, 3.7},
+         "two modes (3.8 and 70 us)"},
+        // MAD 0.5 of 10 (5 %) and 0.6 of 10.2 (5.9 %): the wider is named.
+        {"spread",
+         {10, 11, 9, 10.5, 9.5},
+         {10.2, 11.1, 9.2, 10.4, 9.6},
+         "spread 5.9 % between rounds"},
+    };
+    const std::string key = "relay_tlock -P 1 -T 2";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        dravik::compare_section s;
+        s.rows.push_back(compare_key(key, runs_of(key, c.base), runs_of(key, c.next), {}));
+        dravik::judge_among(s, dravik::compare_options{});
+        EXPECT_EQ(s.rows[0].outcome, verdict::unsure);
+        EXPECT_NE(std::find(s.rows[0].tags.begin(), s.rows[0].tags.end(), c.tag),
+                  s.rows[0].tags.end())
+            << ::testing::PrintToString(s.rows[0].tags);
+    }
+    // A decided row carries no such tag.
+    dravik::compare_section s;
+    s.rows.push_back(compare_key(key, runs_of(key, quiet), runs_of(key, quiet), {}));
+    dravik::judge_among(s, dravik::compare_options{});
+    EXPECT_EQ(s.rows[0].outcome, verdict::same);
+    EXPECT_TRUE(s.rows[0].tags.empty()) << ::testing::PrintToString(s.rows[0].tags);
+}

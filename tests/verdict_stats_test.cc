@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "compare_stats.h"
+#include "modes.h"
 #include "spread.h"
 #include "trimmed_test.h"
 #include "verdict.h"
@@ -505,3 +506,30 @@ TEST(Spread, MedianAbsoluteDeviationOverTheMedian) {
 }
 
 }  // namespace
+
+// Two neighbours of the sorted figures more than 1.5 times apart are two
+// modes; each is given by the median of its figures.
+TEST(Modes, NeighboursMoreThanOneAndAHalfApart) {
+    const struct {
+        figures f;
+        bool modes;
+        double low, high;
+    } cases[] = {
+        {{3.78, 71.06, 4.06}, true, 3.92, 71.06},  // a ring on a virtual machine
+        {{10.0, 10.2, 9.9, 10.1, 9.8}, false, 0, 0},
+        {{10, 15}, false, 0, 0},  // exactly 1.5 apart is one mode
+        {{10, 15.01}, true, 10, 15.01},
+        {{1, 2, 3}, true, 1, 2.5},                    // the widest gap splits
+        {{40, 41, 80, 82, 84, 120}, true, 40.5, 83},  // 80/41 is wider than 120/84
+        {{5}, false, 0, 0},
+        {{5, 0, 10}, false, 0, 0},
+        {{5, NAN}, false, 0, 0},
+    };
+    for (const auto &c : cases) {
+        std::optional<dravik::two_modes> m = dravik::modes_of(c.f);
+        ASSERT_EQ(m.has_value(), c.modes) << ::testing::PrintToString(c.f);
+        if (!m) continue;
+        EXPECT_DOUBLE_EQ(m->low, c.low);
+        EXPECT_DOUBLE_EQ(m->high, c.high);
+    }
+}

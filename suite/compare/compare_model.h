@@ -72,6 +72,9 @@ struct compare_row {
     verdict_reason reason = verdict_reason::none;
     bool paired = false;  // tested on the rounds' ratios (pairing_of)
     std::vector<std::string> tags;
+    // Why the figures may leave the row unsure ("two modes (3.8 and 71 us)",
+    // "spread 14 % between rounds"): tagged when the verdict is unsure.
+    std::string unsure_because;
 };
 
 // The geometric mean of the rows' ratios, with its own interval and verdict.
