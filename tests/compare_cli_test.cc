@@ -135,6 +135,9 @@ TEST_P(CompareFormat, ListsEveryKeyWithItsVerdict) {
         EXPECT_EQ(s["only_base"], json(expected_only_base));
         EXPECT_EQ(s["only_new"], json(expected_only_new));
         EXPECT_EQ(s["geometric_mean"]["rows"], 5);
+        // Every row with an interval is one of the rows judged together.
+        EXPECT_EQ(s["rows_judged"], 5);
+        EXPECT_DOUBLE_EQ(s["row_alpha"].get<double>(), 0.01 / 5);
         EXPECT_EQ(s["fails"], true);
     } else if (format == "csv") {
         std::vector<std::string> lines = split_lines(o.out);
@@ -145,11 +148,12 @@ TEST_P(CompareFormat, ListsEveryKeyWithItsVerdict) {
                   "new_voluntary_context_switches_per_call,"
                   "base_involuntary_context_switches_per_call,"
                   "new_involuntary_context_switches_per_call,"
-                  "base_cpu_migrations_per_call,new_cpu_migrations_per_call");
+                  "base_cpu_migrations_per_call,new_cpu_migrations_per_call,rows_judged,"
+                  "row_alpha");
         std::map<std::string, std::vector<std::string>> by_key;
         for (size_t i = 1; i < lines.size(); ++i) {
             std::vector<std::string> f = csv_fields(lines[i]);
-            ASSERT_EQ(f.size(), 16u) << lines[i];
+            ASSERT_EQ(f.size(), 18u) << lines[i];
             EXPECT_EQ(f[0], fixture("new.json"));
             by_key[f[1]] = f;
         }

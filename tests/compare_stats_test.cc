@@ -559,5 +559,89 @@ TEST(CompareCounters, BesideTheRowNeverInTheVerdict) {
     EXPECT_EQ(row["base"]["counters"], json(r.base.counters));
     dravik::render_csv(c, as_csv);
     std::string text = as_csv.str();
-    EXPECT_NE(text.find(",same,,1,1,0.5,0.02,0.02,,0.004\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(",same,,1,1,0.5,0.02,0.02,,0.004,1,0.01\n"), std::string::npos) << text;
+}
+
+// The rows of one comparison are judged together at alpha / m (Bonferroni
+// over the m rows with an interval): a row that would be "slower" alone
+// (p 0.003, estimate +8 %) is unsure among 24 and says why; a row that
+// failed or has no interval does not count towards m.
+TEST(CompareRowsTogether, EachRowAtAlphaOverTheRowsJudged) {
+    auto row_with = [](double p) {
+        dravik::compare_row r;
+        r.key = "k";
+        dravik::ratio_interval i;
+        i.low = 1.02;
+        i.ratio = 1.08;
+        i.high = 1.14;
+        i.p_value = p;
+        r.interval = i;
+        return r;
+    };
+    const struct {
+        size_t rows;
+        double p;
+        verdict expected;
+        const char *tag;  // "" for none
+    } cases[] = {
+        {1, 0.003, verdict::slower, ""},
+        {24, 0.003, verdict::unsure, "not significant over 24 rows: p 0.003 > 0.01/24"},
+        {24, 0.0004, verdict::slower, ""},
+    };
+    for (const auto &c : cases) {
+        dravik::compare_section s;
+        for (size_t i = 0; i < c.rows; ++i) s.rows.push_back(row_with(c.p));
+        dravik::compare_row failed = row_with(c.p);
+        failed.outcome = verdict::failed;
+        s.rows.push_back(failed);
+        dravik::compare_row no_interval;
+        s.rows.push_back(no_interval);
+        dravik::judge_among(s, dravik::compare_options{});
+        EXPECT_EQ(s.rows_judged, c.rows);
+        EXPECT_DOUBLE_EQ(s.row_alpha, 0.01 / double(c.rows));
+        EXPECT_EQ(dravik::verdict_name(s.rows[0].outcome), dravik::verdict_name(c.expected));
+        if (*c.tag == 0) {
+            EXPECT_TRUE(s.rows[0].tags.empty());
+        } else {
+            EXPECT_EQ(s.rows[0].tags, std::vector<std::string>{c.tag});
+        }
+        EXPECT_EQ(s.rows[c.rows].outcome, verdict::failed);
+    }
+}
+
+// An unsure row says what in its figures left it so: separate modes on a
+// side, else how far the repetitions spread (MAD over median).
+TEST(CompareRowsTogether, AnUnsureRowSaysWhy) {
+    const struct {
+        const char *what;
+        figures base, next;
+        const char *tag;
+    } cases[] = {
+        {"two modes",
+         {3.78, 71.06, 4.06, 3.9, 3.8},
+         {3.8, 4.0, 70.2, 3.85, 3.7},
+         "two modes (3.8 and 70 us)"},
+        // MAD 0.5 of 10 (5 %) and 0.6 of 10.2 (5.9 %): the wider is named.
+        {"spread",
+         {10, 11, 9, 10.5, 9.5},
+         {10.2, 11.1, 9.2, 10.4, 9.6},
+         "spread 5.9 % between rounds"},
+    };
+    const std::string key = "relay_tlock -P 1 -T 2";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        dravik::compare_section s;
+        s.rows.push_back(compare_key(key, runs_of(key, c.base), runs_of(key, c.next), {}));
+        dravik::judge_among(s, dravik::compare_options{});
+        EXPECT_EQ(s.rows[0].outcome, verdict::unsure);
+        EXPECT_NE(std::find(s.rows[0].tags.begin(), s.rows[0].tags.end(), c.tag),
+                  s.rows[0].tags.end())
+            << ::testing::PrintToString(s.rows[0].tags);
+    }
+    // A decided row carries no such tag.
+    dravik::compare_section s;
+    s.rows.push_back(compare_key(key, runs_of(key, quiet), runs_of(key, quiet), {}));
+    dravik::judge_among(s, dravik::compare_options{});
+    EXPECT_EQ(s.rows[0].outcome, verdict::same);
+    EXPECT_TRUE(s.rows[0].tags.empty()) << ::testing::PrintToString(s.rows[0].tags);
 }

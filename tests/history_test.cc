@@ -292,11 +292,14 @@ TEST(EDivisive, RunningTotalsGiveTheDefinitionsStatistic) {
     x[3] = x[5];  // a tie
     std::optional<split> best = best_split(x, 2);
     ASSERT_TRUE(best);
+    // The definition over every tau and kappa with two points in X and Y.
     double largest = -1e300;
-    size_t at = 0;
-    for (size_t m = 2; m + 2 <= x.size(); ++m)
-        if (double q = energy_statistic(x, m); q > largest) largest = q, at = m;
+    size_t at = 0, end = 0;
+    for (size_t k = 4; k <= x.size(); ++k)
+        for (size_t m = 2; m + 2 <= k; ++m)
+            if (double q = energy_statistic(x, m, k); q > largest) largest = q, at = m, end = k;
     EXPECT_EQ(best->index, at);
+    EXPECT_EQ(best->end, end);
     EXPECT_NEAR(best->q, largest, 1e-9 * std::fabs(largest));
     // A split where none is allowed is never chosen.
     std::vector<bool> allowed(x.size(), false);
@@ -312,6 +315,11 @@ struct series_case {
 
 class EDivisiveSeries : public ::testing::TestWithParam<series_case> {};
 
+// Every planted change is found.  Searched over both ends of Y, E-divisive
+// also sees a few neighbouring points that the noise put together (at
+// seed 42 the three points after 25 read 2.5 % below the step's level);
+// any such extra change must be small, under the 5 % a verdict needs, and
+// a series of noise alone has none.
 TEST_P(EDivisiveSeries, FindsTheStepsAndOnlyThem) {
     const series_case &c = GetParam();
     std::vector<double> x = with_noise(c.levels, 0.01, 42);
@@ -321,15 +329,36 @@ TEST_P(EDivisiveSeries, FindsTheStepsAndOnlyThem) {
         found.push_back(p.index);
         EXPECT_LE(p.p_value, 0.05);
     }
-    EXPECT_EQ(found, c.changes);
+    for (size_t want : c.changes)
+        EXPECT_NE(std::find(found.begin(), found.end(), want), found.end()) << want;
+    // The median of the three logs from `from` on.
+    auto median3 = [&](size_t from) {
+        std::vector<double> three(x.begin() + std::ptrdiff_t(from),
+                                  x.begin() + std::ptrdiff_t(from + 3));
+        std::sort(three.begin(), three.end());
+        return three[1];
+    };
+    for (size_t at : found) {
+        if (std::find(c.changes.begin(), c.changes.end(), at) != c.changes.end()) continue;
+        ASSERT_GE(at, 3u);
+        ASSERT_LE(at + 3, x.size());
+        EXPECT_LT(std::fabs(median3(at) - median3(at - 3)), std::log(1.05)) << at;
+    }
+    if (c.changes.empty()) {
+        EXPECT_TRUE(found.empty());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     HandMade, EDivisiveSeries,
-    ::testing::Values(series_case{"step10pct", steps({{20, 10.0}, {20, 11.0}}), {20}},
-                      series_case{"whitenoise", steps({{60, 10.0}}), {}},
-                      series_case{
-                          "twosteps", steps({{15, 10.0}, {15, 11.0}, {15, 12.1}}), {15, 30}}),
+    ::testing::Values(
+        series_case{"step10pct", steps({{20, 10.0}, {20, 11.0}}), {20}},
+        series_case{"whitenoise", steps({{60, 10.0}}), {}},
+        series_case{"twosteps", steps({{15, 10.0}, {15, 11.0}, {15, 12.1}}), {15, 30}},
+        // Five runs 12 % slow that revert: with Y always
+        // running to the series' end they were never found.
+        series_case{"excursion", steps({{18, 10.0}, {5, 11.2}, {17, 10.0}}), {18, 23}},
+        series_case{"excursionatthestart", steps({{6, 11.2}, {34, 10.0}}), {6}}),
     [](const auto &case_info) { return std::string(case_info.param.name); });
 
 // Identical figures differ in nothing; the sums over them differ only in

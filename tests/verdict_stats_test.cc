@@ -12,12 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <boost/math/distributions/students_t.hpp>
 #include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "compare_stats.h"
+#include "modes.h"
 #include "spread.h"
 #include "trimmed_test.h"
 #include "verdict.h"
@@ -117,7 +119,13 @@ verdict welch_verdict(const figures &base, const figures &next) {
     std::optional<dravik::difference_interval> i =
         dravik::welch_interval(logs(base), logs(next), alpha);
     if (!i) return verdict::failed;
-    return dravik::verdict_of_ratio(std::exp(i->low), std::exp(i->high), threshold);
+    dravik::ratio_interval r;
+    r.ratio = std::exp(i->d);
+    r.low = std::exp(i->low);
+    r.high = std::exp(i->high);
+    boost::math::students_t t(i->nu);
+    r.p_value = 2 * boost::math::cdf(boost::math::complement(t, std::fabs(i->d) / i->se));
+    return dravik::verdict_of_test(r, threshold, alpha);
 }
 
 TEST(YuenRow, OneSlowRepetitionOfFiveDoesNotDecide) {
@@ -155,12 +163,21 @@ TEST(YuenRow, BelowFiveRepetitionsItIsWelchsTest) {
     struct small_case {
         figures base, next;
         double low, high, nu;  // by hand, Yuen and Welch alike
+        verdict expected;
     };
     const small_case cases[] = {
-        {{10.0, 10.1, 9.9}, {11.0, 11.3, 10.8}, 1.006139, 1.209579, 2.74432},
-        {{10.0, 10.1, 9.9, 10.05}, {10.2, 10.4, 10.1, 10.3}, 0.993563, 1.054725, 5.27779},
+        // The interval excludes 1 (p < 0.01) and the estimate, 1.10, is
+        // past 1.05.
+        {{10.0, 10.1, 9.9}, {11.0, 11.3, 10.8}, 1.006139, 1.209579, 2.74432, verdict::slower},
+        // These include 1 and reach past 1.05: unsure.
+        {{10.0, 10.1, 9.9, 10.05},
+         {10.2, 10.4, 10.1, 10.3},
+         0.993563,
+         1.054725,
+         5.27779,
+         verdict::unsure},
         // Three against four.
-        {{10.0, 10.1, 9.9}, {10.2, 10.4, 10.1, 10.3}, 0.990027, 1.061152, 4.93402},
+        {{10.0, 10.1, 9.9}, {10.2, 10.4, 10.1, 10.3}, 0.990027, 1.061152, 4.93402, verdict::unsure},
     };
     for (const small_case &c : cases) {
         std::optional<dravik::ratio_interval> y =
@@ -179,9 +196,8 @@ TEST(YuenRow, BelowFiveRepetitionsItIsWelchsTest) {
         EXPECT_NEAR(y->low, c.low, 1e-6);
         EXPECT_NEAR(y->high, c.high, 1e-6);
         EXPECT_NEAR(y->nu, c.nu, 1e-5);
-        // Neither interval lies outside [1/1.05, 1.05] or inside it.
         EXPECT_EQ(name_of(dravik::judge_repetitions(c.base, c.next, alpha, threshold).outcome),
-                  "unsure");
+                  name_of(c.expected));
     }
 }
 
@@ -267,10 +283,11 @@ TEST(YuenRow, UnusableFiguresAndParameters) {
 
 // Paired by round (the files of one `dravik ab` session): the test is on
 // the rounds' log ratios, g = floor(0.2 n) trimmed at each end, the
-// winsorized variance s_w^2 over n - 1, se = sqrt((n - 1) s_w^2 / (h (h - 1)))
-// and h - 1 degrees of freedom.  At n = 5, h = 3 and nu = 2, where t has a
-// closed form: t(0.995, 2) = 0.99 / sqrt(2 x 0.995 x 0.005) = 9.924843, and
-// the two-sided p of T is 1 - T / sqrt(2 + T^2).
+// winsorized standard deviation s_w (over n - 1), se = s_w / (0.6 sqrt(n))
+// and h - 1 degrees of freedom; the figures below are scipy's
+// (mstats.trimmed_mean and trimmed_stde with limits (0.2, 0.2)).  At n = 5, h = 3 and nu = 2, where
+// t has a closed form: t(0.995, 2) = 0.99 / sqrt(2 x 0.995 x 0.005) = 9.924843, and the two-sided p
+// of T is 1 - T / sqrt(2 + T^2).
 TEST(PairedRow, TestsEachRoundsRatio) {
     struct paired_case {
         const char *what;
@@ -288,9 +305,9 @@ TEST(PairedRow, TestsEachRoundsRatio) {
          verdict::slower,
          verdict::unsure,
          1.12,
-         1.110960,
-         1.129113,
-         5.1904e-05},
+         1.111745,
+         1.128316,
+         4.3254e-05},
         // One build against itself, round 4's new run in a +48 % slow mode:
         // its ratio is trimmed, the rest lie within 0.3 %.
         {"one round off",
@@ -299,9 +316,9 @@ TEST(PairedRow, TestsEachRoundsRatio) {
          verdict::same,
          verdict::same,
          1.000998,
-         0.980217,
-         1.022221,
-         6.8339e-01},
+         0.982010,
+         1.020354,
+         6.5659e-01},
         // Round 3 slow on both sides (a loaded minute) and 12 % slower:
         // its ratio, 1.1192, is like the others'.
         {"a slow minute",
@@ -310,9 +327,9 @@ TEST(PairedRow, TestsEachRoundsRatio) {
          verdict::slower,
          verdict::slower,
          1.119704,
-         1.116093,
-         1.123326,
-         8.2857e-06},
+         1.116407,
+         1.123010,
+         6.9047e-06},
     };
     for (const paired_case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -345,7 +362,7 @@ TEST(PairedRow, RoundsThatCannotPair) {
     // each side keeps the interval finite, and it lies within 5 %.
     std::optional<dravik::ratio_interval> same = dravik::paired_ratio_interval(quiet, quiet, alpha);
     ASSERT_TRUE(same.has_value());
-    EXPECT_EQ(name_of(dravik::verdict_of_ratio(same->low, same->high, threshold)), "same");
+    EXPECT_EQ(name_of(dravik::verdict_of_test(*same, threshold, alpha)), "same");
     EXPECT_GT(same->high, same->low);
     // Sides of different sizes, fewer than three rounds, a figure at zero.
     EXPECT_FALSE(dravik::paired_ratio_interval(quiet, {10, 10, 10, 10}, alpha));
@@ -360,35 +377,56 @@ TEST(PairedRow, RoundsThatCannotPair) {
     EXPECT_EQ(v.reason, verdict_reason::too_few_repetitions);
 }
 
-TEST(VerdictRule, TheWholeIntervalMustLieBeyondOrWithin) {
+// Significance and size apart: slower when p <= alpha / rows and the
+// estimate >= 1 + t, faster alike below 1 / (1 + t), same when the printed
+// interval lies within [1 / (1 + t), 1 + t], else unsure.  alpha is 0.01.
+TEST(VerdictRule, SignificanceAndSizeApart) {
     const double up = 1.05, down = 1 / 1.05;
     struct rule_case {
-        double low, high, threshold;
+        const char *what;
+        double low, ratio, high, p;
+        std::size_t rows;
+        double threshold;
         verdict expected;
+        bool tagged;  // beyond the threshold, but p above alpha / rows
     };
     const rule_case cases[] = {
-        {1.06, 1.10, threshold, verdict::slower},
-        {up, 1.10, threshold, verdict::unsure},  // a bound on the threshold is not beyond it
-        {1.04, 1.10, threshold, verdict::unsure},
-        {0.90, 0.95, threshold, verdict::faster},
-        {0.90, down, threshold, verdict::unsure},
-        {0.90, 0.96, threshold, verdict::unsure},
-        {down, up, threshold, verdict::same},
-        {0.99, 1.01, threshold, verdict::same},
-        {0.90, 1.10, threshold, verdict::unsure},
-        // A ratio's threshold is a factor: 1 / 1.2 = 0.8333, not 0.8.
-        {0.82, 0.84, 20, verdict::unsure},
-        {0.81, 0.83, 20, verdict::faster},
-        {1, 1, 0, verdict::same},
-        {1.0001, 1.001, 0, verdict::slower},
-        {1.1, 1.0, threshold, verdict::unsure},  // inverted
-        {NAN, 1.0, threshold, verdict::unsure},
-        {1.0, INFINITY, threshold, verdict::unsure},
+        {"clearly slower", 1.06, 1.08, 1.10, 1e-4, 1, threshold, verdict::slower, false},
+        // The old rule asked for the whole interval above 1.05: a change of
+        // the threshold itself was then found almost never.
+        {"at the threshold", 1.02, up, 1.08, 0.002, 1, threshold, verdict::slower, false},
+        {"below the threshold", 1.01, 1.04, 1.07, 0.002, 1, threshold, verdict::unsure, false},
+        {"significant, small", 1.001, 1.02, 1.04, 1e-6, 1, threshold, verdict::same, false},
+        {"not significant", 0.99, 1.08, 1.18, 0.05, 1, threshold, verdict::unsure, false},
+        {"clearly faster", 0.90, 0.92, 0.94, 1e-4, 1, threshold, verdict::faster, false},
+        {"faster at the threshold", 0.92, down, 0.98, 0.003, 1, threshold, verdict::faster, false},
+        {"same", 0.99, 1.0, 1.01, 0.9, 1, threshold, verdict::same, false},
+        {"same to the bounds", down, 1.0, up, 0.9, 1, threshold, verdict::same, false},
+        {"wide", 0.90, 1.0, 1.10, 0.9, 1, threshold, verdict::unsure, false},
+        // Over 24 rows each is judged at 0.01 / 24 = 0.000417.
+        {"p 0.003 over 24 rows", 1.02, 1.08, 1.14, 0.003, 24, threshold, verdict::unsure, true},
+        {"p 0.0004 over 24 rows", 1.03, 1.08, 1.13, 0.0004, 24, threshold, verdict::slower, false},
+        {"faster, p 0.003 over 24", 0.86, 0.9, 0.95, 0.003, 24, threshold, verdict::unsure, true},
+        // The threshold is a factor: 1 / 1.2 = 0.8333, not 0.8.
+        {"0.82 at 20 %", 0.80, 0.82, 0.84, 1e-4, 1, 20, verdict::faster, false},
+        {"0.84 at 20 %", 0.82, 0.84, 0.86, 1e-4, 1, 20, verdict::unsure, false},
+        {"no threshold", 1.0001, 1.0005, 1.001, 1e-3, 1, 0, verdict::slower, false},
+        {"inverted", 1.1, 1.05, 1.0, 1e-4, 1, threshold, verdict::unsure, false},
+        {"NaN bound", NAN, 1.0, 1.0, 0.5, 1, threshold, verdict::unsure, false},
+        {"infinite bound", 1.0, 1.2, INFINITY, 1e-4, 1, threshold, verdict::unsure, false},
     };
-    for (const rule_case &c : cases)
-        EXPECT_EQ(name_of(dravik::verdict_of_ratio(c.low, c.high, c.threshold)),
-                  name_of(c.expected))
-            << "[" << c.low << ", " << c.high << "] at " << c.threshold << " %";
+    for (const rule_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        dravik::ratio_interval i;
+        i.low = c.low;
+        i.ratio = c.ratio;
+        i.high = c.high;
+        i.p_value = c.p;
+        const double row_alpha = alpha / double(c.rows);
+        EXPECT_EQ(name_of(dravik::verdict_of_test(i, c.threshold, row_alpha)), name_of(c.expected));
+        EXPECT_EQ(dravik::beyond_threshold_but_not_significant(i, c.threshold, row_alpha),
+                  c.tagged);
+    }
 }
 
 TEST(GeometricMeanRow, IntervalOverTheRows) {
@@ -468,3 +506,30 @@ TEST(Spread, MedianAbsoluteDeviationOverTheMedian) {
 }
 
 }  // namespace
+
+// Two neighbours of the sorted figures more than 1.5 times apart are two
+// modes; each is given by the median of its figures.
+TEST(Modes, NeighboursMoreThanOneAndAHalfApart) {
+    const struct {
+        figures f;
+        bool modes;
+        double low, high;
+    } cases[] = {
+        {{3.78, 71.06, 4.06}, true, 3.92, 71.06},  // a ring on a virtual machine
+        {{10.0, 10.2, 9.9, 10.1, 9.8}, false, 0, 0},
+        {{10, 15}, false, 0, 0},  // exactly 1.5 apart is one mode
+        {{10, 15.01}, true, 10, 15.01},
+        {{1, 2, 3}, true, 1, 2.5},                    // the widest gap splits
+        {{40, 41, 80, 82, 84, 120}, true, 40.5, 83},  // 80/41 is wider than 120/84
+        {{5}, false, 0, 0},
+        {{5, 0, 10}, false, 0, 0},
+        {{5, NAN}, false, 0, 0},
+    };
+    for (const auto &c : cases) {
+        std::optional<dravik::two_modes> m = dravik::modes_of(c.f);
+        ASSERT_EQ(m.has_value(), c.modes) << ::testing::PrintToString(c.f);
+        if (!m) continue;
+        EXPECT_DOUBLE_EQ(m->low, c.low);
+        EXPECT_DOUBLE_EQ(m->high, c.high);
+    }
+}

@@ -111,8 +111,9 @@ void add_gate_option(CLI::App &app, compare_settings &s, std::string_view name) 
             ->capture_default_str();
     } else if (name == "--threshold") {
         app.add_option("--threshold", s.threshold,
-                       "Percentage a change must exceed to count, as a factor: the ratio new/base "
-                       "beyond 1 + P/100 or below 1 / (1 + P/100)")
+                       "Percentage of change that counts, as a factor: a row whose p is at most "
+                       "alpha over the rows compared is slower when its ratio new/base is at least "
+                       "1 + P/100, faster when at most 1 / (1 + P/100)")
             ->capture_default_str();
     } else {
         throw std::logic_error("no compare option " + std::string(name));

@@ -38,7 +38,7 @@ void line(std::ostream &out, const std::string &section, const std::string &key,
           const std::optional<double> &base, const std::optional<double> &next,
           const std::optional<double> &ratio, const std::string &low, const std::string &high,
           const std::string &verdict, const std::string &tags, const std::string &p_value,
-          const compare_row *row = nullptr) {
+          const compare_row *row = nullptr, const std::string &judged = "") {
     out << cell(section) << ',' << cell(key) << ',' << fixed_text(base, 5, "") << ','
         << fixed_text(next, 5, "") << ',' << fixed_text(ratio, 6, "") << ',' << low << ',' << high
         << ',' << verdict << ',' << cell(tags) << ',' << p_value;
@@ -50,7 +50,15 @@ void line(std::ostream &out, const std::string &section, const std::string &key,
             auto found = counters.find(name);
             if (found != counters.end()) out << counter_cell(found->second);
         }
-    out << "\n";
+    out << judged << "\n";
+}
+
+// The last two cells: how many rows were judged together and the alpha a
+// row was judged at (the geometric mean alone, at alpha).
+std::string judged_cells(size_t rows, double row_alpha) {
+    char text[64];
+    std::snprintf(text, sizeof text, ",%zu,%.6g", rows, row_alpha);
+    return text;
 }
 
 // Every digit a double needs, for a script to compare against its alpha.
@@ -70,23 +78,24 @@ void render_csv(const comparison &c, std::ostream &out) {
            "p_value";
     for (const char *name : csv_counters)
         out << ",base_" << name << "_per_call,new_" << name << "_per_call";
-    out << "\n";
+    out << ",rows_judged,row_alpha\n";
     for (const compare_section &s : c.sections) {
         for (const compare_row &r : s.rows)
             line(out, s.next.path, r.key, r.base.median, r.next.median, r.ratio,
                  fixed_text(r.ci_low_pct, 4, ""), fixed_text(r.ci_high_pct, 4, ""),
-                 verdict_name(r.outcome), joined_tags(r.tags), p_cell(r.interval), &r);
+                 verdict_name(r.outcome), joined_tags(r.tags), p_cell(r.interval), &r,
+                 judged_cells(s.rows_judged, s.row_alpha));
         const geometric_row &g = s.geometric;
         line(out, s.next.path, "geometric mean", std::nullopt, std::nullopt, g.ratio,
              fixed_text(g.ci_low_pct, 4, ""), fixed_text(g.ci_high_pct, 4, ""),
              g.interval || g.ratio ? verdict_name(g.outcome) : "", joined_tags(geometric_tags(g)),
-             p_cell(g.interval));
+             p_cell(g.interval), nullptr, judged_cells(1, c.options.alpha));
         for (const std::string &k : s.only_base)
             line(out, s.next.path, k, std::nullopt, std::nullopt, std::nullopt, "", "", "",
-                 "only in base", "");
+                 "only in base", "", nullptr, ",,");
         for (const std::string &k : s.only_new)
             line(out, s.next.path, k, std::nullopt, std::nullopt, std::nullopt, "", "", "",
-                 "only in new", "");
+                 "only in new", "", nullptr, ",,");
     }
 }
 

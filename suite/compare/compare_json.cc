@@ -117,6 +117,8 @@ void render_json(const comparison &c, std::ostream &out) {
         sections.push_back({{"new", identity_json(s.next)},
                             {"context_diff", context_json(s)},
                             {"paired", s.paired},
+                            {"rows_judged", s.rows_judged},
+                            {"row_alpha", s.row_alpha},
                             {"rows", rows},
                             {"geometric_mean", geometric_json(s.geometric)},
                             {"too_few_repetitions", s.too_few_repetitions()},

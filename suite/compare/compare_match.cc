@@ -3,12 +3,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <regex>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
 
+#include "modes.h"
 #include "number_text.h"
+#include "spread.h"
 #include "trimmed_test.h"
 #include "verdict.h"
 
@@ -263,11 +266,62 @@ compare_section compare_one(const results_file &base, const results_file &next,
     }
     for (const key_entries &k : next_keys)
         if (selected(k.key) && !in_base.count(k.key)) s.only_new.push_back(k.key);
+    judge_among(s, options);
     s.geometric = geometric_of(s.rows, options);
     return s;
 }
 
 }  // namespace
+
+namespace {
+
+// What in the repetitions can leave a row unsure: separate modes on a side
+// (which no number of rounds averages away), else how far the rounds
+// spread (each round's ratio when paired, the wider side's figures when
+// not), as the median absolute deviation over the median.
+std::string spread_reason(const std::vector<double> &base, const std::vector<double> &next,
+                          repetition_pairing pairing) {
+    char text[96];
+    for (const std::vector<double> *side : {&next, &base})
+        if (std::optional<two_modes> m = modes_of(*side)) {
+            std::snprintf(text, sizeof text, "two modes (%.2g and %.2g us)", m->low, m->high);
+            return text;
+        }
+    std::optional<double> spread;
+    if (pairing == repetition_pairing::by_round && base.size() == next.size()) {
+        std::vector<double> ratios;
+        for (size_t i = 0; i < base.size(); ++i)
+            if (base[i] > 0) ratios.push_back(next[i] / base[i]);
+        spread = spread_pct(ratios);
+    } else {
+        std::optional<double> b = spread_pct(base), n = spread_pct(next);
+        if (b && n) spread = std::max(*b, *n);
+    }
+    if (!spread) return "";
+    std::snprintf(text, sizeof text, "spread %.2g %% between rounds", *spread);
+    return text;
+}
+
+}  // namespace
+
+void judge_among(compare_section &s, const compare_options &options) {
+    s.rows_judged = size_t(std::count_if(s.rows.begin(), s.rows.end(), [](const compare_row &r) {
+        return r.interval.has_value() && r.outcome != verdict::failed;
+    }));
+    s.row_alpha = options.alpha / double(std::max<size_t>(s.rows_judged, 1));
+    for (compare_row &r : s.rows) {
+        if (!r.interval || r.outcome == verdict::failed) continue;
+        r.outcome = verdict_of_test(*r.interval, options.threshold_pct, s.row_alpha);
+        if (beyond_threshold_but_not_significant(*r.interval, options.threshold_pct, s.row_alpha)) {
+            char tag[160];
+            std::snprintf(tag, sizeof tag, "not significant over %zu rows: p %.2g > %.10g/%zu",
+                          s.rows_judged, r.interval->p_value, options.alpha, s.rows_judged);
+            r.tags.push_back(tag);
+        } else if (r.outcome == verdict::unsure && !r.unsure_because.empty()) {
+            r.tags.push_back(r.unsure_because);
+        }
+    }
+}
 
 compare_row compare_key(const std::string &key, const std::vector<const run_entry *> &base,
                         const std::vector<const run_entry *> &next, const compare_options &options,
@@ -327,6 +381,7 @@ compare_row compare_key(const std::string &key, const std::vector<const run_entr
                                 n = *figures_of(rounds ? rounds->second : next, options.statistic);
             row.base.estimate = estimate_of_figures(b);
             row.next.estimate = estimate_of_figures(n);
+            row.unsure_because = spread_reason(b, n, pairing);
             ratio_verdict v =
                 judge_repetitions(b, n, options.alpha, options.threshold_pct, pairing);
             row.outcome = v.outcome;

@@ -23,6 +23,12 @@ compare_row compare_key(const std::string &key, const std::vector<const run_entr
                         const std::vector<const run_entry *> &next, const compare_options &options,
                         repetition_pairing pairing = repetition_pairing::independent);
 
+// The section's rows judged as one comparison: the m rows with an interval
+// each at alpha / m (verdict.h), a row whose interval points past the
+// threshold but whose p is above alpha / m tagged so.  compare_key judges a
+// row alone; compare_files calls this for every section.
+void judge_among(compare_section &s, const compare_options &options);
+
 // How two files' repetitions stand: by round when they are the two files of
 // one `dravik ab` session (each records the same pairing, base and new).
 repetition_pairing pairing_of(const results_model &base, const results_model &next);

@@ -152,14 +152,15 @@ std::vector<std::string> geometric_tags(const geometric_row &g) {
 }
 
 std::string threshold_text(const compare_options &options, bool paired) {
-    char text[320];
+    char text[400];
     const double up = 1 + options.threshold_pct / 100;
     // The verdict words stay in the verdict column alone, so that a count
     // of them counts rows.
     std::snprintf(text, sizeof text,
                   "Verdict: the %s interval of the ratio new/base (Yuen's test on the log "
-                  "figures), with a threshold of %.10g%% as a factor: the whole interval above "
-                  "%.6g, below %.6g, or within the two decides, else unsure.",
+                  "figures), with a threshold of %.10g%% as a factor: a row whose p is at most "
+                  "alpha over the rows compared and whose estimate is at least %.6g or at most "
+                  "%.6g decides, as does an interval within the two, else unsure.",
                   confidence_label(options.alpha).c_str(), options.threshold_pct, up, 1 / up);
     std::string said = text;
     if (paired)

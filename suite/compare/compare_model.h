@@ -72,6 +72,9 @@ struct compare_row {
     verdict_reason reason = verdict_reason::none;
     bool paired = false;  // tested on the rounds' ratios (pairing_of)
     std::vector<std::string> tags;
+    // Why the figures may leave the row unsure ("two modes (3.8 and 71 us)",
+    // "spread 14 % between rounds"): tagged when the verdict is unsure.
+    std::string unsure_because;
 };
 
 // The geometric mean of the rows' ratios, with its own interval and verdict.
@@ -118,6 +121,10 @@ struct compare_section {
     std::vector<std::string> only_new;
     // The files are one `dravik ab` session: rows pair by round.
     bool paired = false;
+    // The rows judged together (those with an interval, after --only) and
+    // the alpha each is judged at, alpha / rows_judged.
+    size_t rows_judged = 0;
+    double row_alpha = 0.01;
 
     bool doubtful() const;
     // Whether this section makes the exit status 1: a row slower or failed,

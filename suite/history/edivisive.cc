@@ -3,93 +3,50 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 
 namespace dravik {
 
 namespace {
 
-// Counts and sums of the values inserted so far, by rank.
-class fenwick {
-  public:
-    explicit fenwick(std::size_t n) : count_(n + 1, 0), sum_(n + 1, 0) {}
-    void add(std::size_t rank, double value) {
-        for (std::size_t i = rank + 1; i < count_.size(); i += i & (~i + 1)) {
-            count_[i] += 1;
-            sum_[i] += value;
-        }
-    }
-    // Of the values with rank below `rank`.
-    std::pair<double, double> below(std::size_t rank) const {
-        double c = 0, s = 0;
-        for (std::size_t i = rank; i > 0; i -= i & (~i + 1)) {
-            c += count_[i];
-            s += sum_[i];
-        }
-        return {c, s};
-    }
-
-  private:
-    std::vector<double> count_, sum_;
-};
-
-// The series of a segment with each value's rank among them.
-struct ranked {
-    std::vector<double> values;
-    std::vector<std::size_t> ranks;
-};
-
-ranked rank_of(const std::vector<double> &x) {
-    std::vector<std::size_t> order(x.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](auto a, auto b) { return x[a] < x[b]; });
-    ranked r{x, std::vector<std::size_t>(x.size())};
-    for (std::size_t i = 0; i < order.size(); ++i) r.ranks[order[i]] = i;
-    return r;
-}
-
-// For every point i, the sum of |x_i - x_j| over the points j before it
-// (forward) or after it (backward).
-std::vector<double> distances_to_inserted(const ranked &r, bool forward) {
-    std::size_t n = r.values.size();
-    fenwick tree(n);
-    std::vector<double> out(n);
-    double total_count = 0, total_sum = 0;
-    for (std::size_t step = 0; step < n; ++step) {
-        std::size_t i = forward ? step : n - 1 - step;
-        double v = r.values[i];
-        auto [c_low, s_low] = tree.below(r.ranks[i]);
-        double c_high = total_count - c_low, s_high = total_sum - s_low;
-        out[i] = (v * c_low - s_low) + (s_high - v * c_high);
-        tree.add(r.ranks[i], v);
-        total_count += 1;
-        total_sum += v;
-    }
-    return out;
-}
-
-std::optional<split> best_split_ranked(const ranked &r, std::size_t min_size,
-                                       const std::vector<bool> &allowed, std::size_t offset) {
-    std::size_t n = r.values.size();
+// The best (tau, kappa) of a segment: X = [0, tau) against Y = [tau, kappa),
+// searched over both ends as Matteson and James do.  With kappa fixed at
+// the segment's end, an excursion that reverts (a few slow runs in the
+// middle) is diluted by the points after it and never found.  For each tau
+// the cross and within-Y sums grow with kappa by one value each: col[j],
+// the distances from point j to the points before tau, is kept up to date
+// as tau moves, so a segment costs O(n^2) time and O(n) memory.
+std::optional<split> best_split_of(const std::vector<double> &v, std::size_t min_size,
+                                   const std::vector<bool> &allowed, std::size_t offset) {
+    std::size_t n = v.size();
     if (min_size < 1) min_size = 1;
     if (n < 2 * min_size) return std::nullopt;
-    std::vector<double> before = distances_to_inserted(r, true);
-    std::vector<double> after = distances_to_inserted(r, false);
-    // left[m]: the pair sum within the first m points; right[m]: within
-    // the points from m on.
-    std::vector<double> left(n + 1, 0), right(n + 1, 0);
+    // before[j]: the distances from j to every point before it; left[m]: the
+    // pair sum within the first m points.
+    // Summed directly, so that equal values give sums of exactly 0 (the
+    // running totals' rounding would pass for a change in a constant series).
+    std::vector<double> before(n, 0);
+    for (std::size_t j = 1; j < n; ++j)
+        for (std::size_t i = 0; i < j; ++i) before[j] += std::fabs(v[j] - v[i]);
+    std::vector<double> left(n + 1, 0);
     for (std::size_t m = 1; m <= n; ++m) left[m] = left[m - 1] + before[m - 1];
-    for (std::size_t m = n; m-- > 0;) right[m] = right[m + 1] + after[m];
-    double total = left[n];
+    std::vector<double> col(n, 0);
     std::optional<split> best;
-    for (std::size_t m = min_size; m + min_size <= n; ++m) {
-        if (!allowed.empty() && !allowed[offset + m]) continue;
-        double a = double(m), b = double(n - m);
-        double cross = total - left[m] - right[m];
-        double within_left = m > 1 ? left[m] / (a * (a - 1) / 2) : 0;
-        double within_right = n - m > 1 ? right[m] / (b * (b - 1) / 2) : 0;
-        double q = a * b / (a + b) * (2 * cross / (a * b) - within_left - within_right);
-        if (!best || q > best->q) best = split{m, q};
+    for (std::size_t tau = 1; tau + min_size <= n; ++tau) {
+        for (std::size_t j = tau; j < n; ++j) col[j] += std::fabs(v[j] - v[tau - 1]);
+        if (tau < min_size || (!allowed.empty() && !allowed[offset + tau])) continue;
+        const double a = double(tau);
+        const double within_left = tau > 1 ? left[tau] / (a * (a - 1) / 2) : 0;
+        double cross = 0, within_right = 0;
+        for (std::size_t kappa = tau + 1; kappa <= n; ++kappa) {
+            const std::size_t j = kappa - 1;
+            cross += col[j];
+            within_right += before[j] - col[j];
+            if (kappa - tau < min_size) continue;
+            const double b = double(kappa - tau);
+            const double wr = kappa - tau > 1 ? within_right / (b * (b - 1) / 2) : 0;
+            const double q = a * b / (a + b) * (2 * cross / (a * b) - within_left - wr);
+            if (!best || q > best->q) best = split{tau, q, kappa};
+        }
     }
     return best;
 }
@@ -128,13 +85,12 @@ struct found_split {
 };
 
 // The best split over all segments of x.
-std::optional<found_split> best_over(const std::vector<ranked> &parts,
+std::optional<found_split> best_over(const std::vector<std::vector<double>> &parts,
                                      const std::vector<segment> &segments, std::size_t min_size,
                                      const std::vector<bool> &allowed) {
     std::optional<found_split> best;
     for (std::size_t s = 0; s < segments.size(); ++s) {
-        std::optional<split> here =
-            best_split_ranked(parts[s], min_size, allowed, segments[s].from);
+        std::optional<split> here = best_split_of(parts[s], min_size, allowed, segments[s].from);
         if (here && (!best || here->q > best->at.q)) best = found_split{s, *here};
     }
     return best;
@@ -144,14 +100,18 @@ std::optional<found_split> best_over(const std::vector<ranked> &parts,
 
 std::optional<split> best_split(const std::vector<double> &x, std::size_t min_size,
                                 const std::vector<bool> &allowed) {
-    return best_split_ranked(rank_of(x), min_size, allowed, 0);
+    return best_split_of(x, min_size, allowed, 0);
 }
 
 double energy_statistic(const std::vector<double> &x, std::size_t at) {
-    double a = double(at), b = double(x.size() - at);
+    return energy_statistic(x, at, x.size());
+}
+
+double energy_statistic(const std::vector<double> &x, std::size_t at, std::size_t end) {
+    double a = double(at), b = double(end - at);
     double cross = 0, within_left = 0, within_right = 0;
-    for (std::size_t i = 0; i < x.size(); ++i)
-        for (std::size_t j = i + 1; j < x.size(); ++j) {
+    for (std::size_t i = 0; i < end; ++i)
+        for (std::size_t j = i + 1; j < end; ++j) {
             double d = std::fabs(x[i] - x[j]);
             if (j < at)
                 within_left += d;
@@ -161,7 +121,7 @@ double energy_statistic(const std::vector<double> &x, std::size_t at) {
                 cross += d;
         }
     double l = at > 1 ? within_left / (a * (a - 1) / 2) : 0;
-    double r = x.size() - at > 1 ? within_right / (b * (b - 1) / 2) : 0;
+    double r = end - at > 1 ? within_right / (b * (b - 1) / 2) : 0;
     return a * b / (a + b) * (2 * cross / (a * b) - l - r);
 }
 
@@ -171,25 +131,26 @@ std::vector<change_point> e_divisive(const std::vector<double> &x, const edivisi
     std::vector<segment> segments{{0, x.size()}};
     generator random(o.seed);
     auto part_of = [&](const segment &s) {
-        return rank_of(std::vector<double>(x.begin() + std::ptrdiff_t(s.from),
-                                           x.begin() + std::ptrdiff_t(s.to)));
+        return std::vector<double>(x.begin() + std::ptrdiff_t(s.from),
+                                   x.begin() + std::ptrdiff_t(s.to));
     };
-    std::vector<ranked> parts{part_of(segments[0])};
+    std::vector<std::vector<double>> parts{part_of(segments[0])};
     for (;;) {
         std::optional<found_split> best = best_over(parts, segments, o.min_size, allowed);
         if (!best) break;
         // Permuting within each segment keeps the splits already found.
         int as_large = 0;
-        std::vector<ranked> shuffled = parts;
+        std::vector<std::vector<double>> shuffled = parts;
         for (int p = 0; p < o.permutations; ++p) {
-            for (ranked &r : shuffled)
-                for (std::size_t i = r.values.size(); i > 1; --i) {
+            for (std::vector<double> &r : shuffled)
+                for (std::size_t i = r.size(); i > 1; --i) {
                     std::size_t j = std::size_t(random.below(i));
-                    std::swap(r.values[i - 1], r.values[j]);
-                    std::swap(r.ranks[i - 1], r.ranks[j]);
+                    std::swap(r[i - 1], r[j]);
                 }
             std::optional<found_split> b = best_over(shuffled, segments, o.min_size, allowed);
             if (b && b->at.q >= best->at.q) ++as_large;
+            // Once p must exceed alpha, the rest cannot make it significant.
+            if (double(as_large + 1) / double(o.permutations + 1) > o.alpha) break;
         }
         double p_value = double(as_large + 1) / double(o.permutations + 1);
         if (p_value > o.alpha) break;

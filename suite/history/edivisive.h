@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 // E-divisive means (Matteson and James, 2014): change points in a series,
 // found one at a time by the split that maximises the energy statistic
+// between X = [start, tau) and Y = [tau, kappa) over both tau and kappa
 //   Q = m n / (m + n) * (2/(m n) sum|x_i - y_j| - sum_{i<k}|x_i - x_k| / C(m, 2)
 //                                               - sum_{j<k}|y_j - y_k| / C(n, 2)),
 // each kept only when a permutation test finds it significant.  The sums
-// of every split of a segment come from running totals over the values'
-// ranks (a Fenwick tree), so a segment costs O(n log n) rather than O(n^2),
-// for the observed series and again for each permutation.
+// of every split of a segment come from running totals kept per tau, so a
+// segment costs O(n^2) time and O(n) memory, for the observed series and
+// again for each permutation.
 #ifndef DRAVIK_SUITE_EDIVISIVE_H
 #define DRAVIK_SUITE_EDIVISIVE_H
 
@@ -38,18 +39,22 @@ struct change_point {
 std::vector<change_point> e_divisive(const std::vector<double> &x, const edivisive_options &o,
                                      const std::vector<bool> &allowed = {});
 
-// The best split of x (its index and Q) with at least min_size on each
-// side, by the running totals; nullopt when x is too short.  Exposed so
-// that a test can hold it against the O(n^2) definition.
+// The best split of x (its tau as index, its kappa as end, and Q) with at
+// least min_size points in X and in Y, by the running totals; nullopt when
+// x is too short.  Exposed so that a test can hold it against the
+// definition summed directly.
 struct split {
     std::size_t index = 0;
     double q = 0;
+    std::size_t end = 0;
 };
 std::optional<split> best_split(const std::vector<double> &x, std::size_t min_size,
                                 const std::vector<bool> &allowed = {});
 
-// The definition summed directly, for one split.
+// The definition summed directly, for X = [0, at) and Y = [at, end) (end
+// defaults to the whole series).
 double energy_statistic(const std::vector<double> &x, std::size_t at);
+double energy_statistic(const std::vector<double> &x, std::size_t at, std::size_t end);
 
 }  // namespace dravik
 

@@ -123,7 +123,11 @@ std::optional<ratio_interval> paired_ratio_interval(const std::vector<double> &b
     // side's last printed digit is uncertain by half of it.
     const double least_sd = std::sqrt(2.0) * smallest_sd / std::exp(*trimmed_log_mean(base));
     const double var = std::max(winsorized_variance(std::move(ratios), g), least_sd * least_sd);
-    return interval_of(d, std::sqrt(double(n - 1) * var / (h * (h - 1))), h - 1, alpha);
+    // Tukey and McLaughlin's standard error of a trimmed mean, with the
+    // nominal share (as Wilcox's trimci and scipy's trimmed_stde): the share
+    // actually trimmed, 2g / n, would overstate the error at small K.
+    const double se = std::sqrt(var) / ((1 - 2 * trim_share) * std::sqrt(double(n)));
+    return interval_of(d, se, h - 1, alpha);
 }
 
 }  // namespace dravik

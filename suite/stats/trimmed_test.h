@@ -70,8 +70,9 @@ std::optional<ratio_interval> yuen_ratio_interval(const std::vector<double> &bas
 
 // The same test for figures paired by round (base[i] and next[i] ran back
 // to back, as `dravik ab` runs them): the trimmed mean of the rounds' log
-// ratios log(next[i] / base[i]), their winsorized variance, h - 1 degrees of
-// freedom (Tukey and McLaughlin's one-sample trimmed test).  A slow minute
+// ratios log(next[i] / base[i]), the standard error s_w / ((1 - 2 x 0.2)
+// sqrt(K)) from their winsorized standard deviation, h - 1 degrees of
+// freedom (Tukey and McLaughlin's one-sample trimmed test, in Wilcox's form).  A slow minute
 // that falls on both sides of a round cancels in its ratio; one round whose
 // ratio is off (one side landed in a slow mode) is trimmed.  nullopt for
 // sides of different sizes, fewer than three rounds, an unusable figure or

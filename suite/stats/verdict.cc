@@ -12,9 +12,9 @@ bool good_parameters(double alpha, double threshold_pct) {
     return alpha > 0 && alpha < 1 && std::isfinite(threshold_pct) && threshold_pct >= 0;
 }
 
-ratio_verdict decided(ratio_interval i, double threshold_pct) {
+ratio_verdict decided(ratio_interval i, double threshold_pct, double row_alpha) {
     ratio_verdict v;
-    v.outcome = verdict_of_ratio(i.low, i.high, threshold_pct);
+    v.outcome = verdict_of_test(i, threshold_pct, row_alpha);
     v.ratio = i.ratio;
     v.interval = i;
     return v;
@@ -38,19 +38,31 @@ const char *verdict_reason_text(verdict_reason r) {
     return "";
 }
 
-verdict verdict_of_ratio(double low, double high, double threshold_pct) {
-    // Compared in the ratio's own terms, as it is printed, so that a bound
-    // printed at the threshold is not pushed over it by a logarithm.
+verdict verdict_of_test(const ratio_interval &i, double threshold_pct, double row_alpha) {
+    // Compared in the ratio's own terms, as it is printed, so that an
+    // estimate or bound printed at the threshold is not pushed over it by a
+    // logarithm.
     const double up = 1 + threshold_pct / 100, down = 1 / up;
-    if (!(low <= high) || !std::isfinite(low) || !std::isfinite(high)) return verdict::unsure;
-    if (low > up) return verdict::slower;
-    if (high < down) return verdict::faster;
-    if (low >= down && high <= up) return verdict::same;
+    if (!(i.low <= i.high) || !std::isfinite(i.low) || !std::isfinite(i.high) ||
+        !std::isfinite(i.ratio))
+        return verdict::unsure;
+    const bool significant = i.p_value <= row_alpha;
+    if (significant && i.ratio >= up) return verdict::slower;
+    if (significant && i.ratio <= down) return verdict::faster;
+    if (i.low >= down && i.high <= up) return verdict::same;
     return verdict::unsure;
 }
 
+bool beyond_threshold_but_not_significant(const ratio_interval &i, double threshold_pct,
+                                          double row_alpha) {
+    const double up = 1 + threshold_pct / 100, down = 1 / up;
+    if (!(i.p_value > row_alpha)) return false;
+    return (i.low > 1 && i.ratio >= up) || (i.high < 1 && i.ratio <= down);
+}
+
 ratio_verdict judge_repetitions(const std::vector<double> &base, const std::vector<double> &next,
-                                double alpha, double threshold_pct, repetition_pairing pairing) {
+                                double alpha, double threshold_pct, repetition_pairing pairing,
+                                std::size_t rows) {
     ratio_verdict v;
     std::optional<double> mb = trimmed_log_mean(base), mn = trimmed_log_mean(next);
     if (mb && mn) v.ratio = std::exp(*mn - *mb);
@@ -74,7 +86,7 @@ ratio_verdict judge_repetitions(const std::vector<double> &base, const std::vect
         v.reason = verdict_reason::unusable_figures;
         return v;
     }
-    return decided(*i, threshold_pct);
+    return decided(*i, threshold_pct, alpha / double(rows < 1 ? 1 : rows));
 }
 
 ratio_verdict judge_geometric_mean(const std::vector<double> &row_ratios, double alpha,
@@ -117,7 +129,7 @@ ratio_verdict judge_geometric_mean(const std::vector<double> &row_ratios, double
     i.ratio = *v.ratio;
     i.low = std::exp(mean - i.t * i.se);
     i.high = std::exp(mean + i.t * i.se);
-    return decided(i, threshold_pct);
+    return decided(i, threshold_pct, alpha);
 }
 
 }  // namespace dravik
