@@ -159,8 +159,11 @@ add_outcome add_checked(SQLite::Database &sql, const std::string &db_path,
     bool counted_file =
         !m.runs.empty() &&
         std::all_of(m.runs.begin(), m.runs.end(), [](const run_entry &r) { return r.counted; });
+    // Kept past the catch: the rollback must come after the cause of the
+    // failure (the errno of a full disk) is read.
+    std::optional<SQLite::Transaction> tx;
     try {
-        SQLite::Transaction tx(sql, SQLite::TransactionBehavior::IMMEDIATE);
+        tx.emplace(sql, SQLite::TransactionBehavior::IMMEDIATE);
         // Under the lock: a trigger made since the database was opened.
         refuse_history_triggers(sql, db_path);
         {
@@ -252,7 +255,7 @@ add_outcome add_checked(SQLite::Database &sql, const std::string &db_path,
             throw history_error(db_path + ": the database kept " + std::to_string(kept) + " of " +
                                 std::to_string(out.measurements) + " measurements of " + path +
                                 "; nothing of it added");
-        tx.commit();
+        tx->commit();
         out.added = true;
     } catch (const history_error &) {
         throw;

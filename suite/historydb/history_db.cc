@@ -5,6 +5,7 @@
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -233,11 +234,48 @@ history_file_kind inspect(const std::string &path, history_access access, bool q
 
 }  // namespace
 
+namespace {
+
+// Why SQLite could not write, when the system said: SQLite's own errno is
+// often gone by the time the error reaches us (its rollback made other
+// calls), so the file system and the file size limit are asked too.
+enum class write_cause { none, full, size_limit, other };
+
+write_cause cause_of(const std::string &path, const SQLite::Exception &s, sqlite3 *handle,
+                     int &system) {
+    system = handle != nullptr ? sqlite3_system_errno(handle) : 0;
+    if (system == 0 && handle != nullptr) {
+        int last = 0;
+        if (sqlite3_file_control(handle, "main", SQLITE_FCNTL_LAST_ERRNO, &last) == SQLITE_OK)
+            system = last;
+    }
+    if (s.getErrorCode() == SQLITE_FULL || system == ENOSPC) return write_cause::full;
+    if (s.getErrorCode() != SQLITE_IOERR) return write_cause::none;
+    struct statvfs fs {};
+    if (statvfs(history_folder_of(path).c_str(), &fs) == 0 && fs.f_bavail == 0)
+        return write_cause::full;
+    rlimit size{};
+    if (system == EFBIG || (s.getExtendedErrorCode() == SQLITE_IOERR_WRITE &&
+                            getrlimit(RLIMIT_FSIZE, &size) == 0 && size.rlim_cur != RLIM_INFINITY))
+        return write_cause::size_limit;
+    return system != 0 ? write_cause::other : write_cause::none;
+}
+
+}  // namespace
+
 std::string history_failure(const std::string &path, const std::exception &e, sqlite3 *handle) {
     if (auto *s = dynamic_cast<const SQLite::Exception *>(&e)) {
-        int system = handle != nullptr ? sqlite3_system_errno(handle) : 0;
-        if (s->getErrorCode() == SQLITE_FULL || system == ENOSPC)
-            return path + ": the file system is full (" + e.what() + ")";
+        int system = 0;
+        switch (cause_of(path, *s, handle, system)) {
+            case write_cause::full:
+                return path + ": the file system is full (" + e.what() + ")";
+            case write_cause::size_limit:
+                return path + ": " + e.what() + " (a file reached the file size limit, ulimit -f)";
+            case write_cause::other:
+                return path + ": " + e.what() + " (" + std::strerror(system) + ")";
+            case write_cause::none:
+                break;
+        }
         switch (s->getErrorCode()) {
             case SQLITE_NOTADB:
                 return path + ": not an SQLite database";
@@ -249,9 +287,6 @@ std::string history_failure(const std::string &path, const std::exception &e, sq
                 return path + ": another dravik held the database too long (" + e.what() + ")";
             case SQLITE_CORRUPT:
                 return path + ": the database is damaged (" + e.what() + ")";
-            case SQLITE_IOERR:
-                if (system != 0) return path + ": " + e.what() + " (" + std::strerror(system) + ")";
-                break;
             default:
                 break;
         }
@@ -262,9 +297,9 @@ std::string history_failure(const std::string &path, const std::exception &e, sq
 history_error history_error_of(const std::string &path, const std::exception &e, sqlite3 *handle) {
     std::string message = history_failure(path, e, handle);
     auto *s = dynamic_cast<const SQLite::Exception *>(&e);
-    bool full = s != nullptr && (s->getErrorCode() == SQLITE_FULL ||
-                                 (handle != nullptr && sqlite3_system_errno(handle) == ENOSPC));
-    return history_error(message, full ? failure_kind::output_lost : failure_kind::unusable_input);
+    int system = 0;
+    bool lost = s != nullptr && cause_of(path, *s, handle, system) != write_cause::none;
+    return history_error(message, lost ? failure_kind::output_lost : failure_kind::unusable_input);
 }
 
 void migrate_history(SQLite::Database &db, const std::string &path, int target) {
