@@ -125,11 +125,11 @@ _dravik() {
             if [[ $cur == -* ]]; then
                 _dravik_reply -W "-h --help" -- "$cur"
             else
-                _dravik_reply -W "add list show detect report" -- "$cur"
+                _dravik_reply -W "add list show detect report check" -- "$cur"
             fi
             return 0
             ;;
-        add) options="-h --help --db" ;;
+        add | check) options="-h --help --db" ;;
         list | show) options="-h --help --db --machine --since --format" ;;
         detect)
             options="-h --help --db --only --by --alpha --permutations --seed --threshold
@@ -169,10 +169,10 @@ _dravik() {
     if [[ $cur == -* ]]; then
         _dravik_reply -W "$options" -- "$cur"
     elif [[ $sub != run && $subsub != list && $subsub != detect && $subsub != show &&
-            $subsub != report ]]; then
+            $subsub != report && $subsub != check ]]; then
         # compare's, report's, export's and history add's operands, and
         # report's and export's -o, are files; show's key is not one, and
-        # history report takes none.
+        # history report and check take none.
         compopt -o filenames 2>/dev/null
         _dravik_reply -f -- "$cur"
     fi

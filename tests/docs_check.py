@@ -34,6 +34,7 @@ PAGES = {
     "history show": "docs/history.md",
     "history detect": "docs/history.md",
     "history report": "docs/history.md",
+    "history check": "docs/history.md",
     "export": "docs/export.md",
 }
 

@@ -101,6 +101,7 @@ TEST(HistoryDb, MadeFromNothingAtTheNewestVersionInWal) {
         EXPECT_EQ(db.version(), history_schema_version);
         EXPECT_EQ(db.sql().execAndGet("PRAGMA journal_mode").getString(), "wal");
         EXPECT_EQ(db.sql().execAndGet("PRAGMA foreign_keys").getInt(), 1);
+        EXPECT_EQ(db.sql().execAndGet("PRAGMA application_id").getInt(), history_application_id);
     }
     // An empty file (touch) is an empty database too.
     std::string empty = dir.write("empty.sqlite", "");
@@ -116,10 +117,21 @@ TEST(HistoryDb, MigratesVersionOneKeepingItsRows) {
         SQLite::Database raw(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         migrate_history(raw, path, 1);
         ASSERT_EQ(raw.execAndGet("PRAGMA user_version").getInt(), 1);
+        // Dravik 1 wrote no mark.
+        raw.exec("PRAGMA application_id = 0");
         raw.exec("INSERT INTO machines (fingerprint, host) VALUES ('f', 'old')");
     }
-    history_db db(path, history_access::read);
+    std::string before = read_file(path);
+    {
+        // A reader reads it as it is.
+        history_db db(path, history_access::read);
+        EXPECT_EQ(db.version(), 1);
+        EXPECT_EQ(db.sql().execAndGet("SELECT host FROM machines").getString(), "old");
+    }
+    EXPECT_EQ(read_file(path), before);
+    history_db db(path, history_access::write);
     EXPECT_EQ(db.version(), history_schema_version);
+    EXPECT_EQ(db.sql().execAndGet("PRAGMA application_id").getInt(), history_application_id);
     EXPECT_EQ(db.sql().execAndGet("SELECT host FROM machines").getString(), "old");
     EXPECT_EQ(db.sql()
                   .execAndGet("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND "
@@ -133,6 +145,7 @@ TEST(HistoryDb, RefusesUnusableFiles) {
     std::string newer = dir.path + "/newer.sqlite";
     {
         SQLite::Database raw(newer, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        raw.exec("PRAGMA application_id = " + std::to_string(history_application_id));
         raw.exec("PRAGMA user_version = 99");
     }
     std::string text = dir.write("text.sqlite", "this is not a database, it is a text file\n");

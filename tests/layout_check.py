@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: Apache-2.0
 """Fails when a file of suite/ includes a header of a library it must not
 use: the commands (run, compare, report, history, export) use each other never, and the
-libraries below them (page, results, stats, process, cli) use no command.  A command that
+libraries below them (historydb, page, results, stats, process, cli) use no command.  A command that
 only composes others (ab: run, then compare) may use those it composes.  The
 link direction alone cannot show this, since every archive meets at dravik's
 final link."""
@@ -14,7 +14,7 @@ suite = pathlib.Path(sys.argv[1])
 
 # What each folder may include from, besides itself.
 below = {"cli": set(), "stats": set(), "process": set(), "results": {"process", "stats"},
-         "page": {"process"}}
+         "page": {"process"}, "historydb": {"results", "process", "stats", "cli"}}
 commands = {"run", "compare", "report", "history", "export"}
 allowed = dict(below)
 for c in commands:

@@ -17,6 +17,7 @@
 
 #include "atomic_write.h"
 #include "history_add.h"
+#include "history_check.h"
 #include "history_db.h"
 #include "history_detect.h"
 #include "history_page.h"
@@ -59,17 +60,17 @@ void make_default_folder(const std::string &db) {
 }
 
 int add_action(const history_arguments &a) {
-    std::unique_ptr<history_db> db;
+    std::unique_ptr<history_writer> db;
     try {
         make_default_folder(a.db);
-        db = std::make_unique<history_db>(a.db, history_access::write);
+        db = std::make_unique<history_writer>(a.db);
     } catch (const history_error &e) {
         return usage("add", e.what());
     }
     int status = 0;
     for (const std::string &path : a.files) {
         try {
-            add_outcome o = add_results_file(*db, path);
+            add_outcome o = db->add(path);
             if (o.added)
                 std::cout << "added " << terminal_safe(path) << " (" << o.measurements
                           << " measurements)\n";
@@ -121,6 +122,7 @@ int list_action(const history_arguments &a, const CLI::App &app) {
     try {
         history_db db(a.db, history_access::read);
         std::vector<machine_row> machines = history_machines(db);
+        require_machine_match(machines, f);
         history_table t;
         t.columns = {"date", "machine", "label", "commit", "keys", "counted", "sha256", "file"};
         for (const run_row &r : history_runs(db, f, machines))
@@ -142,6 +144,7 @@ int show_action(const history_arguments &a, const CLI::App &app) {
     try {
         history_db db(a.db, history_access::read);
         std::vector<machine_row> machines = history_machines(db);
+        require_machine_match(machines, f);
         std::vector<series> found = history_series(db, f, machines, std::nullopt, a.key);
         if (found.empty())
             return usage("show", "no ok measurements of '" + a.key + "' in " + a.db +
@@ -225,6 +228,7 @@ int detect_action(const history_arguments &a, const CLI::App &app) {
     try {
         history_db db(a.db, history_access::read);
         std::vector<machine_row> machines = history_machines(db);
+        require_machine_match(machines, series_filter);
         std::vector<series> all = history_series(db, series_filter, machines, only);
         if (all.empty() && only)
             return usage("detect", "--only '" + a.only + "' matches no key of the history");
@@ -310,6 +314,7 @@ int report_action(const history_arguments &a, const CLI::App &app) {
     try {
         history_db db(a.db, history_access::read);
         in.machines = history_machines(db);
+        require_machine_match(in.machines, f);
         in.all = history_series(db, f, in.machines, only);
     } catch (const history_error &e) {
         return usage("report", e.what());
@@ -522,12 +527,15 @@ command add_history_command(CLI::App &parent) {
         ->type_name("N")
         ->capture_default_str();
 
-    c.action = [a, add, list, show, detect, report] {
+    CLI::App *check = add_check_subcommand(*app, a->db);
+
+    c.action = [a, add, list, show, detect, report, check] {
         if (add->parsed()) return add_action(*a);
         if (list->parsed()) return list_action(*a, *list);
         if (show->parsed()) return show_action(*a, *show);
         if (detect->parsed()) return detect_action(*a, *detect);
         if (report->parsed()) return report_until_stopped(*a, *report);
+        if (check->parsed()) return check_action(a->db);
         return exit_usage;
     };
     return c;

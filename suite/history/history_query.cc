@@ -42,6 +42,19 @@ bool machine_selected(const machine_row &m, const history_filter &filter) {
            (want.size() >= 4 && m.fingerprint.compare(0, want.size(), want) == 0);
 }
 
+void require_machine_match(const std::vector<machine_row> &machines, const history_filter &filter) {
+    if (!filter.machine) return;
+    std::string names;
+    for (const machine_row &m : machines) {
+        if (machine_selected(m, filter)) return;
+        names += (names.empty() ? "" : ", ") + m.name;
+    }
+    throw history_error(
+        "--machine " + *filter.machine + " matches no machine of the history (" +
+            (names.empty() ? std::string("it has none") : "its machines: " + names) + ")",
+        failure_kind::usage);
+}
+
 std::vector<machine_row> history_machines(history_db &db) {
     std::vector<machine_row> machines;
     SQLite::Statement q(db.sql(), "SELECT id, fingerprint, host FROM machines ORDER BY id");

@@ -69,6 +69,10 @@ std::vector<series> history_series(history_db &db, const history_filter &filter,
 // The machines --machine names; every machine without it.
 bool machine_selected(const machine_row &m, const history_filter &filter);
 
+// Throws history_error (a usage error) when --machine names none of the
+// machines: a typo must not read as a history with nothing in it.
+void require_machine_match(const std::vector<machine_row> &machines, const history_filter &filter);
+
 }  // namespace dravik
 
 #endif

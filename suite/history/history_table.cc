@@ -43,6 +43,31 @@ std::size_t width_of(const std::string &text) {
     }));
 }
 
+// A label of more columns than this is cut on the terminal (CSV and JSON
+// keep it whole).
+constexpr std::size_t widest_label = 256;
+
+// A cell as the table shows it: control characters escaped, a newline and
+// a tab too (either would break the row), a long label cut with an
+// ellipsis at a character boundary.
+std::string table_cell(const std::string &text, const std::string &column) {
+    std::string shown;
+    for (char c : terminal_safe(text)) {
+        if (c == '\n')
+            shown += "\\x0a";
+        else if (c == '\t')
+            shown += "\\x09";
+        else
+            shown += c;
+    }
+    if (column != "label" || width_of(shown) <= widest_label) return shown;
+    std::size_t columns = 0, at = 0;
+    for (; at < shown.size(); ++at)
+        if ((static_cast<unsigned char>(shown[at]) & 0xC0) != 0x80 && ++columns == widest_label)
+            break;
+    return shown.substr(0, at) + "\u2026";
+}
+
 }  // namespace
 
 const std::vector<std::string> history_formats = {"table", "csv", "json"};
@@ -64,11 +89,19 @@ std::string render_table(const history_table &t, const std::string &format) {
         }
         return rows.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     }
+    // CSV keeps the text as it is, as JSON does; only the table is made
+    // safe for a terminal.
     std::vector<std::vector<std::string>> cells;
     cells.push_back(t.columns);
     for (const auto &row : t.rows) {
         std::vector<std::string> line;
-        for (const nlohmann::json &v : row) line.push_back(terminal_safe(cell_text(v)));
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            std::string text = cell_text(row[c]);
+            line.push_back(
+                format == "csv"
+                    ? text
+                    : table_cell(text, c < t.columns.size() ? t.columns[c] : std::string()));
+        }
         cells.push_back(std::move(line));
     }
     std::string out;

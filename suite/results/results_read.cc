@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <unordered_map>
 
 namespace dravik {
@@ -343,6 +344,54 @@ void check_run(const std::string &path, size_t i, const json &run) {
     }
 }
 
+// started and ended as dravik writes them, YYYY-MM-DDTHH:MM:SSZ (a real
+// instant): readers compare them as text, which only that form allows.
+void check_instant(const std::string &path, const char *name,
+                   const std::optional<std::string> &value) {
+    if (!value) return;
+    const std::string &s = *value;
+    std::tm tm{};
+    bool form = s.size() == 20 && s[4] == '-' && s[7] == '-' && s[10] == 'T' && s[13] == ':' &&
+                s[16] == ':' && s[19] == 'Z';
+    for (size_t at : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18})
+        form = form && at < s.size() && s[at] >= '0' && s[at] <= '9';
+    if (form) {
+        tm.tm_year = std::stoi(s.substr(0, 4)) - 1900;
+        tm.tm_mon = std::stoi(s.substr(5, 2)) - 1;
+        tm.tm_mday = std::stoi(s.substr(8, 2));
+        tm.tm_hour = std::stoi(s.substr(11, 2));
+        tm.tm_min = std::stoi(s.substr(14, 2));
+        tm.tm_sec = std::stoi(s.substr(17, 2));
+        std::tm back = tm;
+        std::time_t t = timegm(&back);
+        std::tm again{};
+        // timegm carries 2026-02-30 into March: such a date is none.
+        form = gmtime_r(&t, &again) != nullptr && again.tm_year == tm.tm_year &&
+               again.tm_mon == tm.tm_mon && again.tm_mday == tm.tm_mday &&
+               again.tm_hour == tm.tm_hour && again.tm_min == tm.tm_min &&
+               again.tm_sec == tm.tm_sec;
+    }
+    if (!form)
+        refuse(path, std::string("\"") + name + "\" " +
+                         json(s).dump(-1, ' ', true, json::error_handler_t::replace) +
+                         " is not a date and time as YYYY-MM-DDTHH:MM:SSZ");
+}
+
+// One record per (key, repetition): a second would count twice in every
+// median and series.
+void check_runs_unique(const std::string &path, const results_model &m) {
+    std::unordered_map<std::string, size_t> seen;
+    for (size_t i = 0; i < m.runs.size(); ++i) {
+        const run_entry &r = m.runs[i];
+        auto [at, added] = seen.try_emplace(std::to_string(r.repetition) + " " + r.key, i);
+        if (!added)
+            refuse(path, "run " + std::to_string(i) + ", key " +
+                             json(r.key).dump(-1, ' ', true, json::error_handler_t::replace) +
+                             ": repetition " + std::to_string(r.repetition) +
+                             " is there twice (run " + std::to_string(at->second) + " too)");
+    }
+}
+
 }  // namespace
 
 results_file read_results(const std::string &path) {
@@ -378,6 +427,9 @@ results_file read_results(const std::string &path) {
         ++i;
     }
     file.model = model_of(doc);
+    check_instant(path, "started", file.model.started);
+    check_instant(path, "ended", file.model.ended);
+    check_runs_unique(path, file.model);
     return file;
 }
 

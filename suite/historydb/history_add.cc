@@ -3,10 +3,15 @@
 
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <optional>
@@ -113,26 +118,54 @@ std::string machine_fingerprint(const context_record &c) {
     return sha256_hex(parts.dump());
 }
 
-add_outcome add_results_file(history_db &db, const std::string &path,
-                             const std::function<void(std::size_t)> &after_row) {
+// A results file read and checked, with the very bytes that were checked.
+struct checked_results {
+    std::string path, text;
+    results_file file;
+};
+
+namespace {
+
+checked_results read_checked(const std::string &path) {
     // The checks first, outside any transaction: a file that is not a
     // results file never touches the database.
-    std::string text = file_text(path);
-    results_file file = read_results(path);
+    checked_results c;
+    c.path = path;
+    c.text = file_text(path);
+    c.file = read_results(path);
     // The text kept must be the one checked: a file replaced or rewritten
     // between the reads is refused.
-    if (file_text(path) != text) throw results_error(path + ": changed while it was read");
+    if (file_text(path) != c.text) throw results_error(path + ": changed while it was read");
+    return c;
+}
+
+long long count_where(SQLite::Database &sql, const char *query, long long id) {
+    SQLite::Statement q(sql, query);
+    q.bind(1, (int64_t)id);
+    q.executeStep();
+    return q.getColumn(0).getInt64();
+}
+
+add_outcome add_checked(SQLite::Database &sql, const std::string &db_path,
+                        const checked_results &checked,
+                        const std::function<void(std::size_t)> &after_row) {
+    const std::string &path = checked.path;
+    const std::string &text = checked.text;
     add_outcome out;
     out.sha256 = sha256_hex(text);
-    const results_model &m = file.model;
+    const results_model &m = checked.file.model;
     // A file of counted runs only is itself counted: nothing of it is a
     // figure to chart.
     bool counted_file =
         !m.runs.empty() &&
         std::all_of(m.runs.begin(), m.runs.end(), [](const run_entry &r) { return r.counted; });
+    // Kept past the catch: the rollback must come after the cause of the
+    // failure (the errno of a full disk) is read.
+    std::optional<SQLite::Transaction> tx;
     try {
-        SQLite::Database &sql = db.sql();
-        SQLite::Transaction tx(sql, SQLite::TransactionBehavior::IMMEDIATE);
+        tx.emplace(sql, SQLite::TransactionBehavior::IMMEDIATE);
+        // Under the lock: a trigger made since the database was opened.
+        refuse_history_triggers(sql, db_path);
         {
             SQLite::Statement seen(sql, "SELECT id FROM runs WHERE sha256 = ?");
             seen.bind(1, out.sha256);
@@ -213,14 +246,118 @@ add_outcome add_results_file(history_db &db, const std::string &path,
             ++out.measurements;
             if (after_row) after_row(out.measurements);
         }
-        tx.commit();
+        // Counted again before the commit: what the database holds of the
+        // file must be what was written, whatever else ran in it.
+        long long kept =
+            count_where(sql, "SELECT COUNT(*) FROM measurements WHERE run_id = ?", out.run_id);
+        long long runs = count_where(sql, "SELECT COUNT(*) FROM runs WHERE id = ?", out.run_id);
+        if (runs != 1 || kept != (long long)out.measurements)
+            throw history_error(db_path + ": the database kept " + std::to_string(kept) + " of " +
+                                std::to_string(out.measurements) + " measurements of " + path +
+                                "; nothing of it added");
+        tx->commit();
         out.added = true;
     } catch (const history_error &) {
         throw;
     } catch (const std::exception &e) {
-        throw history_error(history_failure(db.path(), e));
+        throw history_error_of(db_path, e, sql.getHandle());
     }
     return out;
+}
+
+// Removes a database being made, with its journals, unless released.
+class made_files {
+  public:
+    explicit made_files(std::string path) : path_(std::move(path)) {}
+    ~made_files() {
+        if (path_.empty()) return;
+        for (const char *suffix : {"", "-journal", "-wal", "-shm"})
+            ::unlink((path_ + suffix).c_str());
+    }
+    void release() { path_.clear(); }
+
+  private:
+    std::string path_;
+};
+
+}  // namespace
+
+add_outcome add_results_file(history_db &db, const std::string &path,
+                             const std::function<void(std::size_t)> &after_row) {
+    return add_checked(db.sql(), db.path(), read_checked(path), after_row);
+}
+
+history_writer::history_writer(std::string db_path) : path_(std::move(db_path)) {
+    check_history_target(path_);
+}
+
+history_writer::~history_writer() = default;
+
+void history_writer::close() {
+    db_.reset();
+}
+
+add_outcome history_writer::add(const std::string &results_path,
+                                const std::function<void(std::size_t)> &after_row) {
+    checked_results file = read_checked(results_path);
+    if (!db_) {
+        if (check_history_file(path_, history_access::write) == history_file_kind::missing)
+            return make_with(file, after_row);
+        db_ = std::make_unique<history_db>(path_, history_access::write);
+    }
+    return add_checked(db_->sql(), path_, file, after_row);
+}
+
+// A database that is not there is made under a temporary name beside it,
+// with its first file, and given its name only when whole; the name is
+// taken only where nothing holds it yet.
+add_outcome history_writer::make_with(const checked_results &file,
+                                      const std::function<void(std::size_t)> &after_row) {
+    std::string folder = history_folder_of(path_);
+    std::string name = path_.substr(path_.find_last_of('/') + 1);
+    std::string temp = (folder == "." && path_.find('/') == std::string::npos ? "" : folder + "/") +
+                       "." + name + ".XXXXXX";
+    int fd = mkstemp(temp.data());
+    if (fd < 0)
+        throw history_error(
+            path_ + ": cannot make the database: " + std::strerror(errno),
+            errno == ENOSPC ? failure_kind::output_lost : failure_kind::unusable_input);
+    made_files cleanup(temp);
+    // The mode SQLite would have given it.
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0644 & ~mask);
+    ::close(fd);
+    add_outcome out;
+    {
+        std::unique_ptr<SQLite::Database> db;
+        try {
+            db = std::make_unique<SQLite::Database>(temp, SQLite::OPEN_READWRITE,
+                                                    history_busy_timeout_ms);
+            db->exec("PRAGMA foreign_keys = ON");
+            migrate_history(*db, path_, history_schema_version);
+            out = add_checked(*db, path_, file, after_row);
+            if (db->execAndGet("PRAGMA journal_mode = WAL").getString() != "wal")
+                throw history_error(path_ + ": cannot use the WAL journal here");
+        } catch (const history_error &) {
+            throw;
+        } catch (const std::exception &e) {
+            throw history_error_of(path_, e, db ? db->getHandle() : nullptr);
+        }
+    }
+    if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) == 0) {
+        cleanup.release();
+        return out;
+    }
+    // A file system without the exclusive rename: a hard link is exclusive
+    // too, and the temporary name then goes with the cleanup.
+    if ((errno == EINVAL || errno == ENOSYS) && link(temp.c_str(), path_.c_str()) == 0) return out;
+    if (errno != EEXIST)
+        throw history_error(path_ +
+                            ": cannot give the new database its name: " + std::strerror(errno));
+    // Another writer made it meanwhile: the file goes there instead.
+    db_ = std::make_unique<history_db>(path_, history_access::write);
+    return add_checked(db_->sql(), path_, file, after_row);
 }
 
 }  // namespace dravik
