@@ -162,11 +162,16 @@ void PrintTo(const drift_case &c, std::ostream *os) {
 
 class Drift : public testing::TestWithParam<drift_case> {};
 
-// Six samples 0.1 s apart; the median of the first is 10.25.
+// Six samples 0.1 s apart, a span of 0.5 s: a run drifts when its slope
+// moves the figure by more than 5 % of its median over those 0.5 s.
 const drift_case drift_cases[] = {
-    // 0.1 usec a step, 1 usec a second: 1 / 10.25 = 9.76 % of the median a second.
-    {"SteadyRise", {10, 10.1, 10.2, 10.3, 10.4, 10.5}, 100 / 10.25, true, true},
-    {"SteadyFall", {10.5, 10.4, 10.3, 10.2, 10.1, 10}, -100 / 10.25, true, true},
+    // 0.1 usec a step, 1 usec a second: 1 / 10.25 = 9.76 % of the median a
+    // second, which over 0.5 s moves it 4.88 %: not a drift (per second,
+    // as dravik once judged it, it was).
+    {"SteadyRise", {10, 10.1, 10.2, 10.3, 10.4, 10.5}, 100 / 10.25, true, false},
+    // 0.12 a step: 1.2 / 10.3 = 11.65 %/s, 5.83 % over the run.
+    {"LargerRise", {10, 10.12, 10.24, 10.36, 10.48, 10.6}, 120 / 10.3, true, true},
+    {"LargerFall", {10.6, 10.48, 10.36, 10.24, 10.12, 10}, -120 / 10.3, true, true},
     // Certain but small: 0.01 usec a second.
     {"SmallRise", {10, 10.001, 10.002, 10.003, 10.004, 10.005}, 0.01 / 10.0025 * 100, true, false},
     // A large slope whose interval holds zero (a zigzag; the median pair
@@ -201,6 +206,29 @@ INSTANTIATE_TEST_SUITE_P(Table, Drift, testing::ValuesIn(drift_cases),
                          [](const testing::TestParamInfo<drift_case> &i) {
                              return std::string(i.param.name);
                          });
+
+// The rule as a reader applies it to a file's drift record and samples.
+TEST(Drift, MovedOverTheSampledSpan) {
+    EXPECT_DOUBLE_EQ(sampled_span_s({2000, 4000, nan_value, 202000}), 0.2);
+    EXPECT_DOUBLE_EQ(sampled_span_s({5}), 0);
+    EXPECT_DOUBLE_EQ(sampled_span_s({}), 0);
+    const struct {
+        std::optional<double> slope, low, high;
+        double span_s;
+        bool drifting;
+    } cases[] = {
+        {5.0, 4.0, 6.0, 0.2, false},    // 5 %/s over a 0.2 s run moves it 1 %
+        {30.0, 20.0, 40.0, 0.2, true},  // 6 % over the run
+        {-30.0, -40.0, -20.0, 0.2, true},
+        {30.0, -5.0, 60.0, 0.2, false},  // the interval holds zero
+        {30.0, std::nullopt, 40.0, 0.2, false},
+        {std::nullopt, 20.0, 40.0, 0.2, false},
+        {30.0, 20.0, 40.0, 0, false},  // no span: no samples to judge by
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(drifts(c.slope, c.low, c.high, c.span_s), c.drifting)
+            << c.slope.value_or(-1) << " over " << c.span_s;
+}
 
 TEST(Drift, NoPercentWithoutAPositiveMedian) {
     const std::vector<double> t = {0, 1e5, 2e5}, usecs = {1, 2, 3};

@@ -170,8 +170,9 @@ TEST(Summary, DriftingRunsMarkTheirCell) {
     EXPECT_NE(text.find("nbio_toggle    |   0.0900!d |    0.5000            |    0.4000\n"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("\nd  a run drifted: its figure moved more than 5% of its median a "
-                        "second over the run (Theil-Sen slope, its 95% interval excluding zero)\n"),
+    EXPECT_NE(text.find("\nd  a run drifted: its figure moved more than 5% of its median over "
+                        "the run's sampled span (Theil-Sen slope, its 95% interval excluding "
+                        "zero)\n"),
               std::string::npos)
         << text;
     EXPECT_EQ(render_summary(model_of({runs[3]})).find("drifted"), std::string::npos);

@@ -240,7 +240,7 @@ constexpr mark_text mark_texts[] = {
     {'e', "the program counted errors", "the program counted errors"},
     {'!', "some runs of this configuration failed", "some runs of this configuration failed"},
     {'d', "a run drifted over its time",
-     "a run drifted: its figure moved more than 5% of its median a second over the run "
+     "a run drifted: its figure moved more than 5% of its median over the run's sampled span "
      "(Theil-Sen slope, its 95% interval excluding zero)"},
     {'f', "batch given with --batch", "batch given with --batch"},
     {'c', "batch lowered to conn_teardown's limit",

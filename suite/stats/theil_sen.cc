@@ -90,10 +90,27 @@ drift_estimate drift_of(const std::vector<double> &t_us, const std::vector<doubl
     d.slope_pct_per_s = pct(fit.slope);
     d.low_pct_per_s = pct(fit.low);
     d.high_pct_per_s = pct(fit.high);
-    bool excludes_zero =
-        d.low_pct_per_s && d.high_pct_per_s && (*d.low_pct_per_s > 0 || *d.high_pct_per_s < 0);
-    d.drifting = excludes_zero && std::fabs(*d.slope_pct_per_s) > drifting_pct_per_s;
+    d.drifting = drifts(d.slope_pct_per_s, d.low_pct_per_s, d.high_pct_per_s, sampled_span_s(t_us));
     return d;
+}
+
+double sampled_span_s(const std::vector<double> &t_us) {
+    std::optional<double> first, last;
+    for (double t : t_us)
+        if (std::isfinite(t)) {
+            first = first ? std::min(*first, t) : t;
+            last = last ? std::max(*last, t) : t;
+        }
+    return first ? (*last - *first) / 1e6 : 0;
+}
+
+bool drifts(const std::optional<double> &slope_pct_per_s,
+            const std::optional<double> &low_pct_per_s, const std::optional<double> &high_pct_per_s,
+            double span_s) {
+    if (!slope_pct_per_s || !low_pct_per_s || !high_pct_per_s || !std::isfinite(span_s))
+        return false;
+    const bool excludes_zero = *low_pct_per_s > 0 || *high_pct_per_s < 0;
+    return excludes_zero && std::fabs(*slope_pct_per_s * span_s) > drifting_pct;
 }
 
 }  // namespace dravik

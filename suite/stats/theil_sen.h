@@ -27,15 +27,28 @@ struct theil_sen_fit {
 // slope.  No slope at all without two points of different x.
 theil_sen_fit theil_sen(const std::vector<double> &x, const std::vector<double> &y);
 
-// A run drifts when its interval excludes zero and the slope is larger than
-// this, in percent of the median per second, either way.
-constexpr double drifting_pct_per_s = 5;
+// A run drifts when its interval excludes zero and the slope, over the
+// run's sampled span, moves the figure by more than this, in percent of its
+// median, either way.  Per second instead, a 0.2 s run that moves 1 % would
+// read as 5 %/s and be marked; over its span it moved 1 %.
+constexpr double drifting_pct = 5;
 
 struct drift_estimate {
     std::optional<double> slope_pct_per_s, low_pct_per_s, high_pct_per_s;
     long long points = 0;
     bool drifting = false;
 };
+
+// The seconds from the first to the last finite time stamp (in us); 0 for
+// fewer than two.
+double sampled_span_s(const std::vector<double> &t_us);
+
+// The rule above, from a drift record's slope and interval and the run's
+// sampled span: a reader applies it to any file, so that no mark written
+// by an older rule stays.
+bool drifts(const std::optional<double> &slope_pct_per_s,
+            const std::optional<double> &low_pct_per_s, const std::optional<double> &high_pct_per_s,
+            double span_s);
 
 // The fit of usecs/call against t_us, as percent of median per second;
 // nothing but the count without a positive finite median.
