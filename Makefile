@@ -11,7 +11,7 @@ MAN_PAGES ?= AUTO
 
 # Debian packages each target needs.
 BENCH_PACKAGES := cmake make g++ libcli11-dev nlohmann-json3-dev libboost-dev gnuplot-nox \
-                  libsqlite3-dev libsqlitecpp-dev
+                  libsqlite3-dev libsqlitecpp-dev libre2-dev pkg-config
 CHECK_PACKAGES := $(BENCH_PACKAGES) libgtest-dev python3 python3-jsonschema scdoc man-db
 # CPack's DEB generator reads dependencies with dpkg-shlibdeps (dpkg-dev),
 # which needs file.
