@@ -199,6 +199,33 @@ TEST_F(HostileKeys, HistoryMatchesALongStoredKey) {
     EXPECT_EQ(none.exit_code(), 2) << none.err;
 }
 
+TEST(HostilePatterns, EveryCommandRefusesByNameBeforeReadingAnything) {
+    scratch_folder dir;
+    const std::string lookahead = "nbio(?=_)", missing = dir.path + "/missing.json",
+                      db = dir.path + "/h.db", page = dir.path + "/page.html";
+    const std::vector<std::vector<std::string>> commands = {
+        {"run", "--list", "--only", lookahead},
+        {"ab", "--only", lookahead, dir.path, dir.path},
+        {"compare", "--only", lookahead, missing, missing},
+        {"report", "--only", lookahead, missing, "-o", page},
+        {"history", "detect", "--db", db, "--only", lookahead},
+        {"history", "report", "--db", db, "--only", lookahead, "-o", page},
+    };
+    for (const std::vector<std::string> &args : commands) {
+        program_output o = run(DRAVIK_PATH, args, bound_s);
+        EXPECT_EQ(o.exit_code(), 2) << args[0] << ": " << o.err;
+        std::string says = ": --only 'nbio(?=_)': lookarounds are not supported ('(?=')\n";
+        EXPECT_NE(o.err.find("dravik " + args[0]), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find(says), std::string::npos) << o.err;
+    }
+    // Nothing was made: no database, no page, no results folder.
+    EXPECT_FALSE(std::filesystem::exists(db));
+    EXPECT_FALSE(std::filesystem::exists(page));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path),
+                            std::filesystem::directory_iterator()),
+              0);
+}
+
 TEST(HostilePatterns, RunListEndsAndListsWhatMatches) {
     std::vector<dravik::planned_run> plan = dravik::make_plan({1, 2});
     const struct {
