@@ -175,7 +175,7 @@ std::optional<series_order> order_named(const std::string &name) {
 }
 
 // The settings of detect and report, from their options; false after saying
-// why not.
+// why not (a refused --only throws failure, usage, for main to say).
 bool detect_settings_of(const std::string &sub, const history_arguments &a, const CLI::App &app,
                         detect_settings &s, std::optional<key_pattern> &only) {
     s.edivisive.permutations = a.permutations;
