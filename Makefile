@@ -11,7 +11,7 @@ MAN_PAGES ?= AUTO
 
 # Debian packages each target needs.
 BENCH_PACKAGES := cmake make g++ libcli11-dev nlohmann-json3-dev libboost-dev gnuplot-nox \
-                  libsqlite3-dev libsqlitecpp-dev
+                  libsqlite3-dev libsqlitecpp-dev libre2-dev pkg-config
 CHECK_PACKAGES := $(BENCH_PACKAGES) libgtest-dev python3 python3-jsonschema jq scdoc man-db
 # CPack's DEB generator reads dependencies with dpkg-shlibdeps (dpkg-dev),
 # which needs file.
@@ -74,17 +74,26 @@ install: configure
 	cmake --build $(BUILD) -j $(JOBS)
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
-# $(BUILD)/dravik_<suite version>_<arch>.deb; DRAVIK_MAINTAINER=... names the
-# package's maintainer.
+# $(DEB_BUILD)/dravik_<suite version>_<arch>.deb, from a build folder of its
+# own configured with Debian's hardening flags (CMake reads neither CPPFLAGS,
+# which carries _FORTIFY_SOURCE, nor the environment's others after the first
+# configure, so they are given each time); DRAVIK_MAINTAINER=... names the
+# package's maintainer, DRAVIK_HOMEPAGE=... its homepage.
+DEB_BUILD ?= build-deb
+DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 deb:
 	@$(MAKE) deps PACKAGES="$(DEB_PACKAGES)"
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DDRAVIK_MAN_PAGES=ON \
-	  $(if $(DRAVIK_MAINTAINER),"-DDRAVIK_MAINTAINER=$(DRAVIK_MAINTAINER)")
-	cmake --build $(BUILD) -j $(JOBS)
-	cd $(BUILD) && cpack -G DEB
+	cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DDRAVIK_MAN_PAGES=ON \
+	  "-DCMAKE_CXX_FLAGS=$$($(DEB_FLAGS) CPPFLAGS) $$($(DEB_FLAGS) CXXFLAGS)" \
+	  "-DCMAKE_EXE_LINKER_FLAGS=$$($(DEB_FLAGS) LDFLAGS)" \
+	  "-DCMAKE_SHARED_LINKER_FLAGS=$$($(DEB_FLAGS) LDFLAGS)" \
+	  $(if $(DRAVIK_MAINTAINER),"-DDRAVIK_MAINTAINER=$(DRAVIK_MAINTAINER)") \
+	  $(if $(DRAVIK_HOMEPAGE),"-DDRAVIK_HOMEPAGE=$(DRAVIK_HOMEPAGE)")
+	cmake --build $(DEB_BUILD) -j $(JOBS)
+	cd $(DEB_BUILD) && cpack -G DEB
 
 print-ci-packages:
 	@echo $(CI_PACKAGES)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(DEB_BUILD)

@@ -7,7 +7,9 @@ reached or cannot run dravik is named at the end and stops no other.
 
   fleet_check.py DRAVIK SOURCE
 
-DRAVIK is the dravik to run, on the "hosts" and on the controller alike.
+DRAVIK is the dravik to run, on the "hosts" and on the controller alike;
+SOURCE the source tree, or the folder that holds the playbook and its
+example inventory (an installed package's share/dravik/ansible).
 Exit status 0 when all is well, 1 with one line per fault, 77 (skipped) when
 ansible-playbook is not installed, unless DRAVIK_CI is set: CI installs it.
 Everything is written in a temporary folder, removed at the end."""
@@ -87,7 +89,7 @@ def ansible_env(scratch):
 
 
 def check_example(source, scratch, env):
-    example = run(["ansible-inventory", "-i", str(source / "contrib/ansible/inventory.example.ini"),
+    example = run(["ansible-inventory", "-i", str(source / "inventory.example.ini"),
                    "--list"], scratch, env)
     if example.returncode != 0:
         return [f"ansible-inventory on the example: status {example.returncode}: {example.stderr}"]
@@ -122,7 +124,7 @@ def check_case(case, dravik, source, scratch, env):
         env = dict(env, HOME=str(scratch / "home"))
         hosts_dir = scratch / "home/dravik-fleet"
     played = run(["ansible-playbook", "-i", str(inventory),
-                  str(source / "contrib/ansible/dravik-fleet.yml"), "-e", json.dumps(variables)],
+                  str(source / "dravik-fleet.yml"), "-e", json.dumps(variables)],
                  scratch, env)
     output = played.stdout + played.stderr
     gathered = case["gathered"]
@@ -193,7 +195,8 @@ def main():
         print("ansible-playbook is not installed (apt-get install ansible-core): skipped")
         return SKIPPED
     dravik = pathlib.Path(sys.argv[1]).resolve()
-    source = pathlib.Path(sys.argv[2]).resolve()
+    given = pathlib.Path(sys.argv[2]).resolve()
+    source = given / "contrib/ansible" if (given / "contrib/ansible").is_dir() else given
     faults = []
     with tempfile.TemporaryDirectory(prefix="dravik-fleet-") as top:
         top = pathlib.Path(top)

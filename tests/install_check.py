@@ -27,6 +27,8 @@ def expected_files(source, bindir, libexecdir, datadir, docdir, mandir, man_page
     table += [(f"{libexecdir}/dravik/{p}", True) for p in PROGRAMS]
     table += [
         (f"{datadir}/dravik/results.schema.json", False),
+        (f"{datadir}/dravik/ansible/dravik-fleet.yml", False),
+        (f"{datadir}/dravik/ansible/inventory.example.ini", False),
         (f"{datadir}/bash-completion/completions/dravik", False),
         (f"{docdir}/README.md", False),
         (f"{docdir}/LICENSE", False),

@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "failure.h"
 #include "plan.h"
 
 using namespace dravik;
@@ -101,7 +102,7 @@ TEST(Plan, Only) {
     };
     for (const auto &c : cases) EXPECT_EQ(keys_of(filter_plan(quick, c.only)), c.keys) << c.only;
     EXPECT_EQ(filter_plan(quick, "-P 1 -T 1$").size(), 8u);
-    for (const char *bad : {"(", "[a-", "*x"}) EXPECT_THROW(filter_plan(quick, bad), plan_error);
+    for (const char *bad : {"(", "[a-", "*x"}) EXPECT_THROW(filter_plan(quick, bad), failure);
 }
 
 TEST(Plan, WhereNothingHandsOff) {

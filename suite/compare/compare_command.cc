@@ -8,12 +8,12 @@
 #include <cmath>
 #include <iostream>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "compare_format.h"
 #include "compare_match.h"
+#include "key_pattern.h"
 #include "plan.h"
 #include "results_read.h"
 
@@ -45,13 +45,8 @@ int compare_paths(const compare_settings &s) {
     if (options.alpha < min_alpha) return usage("--alpha must be at least 1e-12");
     if (!(options.threshold_pct >= 0) || !std::isfinite(options.threshold_pct))
         return usage("--threshold must be a percentage of 0 or more");
-    if (options.only) {
-        try {
-            check_only_length(*options.only);
-        } catch (const plan_error &e) {
-            return usage(e.what());
-        }
-    }
+    // Refused (a usage failure) before any file is read.
+    if (options.only) (void)key_pattern(*options.only);
 
     // Every file is read before anything is printed, so that unusable input
     // gives its messages and status 2 alone.
@@ -73,13 +68,7 @@ int compare_paths(const compare_settings &s) {
     // BASE that holds no run, is unusable input.
     bool base_empty = group_by_key(base.model).empty();
 
-    comparison c;
-    try {
-        c = compare_files(base, next, options);
-    } catch (const std::regex_error &e) {
-        return usage("--only: not a regular expression: " + s.only.value_or("") + " (" + e.what() +
-                     ")");
-    }
+    comparison c = compare_files(base, next, options);
     if (base_empty) return usage("no key of BASE matches: " + s.base + " holds no runs");
     if (c.sections.empty() || (c.sections[0].rows.empty() && c.sections[0].only_base.empty()))
         return usage("no key of BASE matches --only '" + s.only.value_or("") + "'");

@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <regex>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
 
+#include "key_pattern.h"
 #include "modes.h"
 #include "number_text.h"
 #include "spread.h"
@@ -237,8 +237,9 @@ file_identity identity_of(const results_file &file) {
 }
 
 compare_section compare_one(const results_file &base, const results_file &next,
-                            const std::optional<std::regex> &only, const compare_options &options) {
-    auto selected = [&](const std::string &key) { return !only || std::regex_search(key, *only); };
+                            const std::optional<key_pattern> &only,
+                            const compare_options &options) {
+    auto selected = [&](const std::string &key) { return !only || only->finds(key); };
     compare_section s;
     s.next = identity_of(next);
     s.context = diff_contexts(base.model, next.model);
@@ -480,8 +481,8 @@ std::vector<context_field> diff_contexts(const results_model &base, const result
 
 comparison compare_files(const results_file &base, const std::vector<results_file> &next,
                          const compare_options &options) {
-    std::optional<std::regex> only;
-    if (options.only) only.emplace(*options.only, std::regex::ECMAScript);
+    std::optional<key_pattern> only;
+    if (options.only) only.emplace(*options.only);
     comparison c;
     c.options = options;
     c.base = identity_of(base);

@@ -41,8 +41,8 @@ geometric_row geometric_of(const std::vector<compare_row> &rows, const compare_o
 // The context fields of two results files side by side.
 std::vector<context_field> diff_contexts(const results_model &base, const results_model &next);
 
-// BASE against each NEW file, a section each; throws std::regex_error for an
-// --only expression that does not compile.
+// BASE against each NEW file, a section each; throws failure (usage) for an
+// --only expression key_pattern refuses.
 comparison compare_files(const results_file &base, const std::vector<results_file> &next,
                          const compare_options &options);
 

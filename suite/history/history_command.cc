@@ -23,6 +23,7 @@
 #include "history_page.h"
 #include "history_query.h"
 #include "history_table.h"
+#include "key_pattern.h"
 #include "option_values.h"
 #include "output_streams.h"
 #include "plan.h"
@@ -177,9 +178,9 @@ std::optional<series_order> order_named(const std::string &name) {
 }
 
 // The settings of detect and report, from their options; false after saying
-// why not.
+// why not (a refused --only throws failure, usage, for main to say).
 bool detect_settings_of(const std::string &sub, const history_arguments &a, const CLI::App &app,
-                        detect_settings &s, std::optional<std::regex> &only) {
+                        detect_settings &s, std::optional<key_pattern> &only) {
     s.edivisive.permutations = a.permutations;
     s.edivisive.alpha = a.alpha;
     s.edivisive.seed = std::uint64_t(a.seed);
@@ -197,21 +198,13 @@ bool detect_settings_of(const std::string &sub, const history_arguments &a, cons
                        std::to_string(a.permutations + 1) + "); raise --permutations or --alpha");
         return false;
     }
-    if (app.count("--only")) {
-        try {
-            check_only_length(a.only);
-            only = key_pattern(a.only);
-        } catch (const plan_error &e) {
-            usage(sub, e.what());
-            return false;
-        }
-    }
+    if (app.count("--only")) only = key_pattern(a.only);
     return true;
 }
 
 int detect_action(const history_arguments &a, const CLI::App &app) {
     detect_settings s;
-    std::optional<std::regex> only;
+    std::optional<key_pattern> only;
     if (!detect_settings_of("detect", a, app, s, only)) return exit_usage;
     // --since gates: the series are whole, their changes before it pass.
     history_filter series_filter;
@@ -295,7 +288,7 @@ std::unique_ptr<output_target> page_target(const history_arguments &a) {
 
 int report_action(const history_arguments &a, const CLI::App &app) {
     history_page_input in;
-    std::optional<std::regex> only;
+    std::optional<key_pattern> only;
     if (!detect_settings_of("report", a, app, in.settings, only)) return exit_usage;
     std::optional<size_t> max_plots = plot_limit(a.max_plots);
     if (!max_plots)

@@ -102,7 +102,7 @@ std::vector<run_row> history_runs(history_db &db, const history_filter &filter,
 
 std::vector<series> history_series(history_db &db, const history_filter &filter,
                                    const std::vector<machine_row> &machines,
-                                   const std::optional<std::regex> &only,
+                                   const std::optional<key_pattern> &only,
                                    const std::optional<std::string> &exact_key) {
     std::string sql =
         "SELECT r.machine_id, m.key, r.id, r.started, r.label, r.release, r.libc, r.commit_id, "
@@ -139,7 +139,7 @@ std::vector<series> history_series(history_db &db, const history_filter &filter,
         std::optional<std::string> started = text_of(q.getColumn(3));
         if (!run_selected(machines, machine, started, filter)) continue;
         auto [at, fresh] = matched.try_emplace(key, true);
-        if (fresh && only) at->second = std::regex_search(key, *only);
+        if (fresh && only) at->second = only->finds(key);
         if (!at->second) continue;
         if (out.empty() || out.back().machine != machine || out.back().key != key) {
             close_point();

@@ -6,11 +6,11 @@
 #define DRAVIK_SUITE_HISTORY_QUERY_H
 
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "history_db.h"
+#include "key_pattern.h"
 
 namespace dravik {
 
@@ -63,7 +63,7 @@ struct series {
 // points of runs without an ok figure of the key left out.
 std::vector<series> history_series(history_db &db, const history_filter &filter,
                                    const std::vector<machine_row> &machines,
-                                   const std::optional<std::regex> &only,
+                                   const std::optional<key_pattern> &only,
                                    const std::optional<std::string> &exact_key = std::nullopt);
 
 // The machines --machine names; every machine without it.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "atomic_write.h"
+#include "key_pattern.h"
 #include "option_values.h"
 #include "output_streams.h"
 #include "plan.h"
@@ -71,11 +72,7 @@ int report(const report_options &options) {
                      std::to_string(most_plots));
     choice.max_plots = *max_plots;
     if (options.only) {
-        try {
-            choice.only = key_pattern(*options.only);
-        } catch (const plan_error &e) {
-            return usage(e.what());
-        }
+        choice.only = key_pattern(*options.only);
         choice.only_text = *options.only;
     }
     std::unique_ptr<output_target> target = page_target(options);

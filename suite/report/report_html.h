@@ -10,10 +10,10 @@
 #define DRAVIK_SUITE_REPORT_HTML_H
 
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
+#include "key_pattern.h"
 #include "report_plot.h"
 #include "report_text.h"
 #include "results_read.h"
@@ -26,12 +26,12 @@ namespace dravik {
 struct report_choice {
     // The keys that get a section entry and plots (key_pattern); every key
     // without it.
-    std::optional<std::regex> only;
+    std::optional<key_pattern> only;
     std::string only_text;  // the expression as given, for the page
     // The most plots the page draws; the plotter is made with it.
     size_t max_plots = 500;
 
-    bool selects(const std::string &key) const { return !only || std::regex_search(key, *only); }
+    bool selects(const std::string &key) const { return !only || only->finds(key); }
 };
 
 // The whole page for files (at least one), its plots drawn by plots (made

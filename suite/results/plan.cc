@@ -2,8 +2,8 @@
 #include "plan.h"
 
 #include <algorithm>
-#include <regex>
 
+#include "key_pattern.h"
 #include "results_key.h"
 
 namespace dravik {
@@ -52,28 +52,12 @@ std::vector<planned_run> make_plan(const std::vector<int> &counts) {
     return plan;
 }
 
-void check_only_length(const std::string &only) {
-    if (only.size() > max_only_length)
-        throw plan_error("--only: the expression is " + std::to_string(only.size()) +
-                         " characters long; at most " + std::to_string(max_only_length) +
-                         " are accepted");
-}
-
-std::regex key_pattern(const std::string &only) {
-    check_only_length(only);
-    try {
-        return std::regex(only, std::regex::ECMAScript);
-    } catch (const std::regex_error &e) {
-        throw plan_error("--only '" + only + "' is not a valid regular expression: " + e.what());
-    }
-}
-
 std::vector<planned_run> filter_plan(const std::vector<planned_run> &plan,
                                      const std::string &only) {
-    std::regex pattern = key_pattern(only);
+    key_pattern pattern(only);
     std::vector<planned_run> kept;
     for (const planned_run &run : plan)
-        if (std::regex_search(run.key, pattern)) kept.push_back(run);
+        if (pattern.finds(run.key)) kept.push_back(run);
     return kept;
 }
 

@@ -6,7 +6,6 @@
 #ifndef DRAVIK_SUITE_PLAN_H
 #define DRAVIK_SUITE_PLAN_H
 
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -50,22 +49,8 @@ struct planned_run {
 // threads (-P 1 -T N) and then as processes (-P N -T 1).
 std::vector<planned_run> make_plan(const std::vector<int> &counts);
 
-// Longest --only expression accepted: std::regex compiles and matches by
-// recursion, so thousands of nested groups exhaust the stack.  No key is
-// anywhere near this long.
-constexpr size_t max_only_length = 1000;
-
-// Throws plan_error, naming the option, for an --only expression longer than
-// max_only_length; every command with --only calls it before compiling one.
-void check_only_length(const std::string &only);
-
-// The --only expression, ECMAScript, that selects the keys it finds a match
-// in (std::regex_search) for run, compare and report alike.  Throws
-// plan_error for an expression that does not compile.
-std::regex key_pattern(const std::string &only);
-
-// The runs whose key the ECMAScript expression finds a match in.  Throws
-// plan_error for an expression that is too long or does not compile.
+// The runs whose key the --only expression finds a match in.  Throws
+// failure (usage) for an expression key_pattern refuses.
 std::vector<planned_run> filter_plan(const std::vector<planned_run> &plan, const std::string &only);
 
 }  // namespace dravik

@@ -423,6 +423,10 @@ results_file read_results(const std::string &path) {
     for (const json &run : doc["runs"]) {
         if (!run.is_object() || !run.contains("key") || !run["key"].is_string())
             refuse(path, "run " + std::to_string(i) + " has no key");
+        if (size_t n = run["key"].get_ref<const std::string &>().size(); n > max_key_length)
+            refuse(path, "run " + std::to_string(i) + ": its key is " + std::to_string(n) +
+                             " characters long; at most " + std::to_string(max_key_length) +
+                             " are read");
         check_run(path, i, run);
         ++i;
     }

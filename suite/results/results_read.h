@@ -35,6 +35,9 @@ constexpr int results_newest_version = 3;
 // memory, and no results file comes near either bound.
 constexpr size_t results_largest_file = size_t(256) << 20;
 constexpr int results_deepest_nesting = 64;
+// The longest key read: the programs' keys are tens of characters, and every
+// reader prints, pages and matches keys.
+constexpr size_t max_key_length = 4096;
 
 struct results_file {
     std::string path;
