@@ -65,9 +65,10 @@ bool on_log_axis(double value);
 
 // A linear axis fitted to values from lowest to highest (finite, lowest <=
 // highest): a margin of a tenth of their span on each side, or of a tenth
-// of the value when all are equal; from 0 when the data come near it, that
-// is when 0 is no further below the lowest value than the span of the data
-// (a plot from 0 then still gives them half its height at least).
+// of the value when all are equal (of the value, at least 1, when that
+// tenth is no number: all 0, or 5e-324); from 0 when the data come near it,
+// that is when 0 is no further below the lowest value than the span of the
+// data or the margin (a plot from 0 then still gives them half its height).
 struct axis_range {
     double low = 0, high = 1;
     bool from_zero = true;
