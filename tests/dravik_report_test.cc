@@ -730,6 +730,67 @@ TEST(ReportInput, EmptyRunsMakeAPageThatSaysSo) {
     EXPECT_FALSE(outline["elements"].contains("svg"));
 }
 
+// A figure or a sample a log axis cannot draw (5e-324 made gnuplot fail,
+// and no page was written): the page is written; a figure is left out of
+// the scaling plot and named under it, a sample keeps its plots' axes
+// linear, as a zero does.
+TEST(ReportInput, WhatALogAxisCannotDrawIsLeftOutAndNamed) {
+    const struct {
+        const char *name;
+        const char *fixture;
+        const char *field;  // "figure" or "sample"
+        double value;
+        const char *named;  // in the note under the scaling plot; "" for none
+    } cases[] = {
+        {"tinyFigure", "results.json", "figure", 5e-324, "5e-324"},
+        {"tinyFigureWithSamples", "results-samples.json", "figure", 5e-324, "5e-324"},
+        {"hugeFigure", "results.json", "figure", 1e308, "1e+308"},
+        {"tinySample", "results-samples.json", "sample", 5e-324, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        test_dir dir{"report-test"};
+        json doc = json::parse(fixture_text(dir / "X", c.fixture));
+        // The first configuration of relay_tlock, whose figures and samples
+        // otherwise span less than a factor 10.
+        json *target = nullptr;
+        for (json &run : doc["runs"])
+            if (run["key"] == "relay_tlock -P 1 -T 2" && run["repetition"] == 1) target = &run;
+        ASSERT_NE(target, nullptr);
+        if (std::string(c.field) == "figure")
+            (*target)["result"]["usecs_per_call"] = c.value;
+        else
+            (*target)["series"]["usecs_per_call"][3] = c.value;
+        std::string results = dir / "in.json", page = dir / "page.html";
+        write_file(results, doc.dump());
+        program_output o = dravik({"report", results, "-o", page});
+        ASSERT_EQ(o.exit_code(), 0) << o.err;
+        json outline = outline_of(page);
+        ASSERT_TRUE(outline.is_object());
+        std::string html = read_file(page);
+        const std::string note = "Left out of the plots, as a log axis cannot show a figure";
+        size_t at = html.find(note);
+        EXPECT_EQ(at != std::string::npos, *c.named != 0);
+        if (*c.named) {
+            std::string text = html.substr(at, html.find("</p>", at) - at);
+            EXPECT_NE(text.find("<code>relay_tlock -P 1 -T 2</code> repetition 1, " +
+                                std::string(c.named) + "."),
+                      std::string::npos)
+                << text;
+        }
+        // Every figure of the page drawn: none lost to a failed gnuplot.
+        for (const json &section : outline["sections"])
+            for (const json &figure : section["figures"])
+                EXPECT_EQ(figure["svg"], 1) << section["heading"] << " " << figure["class"];
+        if (std::string(c.field) == "sample")
+            for (const std::string &cdf : figures_in(html, "relay_tlock", "cdf")) {
+                if (cdf.find("<code>relay_tlock -P 1 -T 2</code>") != std::string::npos) {
+                    EXPECT_EQ(cdf.find("(log scale)"), std::string::npos);
+                }
+            }
+    }
+}
+
 TEST(ReportInput, VersionOneFileAndFailedRuns) {
     // A version 1 file has no repetitions: every run is repetition 1. A
     // configuration whose run failed gets its section entry without a plot.

@@ -10,6 +10,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 
 #include "browser.h"
 #include "files.h"
@@ -364,7 +365,7 @@ TEST(HistoryTrend, MarksBetweenTheRunsAndSegmentsOfTheirRuns) {
     ASSERT_EQ(by_time.points.size(), 6u);
     EXPECT_EQ(by_time.points[0].x, jan1);
     ASSERT_EQ(by_time.changes.size(), 1u);
-    EXPECT_EQ(by_time.changes[0], jan1 + 2.5 * day);
+    EXPECT_EQ(by_time.changes[0].x, jan1 + 2.5 * day);
     ASSERT_EQ(by_time.segments.size(), 2u);
     EXPECT_EQ(by_time.segments[0].from, jan1);
     EXPECT_EQ(by_time.segments[0].to, jan1 + 2 * day);
@@ -381,7 +382,7 @@ TEST(HistoryTrend, MarksBetweenTheRunsAndSegmentsOfTheirRuns) {
     trend_plot by_label = trend_of(s, c, series_order::label);
     EXPECT_FALSE(by_label.dates);
     ASSERT_EQ(by_label.changes.size(), 1u);
-    EXPECT_EQ(by_label.changes[0], 3.5);
+    EXPECT_EQ(by_label.changes[0].x, 3.5);
     EXPECT_EQ(by_label.segments.back().to, 6);
 }
 
@@ -406,6 +407,199 @@ TEST(HistoryTrend, EpochSecondsOfRfc3339) {
             EXPECT_NEAR(*got, *c.want, 1e-6) << c.text;
         }
     }
+}
+
+// ---- the trend's axes and marks, read from the script gnuplot is given ----
+
+// The y range of a trend's script: "set yrange [low:high]"; nullopt for a
+// log axis, which gnuplot fits itself.
+std::optional<std::pair<double, double>> y_range_of(const std::string &script) {
+    size_t at = script.find("set yrange [");
+    if (at == std::string::npos) return std::nullopt;
+    double low = 0, high = 0;
+    if (std::sscanf(script.c_str() + at, "set yrange [%lf:%lf]", &low, &high) != 2)
+        return std::nullopt;
+    return std::make_pair(low, high);
+}
+
+// A trend of runs a day apart at the given medians, each run's repetitions
+// half a percent either side.
+trend_plot trend_at(const std::vector<double> &medians) {
+    trend_plot plot;
+    for (size_t i = 0; i < medians.size(); ++i)
+        plot.points.push_back(
+            {1767225600 + 86400.0 * double(i), medians[i], medians[i] * 0.995, medians[i] * 1.005});
+    return plot;
+}
+
+std::vector<double> step(double before, double after, size_t each = 6) {
+    std::vector<double> v(each, before);
+    v.insert(v.end(), each, after);
+    return v;
+}
+
+TEST(HistoryTrend, TheAxisFitsTheDataUnlessTheyComeNearZero) {
+    const double tiny = 5e-324;
+    const struct {
+        const char *name;
+        std::vector<double> medians;
+        bool log;
+        bool from_zero;
+    } cases[] = {
+        // The 9 % step of nbio_toggle -P 1 -T 2: 0.35 down to 0.322.
+        {"ninePercentStep", step(0.35, 0.322), false, false},
+        {"fifteenPercentStepUp", step(10, 11.5), false, false},
+        {"allEqual", std::vector<double>(5, 0.35), false, false},
+        {"oneRun", {0.42}, false, false},
+        // 0.49 is nearer 0 than the data's own span: from 0.
+        {"spreadNearZero", {0.49, 1.15, 0.7, 0.6}, false, true},
+        {"aZero", {0, 0.3, 0.31}, false, true},
+        {"overAFactor100", {0.02, 0.5, 30}, true, false},
+        // What a log axis cannot draw keeps the axis linear, as zero does.
+        {"tinyAmongThem", {0.35, tiny, 0.34}, false, true},
+        {"tinyOverAFactor100", {0.02, tiny, 30}, false, true},
+        {"overTheLogAxisReach", {0.5, 1e308}, false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        trend_plotter plots("/usr/bin/gnuplot", 60);
+        int id = plots.add(trend_at(c.medians));
+        ASSERT_GE(id, 0);
+        const std::string &script = plots.script(id);
+        EXPECT_EQ(script.find("set logscale y") != std::string::npos, c.log) << script;
+        EXPECT_EQ(plots.raised_axis(id), !c.log && !c.from_zero);
+        EXPECT_EQ(script.find("(axis not from 0)") != std::string::npos, !c.log && !c.from_zero)
+            << script;
+        if (c.log) {
+            EXPECT_FALSE(y_range_of(script)) << script;
+            continue;
+        }
+        std::optional<std::pair<double, double>> range = y_range_of(script);
+        ASSERT_TRUE(range) << script;
+        double lowest = INFINITY, highest = -INFINITY;
+        for (double m : c.medians) {
+            lowest = std::min(lowest, m * 0.995);
+            highest = std::max(highest, m * 1.005);
+        }
+        // Every bar within the axis, with room above and below it.
+        EXPECT_GT(range->second, highest);
+        if (c.from_zero) {
+            EXPECT_EQ(range->first, 0);
+            continue;
+        }
+        EXPECT_LT(range->first, lowest);
+        EXPECT_GT(range->first, 0);
+        // A tenth of the span either side, so that the step fills most of
+        // the height.
+        double span = highest - lowest;
+        if (span > 0) {
+            EXPECT_NEAR(range->first, lowest - span / 10, span * 1e-9);
+            EXPECT_NEAR(range->second, highest + span / 10, span * 1e-9);
+        } else {
+            EXPECT_NEAR(range->first, lowest * 0.9, lowest * 1e-9);
+        }
+    }
+    // The 9 % step as the page gives it: bars from 0.322 * 0.995 = 0.32039
+    // to 0.35 * 1.005 = 0.35175, a span of 0.03136, and a tenth of it either
+    // side; the medians stand 0.028 apart on an axis of 0.0376, not on one
+    // of 0.355 from 0.
+    trend_plotter plots("/usr/bin/gnuplot", 60);
+    int id = plots.add(trend_at(step(0.35, 0.322)));
+    EXPECT_NE(plots.script(id).find("set yrange [0.317254:0.354886]"), std::string::npos)
+        << plots.script(id);
+}
+
+TEST(HistoryTrend, AChangeThatIsNoChangeIsDrawnApartWithItsVerdict) {
+    const struct {
+        const char *name;
+        std::vector<verdict> verdicts;
+        std::vector<std::string> legend;  // the change points' entries, in order
+    } cases[] = {
+        {"slower", {verdict::slower}, {"change point"}},
+        {"same", {verdict::same}, {"change point, verdict same"}},
+        {"slowerFasterOnce", {verdict::slower, verdict::faster}, {"change point"}},
+        {"eachKind",
+         {verdict::unsure, verdict::faster, verdict::same, verdict::unsure, verdict::failed},
+         {"change point, verdict unsure", "change point", "change point, verdict same",
+          "change point, verdict failed"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> medians;
+        for (size_t i = 0; i <= c.verdicts.size(); ++i) medians.push_back(10.0 + double(i % 2));
+        trend_plot plot = trend_at(medians);
+        for (size_t i = 0; i < c.verdicts.size(); ++i) {
+            double x = (plot.points[i].x + plot.points[i + 1].x) / 2;
+            plot.changes.push_back({x, c.verdicts[i]});
+            plot.segments.push_back({plot.points[i].x, plot.points[i].x, medians[i]});
+        }
+        trend_plotter plots("/usr/bin/gnuplot", 60);
+        int id = plots.add(plot);
+        ASSERT_GE(id, 0);
+        std::istringstream script(plots.script(id));
+        std::vector<std::string> arrows;
+        std::string line, plot_line;
+        while (std::getline(script, line)) {
+            if (line.rfind("set arrow ", 0) == 0) arrows.push_back(line);
+            if (line.rfind("plot ", 0) == 0) plot_line = line;
+        }
+        ASSERT_EQ(arrows.size(), c.verdicts.size());
+        for (size_t i = 0; i < arrows.size(); ++i) {
+            bool real = c.verdicts[i] == verdict::slower || c.verdicts[i] == verdict::faster;
+            SCOPED_TRACE(arrows[i]);
+            EXPECT_NE(arrows[i].find(real ? "lc rgb \"#d62728\" dt 2" : "lc rgb \"#8c8c8c\" dt 3"),
+                      std::string::npos);
+        }
+        // One legend entry per kind of mark, in the order they come.
+        std::vector<std::string> legend;
+        for (size_t at = plot_line.find("keyentry"); at != std::string::npos;
+             at = plot_line.find("keyentry", at + 1)) {
+            size_t title = plot_line.find("title \"", at) + 7;
+            legend.push_back(plot_line.substr(title, plot_line.find('"', title) - title));
+        }
+        EXPECT_EQ(legend, c.legend) << plot_line;
+    }
+}
+
+// A series of the history with a 9 % step and one whose change point is
+// "same" (a step of 1.1 %, within compare's threshold), each drawn as its
+// verdict says; a run of 5e-324 usecs/call keeps its series' axis linear.
+TEST_F(HistoryReport, SmallStepsShowAndChangesThatAreNoneStandApart) {
+    const std::string key_c = "nbio_toggle -P 1 -T 2";
+    const std::string key_tiny = "relay_tlock -P 1 -T 1";
+    std::vector<made_file> files;
+    for (int day = 1; day <= 12; ++day) {
+        double jitter = 1 + 0.0005 * ((day * 7) % 5 - 2);
+        files.push_back(day_file(day, {{key_c, (day >= 7 ? 0.322 : 0.35) * jitter},
+                                       {key_a, (day >= 7 ? 10.11 : 10.0) * jitter},
+                                       {key_tiny, day == 4 ? 5e-324 : 20.0 * jitter}}));
+    }
+    add(files);
+    program_output o = history({"report", "-o", page});
+    ASSERT_EQ(o.exit_code(), 0) << o.err;
+    json outline = outline_of(page);
+    ASSERT_TRUE(outline.is_object());
+    std::string html = read_file(page);
+
+    std::string stepped = section_text(html, key_c, "bench1");
+    ASSERT_FALSE(stepped.empty());
+    EXPECT_NE(stepped.find("<td>faster</td>"), std::string::npos) << stepped;
+    EXPECT_NE(stepped.find(">usecs/call (axis not from 0)<"), std::string::npos);
+    EXPECT_NE(stepped.find("The usecs/call axis does not start at 0"), std::string::npos);
+    EXPECT_NE(stepped.find("<text>change point</text>"), std::string::npos);
+
+    std::string same = section_text(html, key_a, "bench1");
+    ASSERT_FALSE(same.empty());
+    EXPECT_NE(same.find("<td>same</td>"), std::string::npos) << same;
+    EXPECT_NE(same.find("<text>change point, verdict same</text>"), std::string::npos) << same;
+    EXPECT_EQ(same.find("<text>change point</text>"), std::string::npos);
+    EXPECT_NE(same.find("A grey dotted line marks a change point"), std::string::npos);
+
+    std::string tiny = section_text(html, key_tiny, "bench1");
+    ASSERT_FALSE(tiny.empty());
+    EXPECT_NE(tiny.find("<svg"), std::string::npos);
+    EXPECT_EQ(tiny.find("(log scale)"), std::string::npos);
+    EXPECT_EQ(tiny.find("(axis not from 0)"), std::string::npos);
 }
 
 }  // namespace

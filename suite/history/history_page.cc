@@ -17,6 +17,7 @@ namespace dravik {
 namespace {
 
 const char *const change_colour = "#d62728";
+const char *const other_change_colour = "#8c8c8c";
 const char *const segment_colour = "#2a8a3e";
 
 std::string text_or_dash(const std::optional<std::string> &text) {
@@ -86,6 +87,10 @@ std::optional<double> epoch_seconds(const std::string &rfc3339) {
     return double(utc_seconds(y, mo, d, h, mi, s) - offset) + fraction;
 }
 
+bool real_change(verdict v) {
+    return v == verdict::slower || v == verdict::faster;
+}
+
 int trend_plotter::add(const trend_plot &plot) {
     // A page of many plots takes a while: a stop signal ends it here.
     throw_if_stopped();
@@ -98,8 +103,10 @@ int trend_plotter::add(const trend_plot &plot) {
             continue;
         points += coordinate(p.x) + " " + plot_number(p.median) + " " + plot_number(p.low) + " " +
                   plot_number(p.high) + "\n";
-        lowest = any ? std::min(lowest, p.low) : p.low;
-        highest = any ? std::max(highest, p.high) : p.high;
+        double low = std::min({p.low, p.median, p.high}),
+               high = std::max({p.low, p.median, p.high});
+        lowest = any ? std::min(lowest, low) : low;
+        highest = any ? std::max(highest, high) : high;
         left = any ? std::min(left, p.x) : p.x;
         right = any ? std::max(right, p.x) : p.x;
         any = true;
@@ -117,25 +124,40 @@ int trend_plotter::add(const trend_plot &plot) {
     // apart.
     std::string segments;
     for (const trend_plot::segment &s : plot.segments)
-        if (std::isfinite(s.from) && std::isfinite(s.to) && std::isfinite(s.median))
+        if (std::isfinite(s.from) && std::isfinite(s.to) && std::isfinite(s.median)) {
             segments += coordinate(s.from) + " " + plot_number(s.median) + "\n" + coordinate(s.to) +
                         " " + plot_number(s.median) + "\n\n";
+            lowest = std::min(lowest, s.median);
+            highest = std::max(highest, s.median);
+        }
     if (!plot.changes.empty() && !segments.empty()) {
         data_.push_back({prefix + "_1.dat", segments});
         commands += ", '" + prefix + "_1.dat' using 1:2 with lines lw 2 lc rgb \"" +
                     segment_colour + "\" title \"median between change points\"";
     }
-    std::string marks;
+    // A real change red and dashed; one compare does not call a change
+    // (same, unsure, failed) grey and dotted, a legend entry per verdict.
+    std::string marks, keys;
     int arrow = 1;
-    for (double x : plot.changes) {
-        if (!std::isfinite(x)) continue;
-        marks += "set arrow " + std::to_string(arrow++) + " from " + coordinate(x) +
-                 ", graph 0 to " + coordinate(x) + ", graph 1 nohead front lw 2 lc rgb \"" +
-                 change_colour + "\" dt 2\n";
+    bool real_shown = false;
+    std::vector<verdict> shown;
+    for (const trend_plot::change &c : plot.changes) {
+        if (!std::isfinite(c.x)) continue;
+        bool real = real_change(c.judged);
+        std::string line = real ? std::string("lw 2 lc rgb \"") + change_colour + "\" dt 2"
+                                : std::string("lw 2 lc rgb \"") + other_change_colour + "\" dt 3";
+        marks += "set arrow " + std::to_string(arrow++) + " from " + coordinate(c.x) +
+                 ", graph 0 to " + coordinate(c.x) + ", graph 1 nohead front " + line + "\n";
+        if (real) {
+            if (!real_shown) keys += ", keyentry with lines " + line + " title \"change point\"";
+            real_shown = true;
+        } else if (std::find(shown.begin(), shown.end(), c.judged) == shown.end()) {
+            shown.push_back(c.judged);
+            keys += ", keyentry with lines " + line + " title \"change point, verdict " +
+                    verdict_name(c.judged) + "\"";
+        }
     }
-    if (arrow > 1)
-        commands += std::string(", keyentry with lines lw 2 lc rgb \"") + change_colour +
-                    "\" dt 2 title \"change point\"";
+    commands += keys;
 
     std::string script;
     script += "reset\n";
@@ -158,7 +180,18 @@ int trend_plotter::add(const trend_plot &plot) {
         script += "set xlabel \"run, in the order of the series\"\n";
         if (right - left < 20) script += "set xtics 1\n";
     }
-    script += plot_y_axis(lowest > 0 && highest / lowest > 100, "usecs/call");
+    // A log axis for figures that span more than a factor 100, when every
+    // one is within its reach; else a linear one fitted to the data, so
+    // that a step of a few percent shows.
+    bool log_scale = on_log_axis(lowest) && on_log_axis(highest) && highest / lowest > 100;
+    if (log_scale) {
+        script += plot_y_axis(true, "usecs/call");
+        raised_.push_back(false);
+    } else {
+        axis_range range = fitted_axis(lowest, highest);
+        script += plot_fitted_y_axis(range, "usecs/call");
+        raised_.push_back(!range.from_zero);
+    }
     script += "set grid ytics lc rgb \"#dddddd\"\n";
     script += "set key outside top center horizontal samplen 2\n";
     script += marks;
@@ -193,7 +226,7 @@ trend_plot trend_of(const series &s, const series_changes &c, series_order order
         size_t at = c.changes[k].index;
         if (at == 0 || at >= points.size() || at <= from) continue;
         plot.segments.push_back({xs[from], xs[at - 1], c.changes[k].before_median});
-        plot.changes.push_back((xs[at - 1] + xs[at]) / 2);
+        plot.changes.push_back({(xs[at - 1] + xs[at]) / 2, c.changes[k].judged.outcome});
         size_t to = k + 1 < c.changes.size() ? c.changes[k + 1].index : points.size();
         if (to > points.size() || to <= at) to = points.size();
         plot.segments.push_back({xs[at], xs[to - 1], c.changes[k].after_median});
@@ -313,13 +346,22 @@ std::string history_page(const history_page_input &in, trend_plotter &plots) {
              << "</h2>\n<p class=\"subtitle\">machine "
              << html_escape(name_of(in.machines, s.machine)) << ", " << in.changes[i].points
              << " runs</p>\n";
-        if (plotted[i] >= 0)
+        if (plotted[i] >= 0) {
             page << "<figure class=\"trend\">\n"
                  << plots.svg(plotted[i])
                  << "\n<figcaption>The median usecs/call of each run, its bar from the lowest to "
                     "the highest repetition; a dashed line at each change point, and the median "
-                    "of the runs between them.</figcaption>\n</figure>\n";
-        else if (plotted[i] == plot_set::left_out)
+                    "of the runs between them.";
+            const std::vector<detected_change> &found = in.changes[i].changes;
+            if (std::any_of(found.begin(), found.end(),
+                            [](const auto &d) { return !real_change(d.judged.outcome); }))
+                page << " A grey dotted line marks a change point whose verdict is neither slower "
+                        "nor faster; the legend names its verdict.";
+            if (plots.raised_axis(plotted[i]))
+                page << " <span class=\"axis-note\">The usecs/call axis does not start at 0: it "
+                        "spans the figures with a margin.</span>";
+            page << "</figcaption>\n</figure>\n";
+        } else if (plotted[i] == plot_set::left_out)
             page << "<p class=\"empty\">Plot left out (--max-plots " << in.max_plots << ").</p>\n";
         write_changes(page, in.changes[i], i, in.settings);
         if (order != series_order::time) write_values(page, s, i, order);

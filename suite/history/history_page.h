@@ -20,7 +20,9 @@ namespace dravik {
 
 // One series' trend: each point's median with the lowest and highest
 // repetition, the median of each segment between change points, and a
-// mark at each change point.
+// mark at each change point: red and dashed for a real change (its verdict
+// slower or faster), grey and dotted, its verdict in the legend, for one
+// that compare does not call a change.
 struct trend_plot {
     bool dates = true;  // x is seconds since 1970 (UTC); else a position 1, 2, ...
     struct point {
@@ -33,8 +35,15 @@ struct trend_plot {
         double median = 0;
     };
     std::vector<segment> segments;
-    std::vector<double> changes;  // x of each mark, between two points
+    struct change {
+        double x = 0;  // between two points
+        verdict judged = verdict::slower;
+    };
+    std::vector<change> changes;
 };
+
+// Whether a change point's verdict is a change: slower or faster.
+bool real_change(verdict v);
 
 class trend_plotter : public plot_set {
   public:
@@ -42,6 +51,13 @@ class trend_plotter : public plot_set {
     // The plot's number for svg(); -1 for a plot without a point to draw,
     // left_out beyond max_plots.
     int add(const trend_plot &plot);
+
+    // Whether the linear y axis of a plot add numbered starts above 0,
+    // fitted to its data (a log axis says what it is in its label).
+    bool raised_axis(int plot) const { return raised_.at(size_t(plot)); }
+
+  private:
+    std::vector<bool> raised_;  // per plot
 };
 
 // Seconds since 1970 of a UTC date and time given by its fields (month and

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string_view>
 #include <utility>
 
@@ -18,6 +21,39 @@ namespace dravik {
 std::string plot_y_axis(bool log_scale, const std::string &unit) {
     if (log_scale) return "set logscale y 10\nset ylabel \"" + unit + " (log scale)\"\n";
     return "set yrange [0:*]\nset ylabel \"" + unit + "\"\n";
+}
+
+bool on_log_axis(double value) {
+    return std::isfinite(value) && value >= log_axis_lowest && value <= log_axis_highest;
+}
+
+axis_range fitted_axis(double lowest, double highest) {
+    double span = highest - lowest;
+    double margin = span > 0 ? span / 10 : std::fabs(lowest) / 10;
+    // Values of 0, or so near it that a tenth of their span is none.
+    if (!(margin >= std::numeric_limits<double>::min())) margin = std::max(std::fabs(lowest), 1.0);
+    axis_range r;
+    r.from_zero = lowest >= 0 && (lowest <= span || lowest <= margin);
+    r.low = r.from_zero ? 0 : lowest - margin;
+    r.high = highest + margin;
+    // Near the largest double the margin overflows; gnuplot needs numbers.
+    if (!std::isfinite(r.low)) r.low = lowest;
+    if (!std::isfinite(r.high)) r.high = highest;
+    return r;
+}
+
+std::string plot_fitted_y_axis(const axis_range &range, const std::string &unit) {
+    // More digits than the data's: a margin of a narrow range must not be
+    // rounded away.
+    char text[80];
+    std::snprintf(text, sizeof text, "set yrange [%.15g:%.15g]\n", range.low, range.high);
+    return text + ("set ylabel \"" + unit + (range.from_zero ? "" : " (axis not from 0)") + "\"\n");
+}
+
+std::string plot_set::data(const std::string &name) const {
+    for (const data_file &d : data_)
+        if (d.name == name) return d.text;
+    return "";
 }
 
 std::string plot_number(double value) {

@@ -51,6 +51,34 @@ std::string plot_colour(int n);
 // one from 0, labelled with unit.
 std::string plot_y_axis(bool log_scale, const std::string &unit);
 
+// The values a log axis of gnuplot can draw.  Beyond them its autoscale
+// rounds the range out to 0 or to infinity: a figure of 5e-324 makes it
+// fail ("y range must be greater than 0 for log scale"), one of 1e308 is
+// dropped without a word.  A plot turns logarithmic only when all its values
+// are in reach, or leaves out (and the page names) those that are not.
+// The report names them as "1e-307" and "1e307".
+inline constexpr double log_axis_lowest = 1e-307;
+inline constexpr double log_axis_highest = 1e307;
+
+// Whether value is finite and within [log_axis_lowest, log_axis_highest].
+bool on_log_axis(double value);
+
+// A linear axis fitted to values from lowest to highest (finite, lowest <=
+// highest): a margin of a tenth of their span on each side, or of a tenth
+// of the value when all are equal (of the value, at least 1, when that
+// tenth is no number: all 0, or 5e-324); from 0 when the data come near it,
+// that is when 0 is no further below the lowest value than the span of the
+// data or the margin (a plot from 0 then still gives them half its height).
+struct axis_range {
+    double low = 0, high = 1;
+    bool from_zero = true;
+};
+axis_range fitted_axis(double lowest, double highest);
+
+// A linear y axis over range, labelled with unit and, when it does not
+// start at 0, with "(axis not from 0)".
+std::string plot_fitted_y_axis(const axis_range &range, const std::string &unit);
+
 // The terminal options of every plot: no enhanced text, a white background.
 inline constexpr const char *plot_terminal_options = " noenhanced background \"#ffffff\"";
 
@@ -75,6 +103,12 @@ class plot_set {
 
     const std::string &svg(int plot) const { return svgs_.at(size_t(plot)); }
     size_t size() const { return scripts_.size(); }
+
+    // What gnuplot is given for a plot, before draw(): its script fragment
+    // and the text of its data file called name ("" for none).  For the
+    // tests, which read the ranges and styles from them.
+    const std::string &script(int plot) const { return scripts_.at(size_t(plot)); }
+    std::string data(const std::string &name) const;
 
   protected:
     // Whether a plot with points to draw is refused with left_out; counts it.

@@ -81,8 +81,8 @@ std::string report_page(const std::vector<results_file> &files, plotter &plots,
     std::vector<section_plots> plotted(groups.size());
     std::vector<bool> samples(groups.size());
     for (size_t v = 0; v < groups.size(); ++v) {
-        plotted[v].scaling =
-            plots.add(scaling_of(groups[v], files.size(), plotted[v].scaling_left_out));
+        plotted[v].scaling = plots.add(scaling_of(
+            groups[v], files.size(), plotted[v].scaling_left_out, plotted[v].scaling_off_axis));
         samples[v] = has_samples(groups[v]);
     }
     for (size_t v = 0; v < groups.size(); ++v)

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string_view>
 #include <utility>
 
@@ -27,11 +28,13 @@ std::string number(double value) {
     return text;
 }
 
-// A point the plot can show: on its log axes a value at or below zero has
-// no place, and a plot of nothing else makes gnuplot fail.
+// A point the plot can show: on its log axes a value at or below zero, or
+// one out of the axis' reach (on_log_axis), has no place, and a plot of
+// nothing else makes gnuplot fail.  The counts of context switches are on a
+// linear axis, zero among them.
 bool finite_point(const scaling_series::point &p, bool zero_too = false) {
     return std::isfinite(p.n) && p.n > 0 && std::isfinite(p.usecs) &&
-           (p.usecs > 0 || (zero_too && p.usecs == 0)) && std::isfinite(p.std_error);
+           (zero_too ? p.usecs >= 0 : on_log_axis(p.usecs)) && std::isfinite(p.std_error);
 }
 
 // Colours of files 1, 2, ...; threads and processes of one file share a
@@ -147,20 +150,35 @@ int plotter::add(const histogram_plot &plot) {
         "'" + bucket_file + "' using 1:2:3 with boxes lc rgb \"#4a7ab5\" notitle";
 
     std::string marks;
-    double shown_right = right;
+    double shown_right = right + width / 4;
     bool tail = plot.tail_count && std::isfinite(*plot.tail_count);
     if (tail) {
-        // The tail is no bucket of the axis: it stands apart, after a gap,
-        // wide enough for its label however narrow the buckets are.
-        double tail_width = std::max(width, (right - left) / 10);
-        double centre = right + width / 2 + tail_width;
+        double centre, tail_width;
+        if (plot.tail_mean && std::isfinite(*plot.tail_mean)) {
+            // At the tail's mean, wide enough to be seen beside bins of a
+            // twenty-fifth of the span or less.
+            centre = *plot.tail_mean;
+            double span = std::max(right, centre) - std::min(left, centre);
+            tail_width = std::max(width, span / 25);
+            // A mean inside the bins (a bucket of 1 usec holds every figure
+            // under a microsecond): a narrow bar in front of them.
+            if (centre < right) tail_width = width / 4;
+            left = std::min(left, centre - tail_width / 2);
+        } else {
+            // The tail is no bucket of the axis: it stands apart, after a
+            // gap, wide enough for its label however narrow the buckets are.
+            tail_width = std::max(width, (right - left) / 10);
+            centre = right + width / 2 + tail_width;
+        }
         std::string tail_file = prefix + "_1.dat";
         data_.push_back({tail_file, number(centre) + " " + number(*plot.tail_count) + " " +
                                         number(tail_width) + "\n"});
         commands += ", '" + tail_file + "' using 1:2:3 with boxes lc rgb \"#b0b0b0\" notitle";
-        marks += "set label 1 \"tail\" at " + number(centre) + ", " + number(*plot.tail_count) +
-                 " center offset 0,0.8\n";
-        shown_right = centre + tail_width;
+        marks += "set label 1 \"tail: " + number(*plot.tail_count) + "\" at " + number(centre) +
+                 ", " + number(*plot.tail_count) + " center front offset 0,0.8\n";
+        // Room on the right for the label, which is wider than a narrow bar.
+        shown_right = std::max(right + width / 4,
+                               centre + std::max(tail_width, (centre - left) / 12));
     }
     auto mark = [&](const std::optional<double> &at, int number_of, const char *colour,
                     const char *dash, const char *title) {
@@ -176,6 +194,7 @@ int plotter::add(const histogram_plot &plot) {
     };
     mark(plot.median, 2, "#d62728", "1", "median");
     mark(plot.p95, 3, "#e08a00", "2", "p95");
+    mark(plot.p99, 4, "#e08a00", "2", "p99");
 
     std::string script;
     script += "reset\n";
@@ -211,11 +230,12 @@ std::optional<std::pair<double, double>> range_of(const samples_plot &plot) {
     return r;
 }
 
-// A log axis when the samples span more than a factor 10 and all are above
-// zero: the figures under a microsecond and a slow spell of a hundred show
-// on one plot.
+// A log axis when the samples span more than a factor 10 and all are
+// within its reach (above zero, and no 5e-324: on_log_axis): the figures
+// under a microsecond and a slow spell of a hundred show on one plot.
+// Otherwise the axis is linear and draws every sample.
 bool log_axis(const std::pair<double, double> &range) {
-    return range.first > 0 && range.second / range.first > 10;
+    return on_log_axis(range.first) && on_log_axis(range.second) && range.second / range.first > 10;
 }
 
 std::string small_plot_head(const std::string &prefix) {
@@ -261,6 +281,8 @@ int plotter::add_cdf(const samples_plot &plot) {
     if (range->first == range->second) {
         double pad = range->first != 0 ? std::fabs(range->first) / 10 : 1;
         if (log_axis(*range) || range->first > 0) pad = std::min(pad, range->first / 2);
+        // A tenth of 5e-324 is 0, an empty range.
+        if (!(pad >= std::numeric_limits<double>::min())) pad = 1;
         script +=
             "set xrange [" + number(range->first - pad) + ":" + number(range->first + pad) + "]\n";
     }

@@ -41,9 +41,11 @@ struct scaling_plot {
     std::vector<scaling_series> series;
 };
 
-// The distribution of one run: equal-width buckets from their lower edges,
-// the tail above the 95th percentile beside them, the median and the 95th
-// percentile marked.
+// The distribution of one run: equal-width bins from their lower edges (the
+// program's buckets, or bins chosen from the samples: sample_bins.h), the
+// tail beyond them as one grey bar at the tail's mean with its count over
+// it, and the median and the bins' upper end marked (the 95th percentile of
+// the buckets, the 99th of the samples).
 struct histogram_plot {
     struct bucket {
         double lower = 0;
@@ -52,8 +54,12 @@ struct histogram_plot {
     std::vector<bucket> buckets;
     double width = 1;
     std::optional<double> tail_count;
+    // Where the tail's bar stands; without it the bar stands apart, after
+    // a gap beyond the bins.
+    std::optional<double> tail_mean;
     std::optional<double> median;
     std::optional<double> p95;
+    std::optional<double> p99;
 };
 
 // The samples of one configuration, a line per repetition: each sample is

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <map>
 #include <string>
@@ -7,11 +8,20 @@
 #include "report_sections.h"
 #include "report_text.h"
 #include "run_facts.h"
+#include "sample_bins.h"
 #include "summary.h"
 
 namespace dravik::report_parts {
 
 namespace {
+
+// The figure as the results file has it: the shortest text that reads back
+// as it (5e-324, not 4.94065646e-324).
+std::string shortest_text(double value) {
+    char text[40];
+    std::to_chars_result r = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, r.ptr);
+}
 
 std::optional<double> trimmed_median(const run_entry &run) {
     return run.stats && run.stats->trimmed ? run.stats->trimmed->median : std::nullopt;
@@ -90,6 +100,16 @@ void write_histogram(std::ostringstream &page, const configuration &c, size_t f,
         page << "; " << plain_number(double(*dist->not_finite)) << " samples not finite";
     if (dist && dist->data_dropped)
         page << "; " << plain_number(double(*dist->data_dropped)) << " samples dropped";
+    if (std::optional<sample_bins> bins =
+            plot >= 0 ? bins_of(sample_values_of(*run)) : std::nullopt) {
+        page << "<br>drawn from " << plain_number(double(bins->samples))
+             << " samples: " << bins->counts.size() << (bins->counts.size() == 1 ? " bin" : " bins")
+             << " of " << short_figure(bins->width) << " up to their 99th percentile "
+             << short_figure(bins->p99);
+        if (bins->tail_count > 0)
+            page << "; above it " << plain_number(double(bins->tail_count)) << " samples, mean "
+                 << short_figure(bins->tail_mean);
+    }
     if (plot < 0) page << ". No distribution to draw";
     if (!run->warnings.empty()) {
         page << "<br>warnings:";
@@ -341,7 +361,8 @@ samples_plot samples_of(const configuration &c) {
     return plot;
 }
 
-scaling_plot scaling_of(const variant_group &g, size_t files, size_t &left_out) {
+scaling_plot scaling_of(const variant_group &g, size_t files, size_t &left_out,
+                        std::vector<off_axis_figure> &off_axis) {
     scaling_plot plot;
     plot.name_files = files > 1;
     for (size_t f = 0; f < files; ++f) {
@@ -359,13 +380,19 @@ scaling_plot scaling_of(const variant_group &g, size_t files, size_t &left_out) 
                         continue;
                     }
                     const run_entry &run = *c.ran_well[i];
+                    if (!on_log_axis(figure)) {
+                        // N = 1 is on both series: named once.
+                        if (mode == series_mode::threads || c.kind != shape::single)
+                            off_axis.push_back({c.key, f, run.repetition, figure});
+                        continue;
+                    }
                     std::optional<double> se = run.stats && run.stats->trimmed
                                                    ? run.stats->trimmed->std_error
                                                    : std::nullopt;
                     s.repetitions.push_back(
                         {double(c.n()), figure, se && std::isfinite(*se) ? *se : 0.0});
                 }
-                if (std::optional<double> m = median_of(c.figures); m && *m > 0)
+                if (std::optional<double> m = median_of(c.figures); m && on_log_axis(*m))
                     s.medians.push_back({double(c.n()), *m, 0});
             }
             if (!s.repetitions.empty()) plot.series.push_back(std::move(s));
@@ -374,10 +401,31 @@ scaling_plot scaling_of(const variant_group &g, size_t files, size_t &left_out) 
     return plot;
 }
 
+std::vector<double> sample_values_of(const run_entry &run) {
+    std::vector<double> values;
+    if (!run.series) return values;
+    for (const std::optional<double> &v : run.series->usecs_per_call)
+        if (v && std::isfinite(*v)) values.push_back(*v);
+    return values;
+}
+
 std::optional<histogram_plot> histogram_of(const run_entry &run) {
+    histogram_plot h;
+    h.median = trimmed_median(run);
+    if (!h.median) h.median = figure_of(run);
+    if (std::optional<sample_bins> bins = bins_of(sample_values_of(run))) {
+        for (size_t i = 0; i < bins->counts.size(); ++i)
+            h.buckets.push_back({bins->lower + double(i) * bins->width, double(bins->counts[i])});
+        h.width = bins->width;
+        h.p99 = bins->p99;
+        if (bins->tail_count > 0) {
+            h.tail_count = double(bins->tail_count);
+            h.tail_mean = bins->tail_mean;
+        }
+        return h;
+    }
     if (!run.distribution || run.distribution->buckets.empty()) return std::nullopt;
     const distribution_record &dist = *run.distribution;
-    histogram_plot h;
     for (const bucket_record &b : dist.buckets) {
         if (!b.lower) return std::nullopt;
         h.buckets.push_back({*b.lower, b.count ? double(*b.count) : 0});
@@ -392,9 +440,10 @@ std::optional<histogram_plot> histogram_of(const run_entry &run) {
         double span = h.p95 ? *h.p95 - h.buckets[0].lower + 1 : 1;
         h.width = std::max(1.0, std::ceil(span / 31));
     }
-    if (dist.tail && dist.tail->count) h.tail_count = double(*dist.tail->count);
-    h.median = trimmed_median(run);
-    if (!h.median) h.median = figure_of(run);
+    if (dist.tail && dist.tail->count) {
+        h.tail_count = double(*dist.tail->count);
+        h.tail_mean = dist.tail->mean;
+    }
     return h;
 }
 
@@ -427,6 +476,17 @@ void write_variant(std::ostringstream &page, const variant_group &g, size_t inde
         page << "<p class=\"note\">" << n << (n == 1 ? " figure is" : " figures are")
              << " left out of the plot: usecs/call at or below zero is no time a call can take, "
                 "and a log axis cannot show it.</p>\n";
+    if (!plotted.scaling_off_axis.empty()) {
+        page << "<p class=\"note\" id=\"off-axis-" << index + 1 << "\">Left out of the plots, "
+             << "as a log axis cannot show a figure under 1e-307 or over 1e307 usecs/call:";
+        const std::vector<off_axis_figure> &named = plotted.scaling_off_axis;
+        for (size_t k = 0; k < named.size(); ++k)
+            page << " <code>" << html_escape(named[k].key) << "</code>"
+                 << (files.size() > 1 ? " (" + file_label(named[k].file) + ")" : "")
+                 << " repetition " << named[k].repetition << ", " << shortest_text(named[k].figure)
+                 << (k + 1 < named.size() ? ";" : ".");
+        page << "</p>\n";
+    }
     if (plotted.per_hand_off >= 0) {
         page << "<figure class=\"scaling per-hand-off\">\n"
              << plots.svg(plotted.per_hand_off)
@@ -455,9 +515,17 @@ void write_variant(std::ostringstream &page, const variant_group &g, size_t inde
     bool samples = has_samples(g);
     if (samples) write_percentiles(page, g, index, files.size());
     write_counters(page, g, index, files.size());
-    page << "<h3>Distributions</h3>\n<p>One histogram per configuration, from the buckets of "
-            "its median repetition (the lowest 95 % of the samples) and, apart, the tail beyond "
-            "the 95th percentile.";
+    if (samples)
+        page << "<h3>Distributions</h3>\n<p>One histogram per configuration, from the samples of "
+                "its median repetition: bins chosen from the data (the Freedman-Diaconis width "
+                "over the samples up to their 99th percentile, 10 to 100 bins), and the samples "
+                "above the 99th percentile as one grey bar at their mean, their count over it. A "
+                "repetition without samples is drawn from its buckets (the lowest 95 % of the "
+                "samples), its tail beyond the 95th percentile likewise.";
+    else
+        page << "<h3>Distributions</h3>\n<p>One histogram per configuration, from the buckets of "
+                "its median repetition (the lowest 95 % of the samples), and the tail beyond the "
+                "95th percentile as one grey bar at its mean, its count over it.";
     if (samples)
         page << " Beside it, from every sample of every repetition: the empirical distribution "
                 "function (log x axis when the samples span more than a factor 10) and the "

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <optional>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "report_html.h"
@@ -30,10 +31,20 @@ void write_warnings(std::ostringstream &page, const std::vector<results_file> &f
 // The summary and batch tables of each file, as `dravik run` prints them.
 void write_summary(std::ostringstream &page, const std::vector<results_file> &files);
 
+// A figure above zero out of a log axis' reach (on_log_axis: 5e-324, or
+// over 1e307), left out of the scaling plot and named under it.
+struct off_axis_figure {
+    std::string key;
+    size_t file = 0;
+    int repetition = 0;
+    double figure = 0;
+};
+
 // The plots of one variant's section, as plotter::add numbered them.
 struct section_plots {
     int scaling = -1;
     size_t scaling_left_out = 0;  // points at or below zero
+    std::vector<off_axis_figure> scaling_off_axis;
     // Per file, per configuration: the histogram's plot, -1 for none.
     std::vector<std::vector<int>> histograms;
     // For the relays: usecs/call / N against N, as the summary's per
@@ -47,8 +58,11 @@ struct section_plots {
 };
 
 // A figure at or below zero (a hostile or broken file) has no place on the
-// plot's log axis; such points are left out and counted in left_out.
-scaling_plot scaling_of(const variant_group &g, size_t files, size_t &left_out);
+// plot's log axis; such points are left out and counted in left_out, and
+// those above zero that a log axis cannot draw either are left out into
+// off_axis.
+scaling_plot scaling_of(const variant_group &g, size_t files, size_t &left_out,
+                        std::vector<off_axis_figure> &off_axis);
 
 // Whether any repetition of the section carries samples or percentiles: a
 // file of an earlier version has none, and its section is drawn as before.
@@ -69,7 +83,12 @@ scaling_plot switches_of(const variant_group &g, size_t files);
 // The samples of a configuration's repetitions that carry any.
 samples_plot samples_of(const configuration &c);
 
-// The distribution of a run, when it has buckets to draw.
+// The finite samples of a run's series, in time order; none without one.
+std::vector<double> sample_values_of(const run_entry &run);
+
+// The distribution of a run: from its samples when it has any (bins chosen
+// from the data, sample_bins.h), else from its buckets; nullopt when it has
+// neither.
 std::optional<histogram_plot> histogram_of(const run_entry &run);
 
 // The section of one program and variant: its scaling plot and the
