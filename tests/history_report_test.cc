@@ -236,10 +236,12 @@ TEST_F(HistoryReport, HostileTextOfTheDatabaseIsEscaped) {
 // single point: both are drawn.
 TEST_F(HistoryReport, RunsSecondsApartAndASingleRunAreDrawn) {
     std::vector<made_file> files;
-    for (int run = 0; run < 8; ++run) {
-        made_file f = day_file(1, {{key_a, (run >= 4 ? 11.5 : 10.0) * wobble(run)}});
+    // Six runs a side: alpha is shared over the two series, and four a side
+    // could not reach 0.025 however the permutations fell.
+    for (int run = 0; run < 12; ++run) {
+        made_file f = day_file(1, {{key_a, (run >= 6 ? 11.5 : 10.0) * wobble(run)}});
         char started[32];
-        std::snprintf(started, sizeof started, "2026-01-01T10:00:%02dZ", run >= 4 ? 2 : 1);
+        std::snprintf(started, sizeof started, "2026-01-01T10:00:%02dZ", run >= 6 ? 2 : 1);
         f.started = started;
         files.push_back(f);
     }

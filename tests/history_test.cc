@@ -395,6 +395,31 @@ TEST(EDivisive, TheSeedRepeatsAResult) {
     EXPECT_EQ(p_of(1), p_of(1));
 }
 
+// alpha is shared over the series searched, and the permutations raised
+// so that a p-value can reach half of each share.
+TEST(EDivisive, AlphaSharedOverTheSeries) {
+    edivisive_options asked;  // 199 permutations, alpha 0.05
+    const struct {
+        std::size_t series;
+        double alpha;
+        int permutations;
+        const char *said;
+    } cases[] = {
+        {1, 0.05, 199, ""},
+        {2, 0.025, 199, "; alpha shared over 2 series: 0.025 and 199 permutations each"},
+        // 2 / 0.0025 - 1 = 799.
+        {20, 0.0025, 799, "; alpha shared over 20 series: 0.0025 and 799 permutations each"},
+        // 0.05 / 72 = 0.000694; 2 / 0.000694 - 1 = 2879.
+        {72, 0.05 / 72, 2879, "; alpha shared over 72 series: 0.000694 and 2879 permutations each"},
+    };
+    for (const auto &c : cases) {
+        edivisive_options each = per_series_options(asked, c.series);
+        EXPECT_DOUBLE_EQ(each.alpha, c.alpha) << c.series;
+        EXPECT_EQ(each.permutations, c.permutations) << c.series;
+        EXPECT_EQ(shared_alpha_text(asked, c.series), c.said);
+    }
+}
+
 // ---- ordering and dates ----
 
 TEST(HistoryOrder, VersionOrderAsSortV) {
@@ -545,6 +570,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--since", "2026-01-07T10:00"},
                     1},
         detect_case{"faster", steps({{6, 11.5}, {6, 10.0}}), {}, 0},
+        // A change point the permutations find, but of 3 %: under the
+        // threshold, so no verdict of slower.
+        detect_case{"smallStep", steps({{10, 10.0}, {10, 10.3}}), {}, 0},
         detect_case{"flat", steps({{12, 10.0}}), {}, 0},
         detect_case{"alphaOutOfReach", steps({{12, 10.0}}), {"--alpha", "0.001"}, 2},
         // Twelve points cannot reach 0.001 (2 of the 924 halvings are as

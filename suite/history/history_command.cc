@@ -253,7 +253,8 @@ int detect_action(const history_arguments &a, const CLI::App &app) {
         if (a.format == "table")
             std::cout << "dravik history detect: " << all.size() << " series, " << changes
                       << " change point(s); E-divisive means, " << a.permutations
-                      << " permutations, alpha " << a.alpha << ", seed " << a.seed << "\n";
+                      << " permutations, alpha " << a.alpha << ", seed " << a.seed
+                      << shared_alpha_text(s.edivisive, all.size()) << "\n";
         if (a.format != "table" || changes > 0) std::cout << render_table(t, a.format);
     } catch (const history_error &e) {
         return usage("detect", e.what());

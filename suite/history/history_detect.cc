@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -47,7 +49,8 @@ std::vector<double> medians_of(const std::vector<series_point> &points, std::siz
     return out;
 }
 
-series_changes changes_of(const series &s, const detect_settings &settings) {
+series_changes changes_of(const series &s, const detect_settings &settings,
+                          const edivisive_options &each) {
     series_changes out;
     out.machine = s.machine;
     out.key = s.key;
@@ -57,7 +60,7 @@ series_changes changes_of(const series &s, const detect_settings &settings) {
     // On the log scale a step of 10 % weighs the same at 1 us as at 1 ms.
     std::vector<double> logs;
     for (const series_point &p : points) logs.push_back(std::log(p.median));
-    edivisive_options o = settings.edivisive;
+    edivisive_options o = each;
     o.seed = fnv1a(s.key, fnv1a(std::to_string(s.machine), o.seed));
     std::vector<change_point> found = e_divisive(logs, o, allowed);
     for (std::size_t c = 0; c < found.size(); ++c) {
@@ -76,6 +79,11 @@ series_changes changes_of(const series &s, const detect_settings &settings) {
         d.after_points = after.size();
         d.p_value = found[c].p_value;
         d.judged = judge_repetitions(before, after, settings.compare_alpha, settings.threshold_pct);
+        if (d.judged.interval) {
+            ratio_interval i = *d.judged.interval;
+            i.p_value = d.p_value;
+            d.judged.outcome = verdict_of_test(i, settings.threshold_pct, o.alpha);
+        }
         out.changes.push_back(std::move(d));
     }
     return out;
@@ -149,16 +157,37 @@ std::vector<series_point> ordered_points(const series &s, series_order order,
     return points;
 }
 
+edivisive_options per_series_options(const edivisive_options &asked, std::size_t series) {
+    edivisive_options each = asked;
+    if (series <= 1) return each;
+    each.alpha = asked.alpha / double(series);
+    const double needed = std::ceil(2 / each.alpha) - 1;
+    if (double(each.permutations) < needed)
+        each.permutations = needed < double(INT_MAX) ? int(needed) : INT_MAX;
+    return each;
+}
+
+std::string shared_alpha_text(const edivisive_options &asked, std::size_t series) {
+    if (series <= 1) return "";
+    const edivisive_options each = per_series_options(asked, series);
+    char text[128];
+    std::snprintf(text, sizeof text,
+                  "; alpha shared over %zu series: %.3g and %d permutations each", series,
+                  each.alpha, each.permutations);
+    return text;
+}
+
 std::vector<series_changes> detect_changes(const std::vector<series> &all,
                                            const detect_settings &settings, unsigned threads) {
     std::vector<series_changes> out(all.size());
+    const edivisive_options each = per_series_options(settings.edivisive, all.size());
     std::atomic<std::size_t> next{0};
     std::mutex failed_lock;
     std::exception_ptr failed;
     auto work = [&] {
         try {
             for (std::size_t i; (i = next.fetch_add(1)) < all.size();)
-                out[i] = changes_of(all[i], settings);
+                out[i] = changes_of(all[i], settings, each);
         } catch (...) {
             std::lock_guard<std::mutex> hold(failed_lock);
             if (!failed) failed = std::current_exception();

@@ -35,6 +35,7 @@ std::vector<series_point> ordered_points(const series &s, series_order order,
                                          std::vector<bool> &allowed);
 
 struct detect_settings {
+    // Its alpha is shared over the series searched (per_series_options).
     edivisive_options edivisive;
     // For the verdict of a change: compare's defaults.
     double compare_alpha = 0.01;
@@ -47,8 +48,11 @@ struct detected_change {
     std::optional<std::string> started, label;  // of the first point after the change
     double before_median = 0, after_median = 0;
     std::size_t before_points = 0, after_points = 0;
-    double p_value = 1;
-    ratio_verdict judged;  // after / before, over the segments' medians
+    double p_value = 1;  // E-divisive's permutation p, which accounts for the search
+    // after / before over the segments' medians: the interval is Yuen's, the
+    // significance the permutation p's (a p of Yuen's test taken after a
+    // split chosen to make the sides differ most would not be one).
+    ratio_verdict judged;
 };
 
 struct series_changes {
@@ -57,6 +61,17 @@ struct series_changes {
     std::size_t points = 0;
     std::vector<detected_change> changes;
 };
+
+// The E-divisive options of each of `series` series: alpha divided over
+// them (Bonferroni), so that a history of many keys holds its chance of a
+// false change point to alpha as a whole, and at least the permutations
+// that let a p-value reach half that share (2 / alpha - 1), more than asked
+// for where needed.
+edivisive_options per_series_options(const edivisive_options &asked, std::size_t series);
+
+// "; alpha shared over 72 series: 0.000694 and 2881 permutations each", or
+// "" for a single series, for the line that names the settings.
+std::string shared_alpha_text(const edivisive_options &asked, std::size_t series);
 
 // The series' change points, the series worked in parallel on at most
 // `threads` threads; each series seeded from the seed and its own key, so

@@ -302,6 +302,7 @@ std::string history_page(const history_page_input &in, trend_plotter &plots) {
          << "<p class=\"subtitle\">" << in.all.size() << " series, ordered by "
          << html_escape(in.order_name) << "; change points by E-divisive means, " << e.permutations
          << " permutations, alpha " << figure(e.alpha) << ", seed " << e.seed
+         << html_escape(shared_alpha_text(e, in.all.size()))
          << ", each judged as dravik compare does (threshold " << figure(in.settings.threshold_pct)
          << " %).</p>\n</header>\n";
     std::string narrowed;
