@@ -94,12 +94,14 @@ repo=
 # shellcheck disable=SC2317  # called by the EXIT trap
 cleanup() {
     local tree
+    local pruned=true
     for tree in "${worktrees[@]+"${worktrees[@]}"}"; do
-        git -C "$repo" worktree remove --force "$tree" >/dev/null 2>&1 || true
+        git -C "$repo" worktree remove --force "$tree" >/dev/null 2>&1 || pruned=false
     done
     if [ -n "$scratch" ]; then
         rm -rf -- "$scratch"
-        git -C "$repo" worktree prune >/dev/null 2>&1 || true
+        # Only a worktree that would not go needs its record dropped so.
+        if [ "$pruned" = false ]; then git -C "$repo" worktree prune >/dev/null 2>&1 || true; fi
     fi
 }
 trap cleanup EXIT
