@@ -86,5 +86,11 @@ deb:
 print-ci-packages:
 	@echo $(CI_PACKAGES)
 
+# What building the programs needs, for CI jobs that build them otherwise
+# (contrib/ci/gate.sh).
+.PHONY: print-bench-packages
+print-bench-packages:
+	@echo $(BENCH_PACKAGES)
+
 clean:
 	rm -rf $(BUILD)
