@@ -17,7 +17,7 @@ CHECK_PACKAGES := $(BENCH_PACKAGES) libgtest-dev python3 python3-jsonschema jq s
 # which needs file.
 DEB_PACKAGES := $(BENCH_PACKAGES) scdoc dpkg-dev file
 CI_PACKAGES := $(CHECK_PACKAGES) $(filter-out $(CHECK_PACKAGES),$(DEB_PACKAGES)) \
-  clang clang-format chromium lintian ansible-core
+  clang clang-format chromium lintian ansible-core libbenchmark-tools python3-scipy
 
 .PHONY: all bench check deps configure programs install deb clean print-ci-packages
 MAKEFLAGS += --no-print-directory
@@ -94,6 +94,12 @@ deb:
 
 print-ci-packages:
 	@echo $(CI_PACKAGES)
+
+# What building the programs needs, for CI jobs that build them otherwise
+# (contrib/ci/gate.sh).
+.PHONY: print-bench-packages
+print-bench-packages:
+	@echo $(BENCH_PACKAGES)
 
 clean:
 	rm -rf $(BUILD) $(DEB_BUILD)

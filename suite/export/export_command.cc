@@ -7,6 +7,7 @@
 
 #include "atomic_write.h"
 #include "export_formats.h"
+#include "failure.h"
 #include "results_read.h"
 #include "text_escape.h"
 
@@ -34,10 +35,14 @@ int export_action(const export_arguments &a) {
     } catch (const results_error &e) {
         return fail(e.what());
     }
-    nlohmann::ordered_json doc =
+    export_document doc =
         a.format == "gbench" ? gbench_document(file, {a.aggregates_only}) : bmf_document(file);
-    std::string text =
-        doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    for (const std::string &why : doc.left_out)
+        std::cerr << "dravik export: left out " << terminal_safe(why) << "\n";
+    if (doc.keys == 0)
+        fail_input("nothing to export in " + a.file +
+                   ": no key has an ok run whose figure can be written");
+    std::string text = export_text(doc.json);
     try {
         output_target target(a.out);
         target.check();

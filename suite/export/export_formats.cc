@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cmath>
 #include <numeric>
 
 #include "run_facts.h"
@@ -13,24 +15,101 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 
-// The ok repetitions of each key that has any, in file order.
+// The ok repetitions of each key that has any, in file order, with the
+// figures written, in nanoseconds.
 struct key_figures {
     std::string key;
     std::vector<const run_entry *> runs;
-    std::vector<double> figures;
+    std::vector<double> ns;  // each run's figure
+    double median = 0, mean = 0, low = 0, high = 0;
 };
 
-std::vector<key_figures> exported_keys(const results_file &file) {
+std::string number_text(double value) {
+    return ojson(value).dump();
+}
+
+// The members whose numbers are figures converted to nanoseconds: gbench's
+// rows and bmf's latency.  The context's load averages are no such figure.
+bool is_converted_member(const std::string &name) {
+    return name == "real_time" || name == "cpu_time" || name == "value" || name == "lower_value" ||
+           name == "upper_value";
+}
+
+// As ojson::dump(2) lays a document out, but with each converted figure in
+// its shortest text (the writer's own is not always the shortest: it gives
+// 6601926.9286876395 for the double read from 6601926.92868764).
+void write_json(std::string &out, const ojson &node, int indent, bool converted) {
+    const std::string inner(std::size_t(indent) + 2, ' ');
+    if (node.is_object() && !node.empty()) {
+        out += "{\n";
+        std::size_t left = node.size();
+        for (const auto &[name, value] : node.items()) {
+            out += inner;
+            out += ojson(name).dump(-1, ' ', false, ojson::error_handler_t::replace);
+            out += ": ";
+            write_json(out, value, indent + 2, is_converted_member(name));
+            out += --left ? ",\n" : "\n";
+        }
+        out += std::string(std::size_t(indent), ' ') + "}";
+    } else if (node.is_array() && !node.empty()) {
+        out += "[\n";
+        std::size_t left = node.size();
+        for (const ojson &value : node) {
+            out += inner;
+            write_json(out, value, indent + 2, false);
+            out += --left ? ",\n" : "\n";
+        }
+        out += std::string(std::size_t(indent), ' ') + "]";
+    } else if (converted && node.is_number_float()) {
+        out += shortest_number_text(node.get<double>());
+    } else {
+        out += node.dump(-1, ' ', false, ojson::error_handler_t::replace);
+    }
+}
+
+// The keys to write; a key with a figure (or a mean) that is no finite
+// number of nanoseconds is named in left_out instead, so that no reader
+// gets a null or a half-charted key.
+std::vector<key_figures> exported_keys(const results_file &file,
+                                       std::vector<std::string> &left_out) {
     std::vector<key_figures> out;
     for (const key_entries &k : group_by_key(file.model)) {
         key_figures f{k.key, {}, {}};
+        std::vector<double> usecs;
         for (const run_entry *r : k.runs) {
             std::optional<double> figure = ok_figure_of(*r);
             if (!figure || *figure < 0) continue;
             f.runs.push_back(r);
-            f.figures.push_back(*figure);
+            usecs.push_back(*figure);
         }
-        if (!f.figures.empty()) out.push_back(std::move(f));
+        if (usecs.empty()) continue;
+        // Median and mean of the figures as measured, then converted, so
+        // that each is rounded once.
+        auto [low, high] = std::minmax_element(usecs.begin(), usecs.end());
+        double mean = std::accumulate(usecs.begin(), usecs.end(), 0.0) / double(usecs.size());
+        std::optional<double> why_not;  // the figure that cannot be written
+        for (double u : usecs) {
+            std::optional<double> ns = nanoseconds_of(u);
+            if (!ns) {
+                why_not = u;
+                break;
+            }
+            f.ns.push_back(*ns);
+        }
+        std::optional<double> median = nanoseconds_of(*median_of(usecs));
+        std::optional<double> in_ns_mean = nanoseconds_of(mean);
+        if (why_not || !median || !in_ns_mean) {
+            left_out.push_back(
+                "'" + k.key + "': " +
+                (why_not ? number_text(*why_not) + " usecs/call" : "the mean of its repetitions") +
+                " is no finite number of nanoseconds");
+            continue;
+        }
+        f.median = *median;
+        f.mean = *in_ns_mean;
+        f.low = *nanoseconds_of(*low);
+        f.high = *nanoseconds_of(*high);
+        out.push_back(std::move(f));
     }
     return out;
 }
@@ -74,7 +153,8 @@ ojson gbench_context(const results_file &file) {
     return o;
 }
 
-ojson gbench_row(const key_figures &k, const run_entry &r, std::size_t family) {
+ojson gbench_row(const key_figures &k, std::size_t index, std::size_t family) {
+    const run_entry &r = *k.runs[index];
     ojson row;
     row["name"] = k.key;
     row["family_index"] = family;
@@ -86,9 +166,9 @@ ojson gbench_row(const key_figures &k, const run_entry &r, std::size_t family) {
     row["threads"] = participants_of(r);
     row["iterations"] = iterations_of(r);
     // A program measures wall-clock time per call; it has no CPU time of its own.
-    row["real_time"] = *ok_figure_of(r);
-    row["cpu_time"] = *ok_figure_of(r);
-    row["time_unit"] = "us";
+    row["real_time"] = k.ns[index];
+    row["cpu_time"] = k.ns[index];
+    row["time_unit"] = "ns";
     return row;
 }
 
@@ -106,43 +186,94 @@ ojson gbench_aggregate(const key_figures &k, std::size_t family, const char *whi
     row["iterations"] = k.runs.size();
     row["real_time"] = value;
     row["cpu_time"] = value;
-    row["time_unit"] = "us";
+    row["time_unit"] = "ns";
     return row;
 }
 
 }  // namespace
 
-ojson gbench_document(const results_file &file, const gbench_choice &choice) {
-    ojson doc;
-    doc["context"] = gbench_context(file);
+export_document gbench_document(const results_file &file, const gbench_choice &choice) {
+    export_document doc;
+    doc.json["context"] = gbench_context(file);
     ojson rows = ojson::array();
-    std::vector<key_figures> keys = exported_keys(file);
+    std::vector<key_figures> keys = exported_keys(file, doc.left_out);
     for (std::size_t family = 0; family < keys.size(); ++family) {
         const key_figures &k = keys[family];
         if (!choice.aggregates_only)
-            for (const run_entry *r : k.runs) rows.push_back(gbench_row(k, *r, family));
+            for (std::size_t i = 0; i < k.runs.size(); ++i)
+                rows.push_back(gbench_row(k, i, family));
         if (choice.aggregates_only || k.runs.size() > 1) {
-            double mean =
-                std::accumulate(k.figures.begin(), k.figures.end(), 0.0) / double(k.figures.size());
-            rows.push_back(gbench_aggregate(k, family, "median", *median_of(k.figures)));
-            rows.push_back(gbench_aggregate(k, family, "mean", mean));
+            rows.push_back(gbench_aggregate(k, family, "median", k.median));
+            rows.push_back(gbench_aggregate(k, family, "mean", k.mean));
         }
     }
-    doc["benchmarks"] = rows;
+    doc.json["benchmarks"] = rows;
+    doc.keys = keys.size();
     return doc;
 }
 
-ojson bmf_document(const results_file &file) {
-    ojson doc = ojson::object();
-    for (const key_figures &k : exported_keys(file)) {
-        auto [low, high] = std::minmax_element(k.figures.begin(), k.figures.end());
+export_document bmf_document(const results_file &file) {
+    export_document doc;
+    doc.json = ojson::object();
+    std::vector<key_figures> keys = exported_keys(file, doc.left_out);
+    for (const key_figures &k : keys) {
         ojson latency;
-        latency["value"] = *median_of(k.figures) * 1000;
-        latency["lower_value"] = *low * 1000;
-        latency["upper_value"] = *high * 1000;
-        doc[k.key]["latency"] = latency;
+        latency["value"] = k.median;
+        latency["lower_value"] = k.low;
+        latency["upper_value"] = k.high;
+        doc.json[k.key]["latency"] = latency;
     }
+    doc.keys = keys.size();
     return doc;
+}
+
+std::string export_text(const nlohmann::ordered_json &doc) {
+    std::string out;
+    write_json(out, doc, 0, false);
+    return out + "\n";
+}
+
+std::string shortest_number_text(double value) {
+    // The JSON writer's nulls for what JSON cannot hold, and its "0.0".
+    if (!std::isfinite(value) || value == 0) return ojson(value).dump();
+    std::string sign = std::signbit(value) ? "-" : "";
+    // to_chars without a precision gives the shortest digits that read back
+    // as the same double: "d.ddde+XX".
+    char text[64];
+    std::to_chars_result printed =
+        std::to_chars(text, text + sizeof text, std::fabs(value), std::chars_format::scientific);
+    std::string scientific(text, printed.ptr);
+    std::size_t e = scientific.find('e');
+    std::string digits = scientific.substr(0, 1) + (e > 1 ? scientific.substr(2, e - 2) : "");
+    int exponent = std::stoi(scientific.substr(e + 1));
+    // Laid out as the JSON writer lays out its own digits (as printf's %g,
+    // with a whole value ending ".0"): k digits, the point after the n-th.
+    const int k = int(digits.size()), n = exponent + 1;
+    const int min_exp = -4, max_exp = 15;
+    if (k <= n && n <= max_exp) return sign + digits + std::string(std::size_t(n - k), '0') + ".0";
+    if (0 < n && n <= max_exp)
+        return sign + digits.substr(0, std::size_t(n)) + "." + digits.substr(std::size_t(n));
+    if (min_exp < n && n <= 0) return sign + "0." + std::string(std::size_t(-n), '0') + digits;
+    std::string mantissa = k == 1 ? digits : digits.substr(0, 1) + "." + digits.substr(1);
+    int shown = n - 1;
+    std::string power = std::to_string(shown < 0 ? -shown : shown);
+    if (power.size() < 2) power = "0" + power;
+    return sign + mantissa + "e" + (shown < 0 ? "-" : "+") + power;
+}
+
+std::optional<double> nanoseconds_of(double usecs) {
+    double ns = usecs * 1000;
+    if (!std::isfinite(ns)) return std::nullopt;
+    // Locale-independent, and exact: to_chars rounds correctly, from_chars
+    // reads back the double nearest to those 15 digits.
+    char text[64];
+    std::to_chars_result printed =
+        std::to_chars(text, text + sizeof text, ns, std::chars_format::general, 15);
+    double rounded = ns;
+    std::from_chars_result read = std::from_chars(text, printed.ptr, rounded);
+    // A subnormal product may read back as out of range; it is kept as it is.
+    if (read.ec != std::errc()) return ns;
+    return rounded;
 }
 
 }  // namespace dravik
