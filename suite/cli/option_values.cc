@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <sstream>
 
 namespace dravik {
 
@@ -51,6 +52,32 @@ CLI::Validator finite_range(double min, double max) {
                 return not_in_range(input, min, max) + ": it must be a finite number";
             std::string copy = input;
             return range(copy);
+        },
+        range.get_description());
+    return v;
+}
+
+CLI::Validator significance_range(double min) {
+    CLI::Range range(min, 1.0);
+    CLI::Validator v(
+        [min, range](std::string &input) -> std::string {
+            double value = 0;
+            if (!CLI::detail::lexical_cast(input, value)) {
+                std::string copy = input;
+                return range(copy);
+            }
+            if (std::isfinite(value) && value >= min && value > 0 && value < 1) return "";
+            // The words of dravik's own checks before this one, which
+            // scripts may look for.
+            std::ostringstream why;
+            why << "Value " << input << " not in range " << min << " to 1: ";
+            if (!std::isfinite(value))
+                why << "it must be a finite number";
+            else if (value <= 0 || value >= 1)
+                why << "--alpha must lie strictly between 0 and 1";
+            else
+                why << "--alpha must be at least " << min;
+            return why.str();
         },
         range.get_description());
     return v;

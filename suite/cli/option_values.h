@@ -27,6 +27,12 @@ CLI::Validator decimal_range(int min, int max);
 // description and message, and a word on why for NaN and infinities.
 CLI::Validator finite_range(double min, double max);
 
+// For option->check() of --alpha: a finite number from min to 1, 1 itself
+// and 0 excluded (a significance level of 1 passes everything, 0 nothing),
+// with CLI::Range's wording and a word on why ("--alpha must lie strictly
+// between 0 and 1", "--alpha must be at least 1e-12").
+CLI::Validator significance_range(double min);
+
 }  // namespace dravik
 
 #endif
