@@ -38,7 +38,7 @@ namespace dravik {
 namespace {
 
 struct history_arguments {
-    std::string db = history_default_path;
+    std::string db = default_history_path;
     std::vector<std::string> files;
     std::string machine, since, format = "table", key, only, by = "time";
     int permutations = 199;
@@ -69,7 +69,7 @@ struct history_arguments {
 // The folder of the default database is made on the first add, as run
 // makes results/.
 void make_default_folder(const std::string &db) {
-    if (db != history_default_path) return;
+    if (db != default_history_path) return;
     if (mkdir("results", 0777) != 0 && errno != EEXIST)
         throw failure(failure_kind::machine,
                       std::string("results: cannot make the folder: ") + std::strerror(errno));
