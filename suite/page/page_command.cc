@@ -68,6 +68,8 @@ void write_page(const std::function<std::string()> &draw, const plot_set &plots,
     } catch (const plot_error &e) {
         throw failure(failure_kind::run_failed, "the plots failed: " + terminal_safe(e.what()));
     } catch (const write_error &e) {
+        // A FIFO whose reader never came, given up at a stop signal: stopped.
+        throw_if_stopped();
         throw failure(failure_kind::output_lost, terminal_safe(e.what()));
     }
     if (size_t left = plots.left_out_count())
