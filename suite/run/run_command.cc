@@ -49,29 +49,12 @@ long long batch_number(const std::string &text, const std::string &given) {
     return *n;
 }
 
-// Every --participants value, each a comma-separated list of decimal counts.
+// Every --participants value, each a list its check (count_list) passed.
 std::vector<int> participants_of(const std::vector<std::string> &values) {
     std::vector<int> counts;
     for (const std::string &value : values) {
-        size_t from = 0;
-        while (true) {
-            size_t comma = value.find(',', from);
-            std::string item =
-                value.substr(from, comma == std::string::npos ? comma : comma - from);
-            if (item.empty())
-                throw usage_error("--participants " + value +
-                                  ": an empty item; give counts separated by single commas");
-            std::optional<long long> n = decimal_integer(item);
-            if (!n)
-                throw usage_error("Could not convert: --participants = " + value + ": \"" + item +
-                                  "\" is not a whole number in decimal");
-            if (*n < INT_MIN || *n > INT_MAX)
-                throw usage_error("participant count " + item + " is not between 1 and " +
-                                  std::to_string(max_participants));
-            counts.push_back(int(*n));
-            if (comma == std::string::npos) break;
-            from = comma + 1;
-        }
+        std::vector<int> more = counts_of(value);
+        counts.insert(counts.end(), more.begin(), more.end());
     }
     return counts;
 }
@@ -254,6 +237,7 @@ void add_plan_option(CLI::App &app, plan_arguments &a, std::string_view name) {
     else if (name == "--participants")
         app.add_option("--participants", a.participants,
                        "participant counts to run instead of the profile's, e.g. 1,3,8")
+            ->check(count_list(1, max_participants))
             ->type_name("INT");
     else if (name == "--only")
         app.add_option("--only", a.only,
