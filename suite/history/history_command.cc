@@ -50,7 +50,8 @@ struct history_arguments {
     double gnuplot_timeout_s = 120;
 };
 
-[[noreturn]] void usage(const std::string &why) {
+// A usage error whose text may hold the database's own words.
+[[noreturn]] void refuse(const std::string &why) {
     fail_usage(terminal_safe(why));
 }
 
@@ -115,9 +116,9 @@ int add_action(const history_arguments &a) {
 std::string since_of(const history_arguments &a) {
     std::optional<std::string> since = iso_instant(a.since);
     if (!since)
-        usage("--since " + a.since +
-              ": not an ISO 8601 date (2026-03-01) or date and time "
-              "(2026-03-01T10:00:00Z)");
+        refuse("--since " + a.since +
+               ": not an ISO 8601 date (2026-03-01) or date and time "
+               "(2026-03-01T10:00:00Z)");
     return *since;
 }
 
@@ -214,9 +215,9 @@ void detect_settings_of(const history_arguments &a, const CLI::App &app, detect_
     // --alpha lies strictly between 0 and 1 (its check); the floor depends
     // on --permutations.
     if (a.alpha < floor)
-        usage("--alpha " + std::to_string(a.alpha) + " cannot be reached with " +
-              std::to_string(a.permutations) + " permutations (the smallest p-value is 1/" +
-              std::to_string(a.permutations + 1) + "); raise --permutations or --alpha");
+        refuse("--alpha " + std::to_string(a.alpha) + " cannot be reached with " +
+               std::to_string(a.permutations) + " permutations (the smallest p-value is 1/" +
+               std::to_string(a.permutations + 1) + "); raise --permutations or --alpha");
     if (app.count("--only")) only = key_pattern(a.only);
 }
 
@@ -235,7 +236,7 @@ int detect_action(const history_arguments &a, const CLI::App &app) {
         std::vector<machine_row> machines = history_machines(db);
         require_machine_match(machines, series_filter);
         std::vector<series> all = history_series(db, series_filter, machines, only);
-        if (all.empty() && only) usage("--only '" + a.only + "' matches no key of the history");
+        if (all.empty() && only) refuse("--only '" + a.only + "' matches no key of the history");
         unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
         std::vector<series_changes> found = detect_changes(all, s, cpus);
         history_table t;
@@ -304,9 +305,9 @@ int report_action(const history_arguments &a, const CLI::App &app) {
         unreadable(a.db, e);
     }
     if (in.all.empty()) {
-        if (only) usage("--only '" + a.only + "' matches no key of the history");
-        usage("no series in " + a.db + (f.machine || f.since ? " for --machine and --since" : "") +
-              ": no ok measurement of a run that was not counted; no page written");
+        if (only) refuse("--only '" + a.only + "' matches no key of the history");
+        refuse("no series in " + a.db + (f.machine || f.since ? " for --machine and --since" : "") +
+               ": no ok measurement of a run that was not counted; no page written");
     }
     throw_if_stopped();
     unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
@@ -471,7 +472,7 @@ command add_history_command(CLI::App &parent) {
         if (detect->parsed()) return detect_action(*a, *detect);
         if (report->parsed()) return page_until_stopped([&] { return report_action(*a, *report); });
         if (check->parsed()) return check_action(a->db);
-        usage("no subcommand");
+        refuse("no subcommand");
     };
     return c;
 }
