@@ -219,7 +219,10 @@ int run_action(const run_arguments &a, const CLI::App &app) {
         return exit_usage;
     }
     if (a.list) {
-        for (const planned_run &p : plan) std::cout << p.key << "\n";
+        // Through stdio whole, which keeps the reason a write failed.
+        std::string keys;
+        for (const planned_run &p : plan) keys += p.key + "\n";
+        print_to_standard_output(keys);
         return 0;
     }
     return run_suite(s, plan);
