@@ -107,13 +107,15 @@ dravik::command_family family_of(const std::string &name) {
     return dravik::command_family::producing;
 }
 
+// Each line of message after "<name>: "; a last newline ends the last line.
 void say(const std::string &name, const std::string &message) {
-    for (size_t from = 0; from <= message.size();) {
+    size_t from = 0;
+    do {
         size_t to = message.find('\n', from);
         if (to == std::string::npos) to = message.size();
         std::cerr << name << ": " << message.substr(from, to - from) << "\n";
         from = to + 1;
-    }
+    } while (from < message.size());
     std::cerr.flush();
 }
 
