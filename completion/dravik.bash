@@ -137,7 +137,7 @@ _dravik() {
             ;;
         report)
             options="-h --help --db --only --by --alpha --permutations --seed --threshold
-                     --machine --since -o --output --max-plots"
+                     --machine --since -o --output --max-plots --gnuplot-timeout"
             ;;
         *) return 0 ;;
         esac
@@ -150,7 +150,8 @@ _dravik() {
         --format) _dravik_reply -W "table csv json" -- "$cur"; return 0 ;;
         --by) _dravik_reply -W "time label release libc commit" -- "$cur"; return 0 ;;
         --only) _dravik_reply -W "$(_dravik_programs "${COMP_WORDS[0]}")" -- "$cur"; return 0 ;;
-        --machine | --since | --alpha | --permutations | --seed | --threshold | --max-plots)
+        --machine | --since | --alpha | --permutations | --seed | --threshold | --max-plots | \
+            --gnuplot-timeout)
             return 0
             ;;
         esac

@@ -297,7 +297,8 @@ TEST_F(HistoryFile, AFailedAddOnAFullFileSystemLeavesNoFile) {
             std::cout << c.name << ": skipped, not allowed here\n";
             continue;
         }
-        EXPECT_EQ(o.exit_code(), 2) << c.name << ": " << o.err;
+        // A write the machine refused is an output lost: 1, as for run.
+        EXPECT_EQ(o.exit_code(), 1) << c.name << ": " << o.err;
         EXPECT_NE(o.err.find(c.says), std::string::npos) << c.name << ": " << o.err;
         EXPECT_EQ(o.out, "") << c.name << ": left in the folder";
         EXPECT_TRUE(names_in(room).empty()) << c.name;

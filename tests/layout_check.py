@@ -14,7 +14,8 @@ suite = pathlib.Path(sys.argv[1])
 
 # What each folder may include from, besides itself.
 below = {"cli": set(), "stats": set(), "process": set(), "results": {"process", "stats", "cli"},
-         "page": {"process"}, "historydb": {"results", "process", "stats", "cli"}}
+         "page": {"process", "results", "cli"},
+         "historydb": {"results", "process", "stats", "cli"}}
 commands = {"run", "compare", "report", "history", "export"}
 allowed = dict(below)
 for c in commands:

@@ -257,9 +257,19 @@ TEST(Summary, Figures) {
     const struct {
         double value;
         const char *text;
-    } cases[] = {
-        {0.02249, "0.0225"}, {0.0004, "0.000400"},   {1.27181, "1.272"}, {13.18042, "13.18"},
-        {250.5, "250.5"},    {250376.064, "250376"}, {0, "0.0000"},      {NAN, "-"}};
+    } cases[] = {{0.02249, "0.0225"},
+                 {0.0004, "0.000400"},
+                 {1.27181, "1.272"},
+                 {13.18042, "13.18"},
+                 {250.5, "250.5"},
+                 {250376.064, "250376"},
+                 {0, "0.0000"},
+                 {NAN, "-"},
+                 // Wider than the column in fixed form or with three decimals: the
+                 // column holds nine characters, and every cell keeps to it.
+                 {2.5e9, "2.500e+09"},
+                 {1e308, "1.00e+308"},
+                 {-1e308, "-1.0e+308"}};
     for (const auto &c : cases) EXPECT_EQ(short_figure(c.value), c.text) << c.value;
 }
 

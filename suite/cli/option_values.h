@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace dravik {
 
@@ -26,6 +27,20 @@ CLI::Validator decimal_range(int min, int max);
 // For option->check(): a finite number from min to max, with CLI::Range's
 // description and message, and a word on why for NaN and infinities.
 CLI::Validator finite_range(double min, double max);
+
+// For option->check(): a comma-separated list of decimal whole numbers from
+// min to max, with CLI::Range's wording and a word on why ("an empty item",
+// "\"0x10\" is not a whole number in decimal", "participant count 0 is not
+// between 1 and 1024").
+CLI::Validator count_list(int min, int max);
+// The counts of a list that count_list passed, in its order.
+std::vector<int> counts_of(const std::string &list);
+
+// For option->check() of --alpha: a finite number from min to 1, 1 itself
+// and 0 excluded (a significance level of 1 passes everything, 0 nothing),
+// with CLI::Range's wording and a word on why ("--alpha must lie strictly
+// between 0 and 1", "--alpha must be at least 1e-12").
+CLI::Validator significance_range(double min);
 
 }  // namespace dravik
 

@@ -6,14 +6,18 @@
 #include "compare_command.h"
 
 #include <cmath>
-#include <iostream>
+#include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "atomic_write.h"
 #include "compare_format.h"
 #include "compare_match.h"
+#include "failure.h"
 #include "key_pattern.h"
+#include "option_values.h"
 #include "plan.h"
 #include "results_read.h"
 
@@ -21,12 +25,9 @@ namespace dravik {
 
 namespace {
 
+// Below this the t quantile itself cannot be computed (Boost gives up near
+// the double's epsilon), and no one asks for such confidence.
 constexpr double min_alpha = 1e-12;
-
-int usage(const std::string &why) {
-    std::cerr << "dravik compare: " << why << '\n';
-    return exit_usage;
-}
 
 }  // namespace
 
@@ -38,45 +39,43 @@ int compare_paths(const compare_settings &s) {
     options.allow_missing = s.allow_missing;
     options.verbose = s.verbose;
     options.only = s.only;
-    if (!(options.alpha > 0 && options.alpha < 1))
-        return usage("--alpha must lie strictly between 0 and 1");
-    // Below this the t quantile itself cannot be computed (Boost gives up
-    // near the double's epsilon), and no one asks for such confidence.
-    if (options.alpha < min_alpha) return usage("--alpha must be at least 1e-12");
     if (!(options.threshold_pct >= 0) || !std::isfinite(options.threshold_pct))
-        return usage("--threshold must be a percentage of 0 or more");
+        fail_usage("--threshold must be a percentage of 0 or more");
     // Refused (a usage failure) before any file is read.
     if (options.only) (void)key_pattern(*options.only);
 
     // Every file is read before anything is printed, so that unusable input
-    // gives its messages and status 2 alone.
-    bool unusable = false;
+    // gives its messages (one line each) and status 2 alone.
+    std::string unusable;
     auto load = [&](const std::string &path) {
         try {
             return read_results(path);
         } catch (const results_error &e) {
-            std::cerr << "dravik compare: " << e.what() << '\n';
-            unusable = true;
+            unusable += (unusable.empty() ? "" : "\n") + std::string(e.what());
             return results_file{};
         }
     };
     results_file base = load(s.base);
     std::vector<results_file> next;
     for (const std::string &path : s.next) next.push_back(load(path));
-    if (unusable) return exit_usage;
+    if (!unusable.empty()) fail_input(unusable);
     // A comparison of nothing would pass any gate: a mistyped --only, or a
     // BASE that holds no run, is unusable input.
     bool base_empty = group_by_key(base.model).empty();
 
     comparison c = compare_files(base, next, options);
-    if (base_empty) return usage("no key of BASE matches: " + s.base + " holds no runs");
+    if (base_empty) fail_input("no key of BASE matches: " + s.base + " holds no runs");
     if (c.sections.empty() || (c.sections[0].rows.empty() && c.sections[0].only_base.empty()))
-        return usage("no key of BASE matches --only '" + s.only.value_or("") + "'");
+        fail_usage("no key of BASE matches --only '" + s.only.value_or("") + "'");
     const compare_format *format = find_compare_format(s.format);
-    if (!format) return usage("--format " + s.format + ": no such format");
-    format->render(c, std::cout);
-    std::cout.flush();
-    if (!std::cout) return usage("cannot write to standard output");
+    if (!format) fail_usage("--format " + s.format + ": no such format");
+    std::ostringstream text;
+    format->render(c, text);
+    // Written through stdio, which keeps the reason a write failed.
+    print_to_standard_output(text.str());
+    if (int error = standard_output_error())
+        throw failure(failure_kind::output_lost,
+                      std::string("cannot write to standard output: ") + std::strerror(error));
     return c.exit_status();
 }
 
@@ -97,6 +96,7 @@ void add_gate_option(CLI::App &app, compare_settings &s, std::string_view name) 
     } else if (name == "--alpha") {
         app.add_option("--alpha", s.alpha,
                        "1 - the confidence of the interval (0.01 gives a 99% interval)")
+            ->check(significance_range(min_alpha))
             ->capture_default_str();
     } else if (name == "--threshold") {
         app.add_option("--threshold", s.threshold,

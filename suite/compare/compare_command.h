@@ -28,8 +28,9 @@ struct compare_settings {
 };
 
 // Reads the files, prints the comparison on standard output and returns
-// compare's exit status: 0 when nothing got worse, failed or went missing,
-// 1 otherwise, 2 on unusable input (its message on standard error).
+// the verdict's status: 0 when nothing got worse, failed or went missing, 1
+// otherwise.  Unusable input, a usage error and a lost standard output throw
+// dravik::failure, in the name of the command that calls it.
 int compare_paths(const compare_settings &s);
 
 // Registers one of the options that set the gate ("--format", "--statistic",

@@ -8,20 +8,11 @@
 #include <string>
 
 #include "compare_format.h"
+#include "csv_export.h"
 
 namespace dravik {
 
 namespace {
-
-std::string cell(const std::string &text) {
-    if (text.find_first_of(",\"\n") == std::string::npos) return text;
-    std::string quoted = "\"";
-    for (char ch : text) {
-        if (ch == '"') quoted += '"';
-        quoted += ch;
-    }
-    return quoted + '"';
-}
 
 // The counters the summary reads, base then new for each.
 constexpr const char *csv_counters[] = {"voluntary_context_switches",
@@ -39,9 +30,9 @@ void line(std::ostream &out, const std::string &section, const std::string &key,
           const std::optional<double> &ratio, const std::string &low, const std::string &high,
           const std::string &verdict, const std::string &tags, const std::string &p_value,
           const compare_row *row = nullptr, const std::string &judged = "") {
-    out << cell(section) << ',' << cell(key) << ',' << fixed_text(base, 5, "") << ','
+    out << csv_field(section) << ',' << csv_field(key) << ',' << fixed_text(base, 5, "") << ','
         << fixed_text(next, 5, "") << ',' << fixed_text(ratio, 6, "") << ',' << low << ',' << high
-        << ',' << verdict << ',' << cell(tags) << ',' << p_value;
+        << ',' << verdict << ',' << csv_field(tags) << ',' << p_value;
     for (const char *name : csv_counters)
         for (int side = 0; side < 2; ++side) {
             out << ',';

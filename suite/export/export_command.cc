@@ -23,17 +23,13 @@ struct export_arguments {
 };
 
 int export_action(const export_arguments &a) {
-    auto fail = [](const std::string &why) {
-        std::cerr << "dravik export: " << terminal_safe(why) << "\n";
-        return exit_usage;
-    };
     if (a.aggregates_only && a.format != "gbench")
-        return fail("--aggregates-only is for --format gbench");
+        fail_usage("--aggregates-only is for --format gbench");
     results_file file;
     try {
         file = read_results(a.file);
     } catch (const results_error &e) {
-        return fail(e.what());
+        fail_input(terminal_safe(e.what()));
     }
     export_document doc =
         a.format == "gbench" ? gbench_document(file, {a.aggregates_only}) : bmf_document(file);
@@ -43,13 +39,19 @@ int export_action(const export_arguments &a) {
         fail_input("nothing to export in " + a.file +
                    ": no key has an ok run whose figure can be written");
     std::string text = export_text(doc.json);
+    // An -o that cannot take the export is a usage error, nothing written,
+    // as for the outputs of run; a write that fails after the check lost it.
+    std::unique_ptr<output_target> target;
     try {
-        output_target target(a.out);
-        target.check();
-        target.write(text);
+        target = std::make_unique<output_target>(a.out);
+        target->check();
     } catch (const std::exception &e) {
-        std::cerr << "dravik export: -o " << terminal_safe(e.what()) << "\n";
-        return 1;
+        fail_usage("-o " + terminal_safe(e.what()));
+    }
+    try {
+        target->write(text);
+    } catch (const write_error &e) {
+        throw failure(failure_kind::output_lost, "-o " + terminal_safe(e.what()));
     }
     return 0;
 }

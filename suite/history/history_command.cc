@@ -13,9 +13,11 @@
 #include <ctime>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "atomic_write.h"
+#include "failure.h"
 #include "history_add.h"
 #include "history_check.h"
 #include "history_db.h"
@@ -25,7 +27,7 @@
 #include "history_table.h"
 #include "key_pattern.h"
 #include "option_values.h"
-#include "output_streams.h"
+#include "page_command.h"
 #include "plan.h"
 #include "results_read.h"
 #include "signals.h"
@@ -36,7 +38,7 @@ namespace dravik {
 namespace {
 
 struct history_arguments {
-    std::string db = history_default_path;
+    std::string db = default_history_path;
     std::vector<std::string> files;
     std::string machine, since, format = "table", key, only, by = "time";
     int permutations = 199;
@@ -44,67 +46,88 @@ struct history_arguments {
     double threshold = 5;
     int seed = 1;
     std::string output, max_plots = default_max_plots;
+    // How long gnuplot may take to draw every plot of the page.
+    double gnuplot_timeout_s = 120;
 };
 
-int usage(const std::string &sub, const std::string &why) {
-    std::cerr << "dravik history " << sub << ": " << terminal_safe(why) << "\n";
-    return exit_usage;
+// A usage error whose text may hold the database's own words.
+[[noreturn]] void refuse(const std::string &why) {
+    fail_usage(terminal_safe(why));
+}
+
+// A database that cannot be opened or read is unusable input; a write that
+// failed (the disk full, an I/O error) lost the add's output: the database
+// says which.
+[[noreturn]] void unusable(const history_error &e) {
+    throw failure(e.kind(), terminal_safe(e.what()));
+}
+
+// What an SQLite library error while reading says, as unusable input.
+[[noreturn]] void unreadable(const std::string &db, const std::exception &e) {
+    fail_input(terminal_safe(history_failure(db, e)));
 }
 
 // The folder of the default database is made on the first add, as run
 // makes results/.
 void make_default_folder(const std::string &db) {
-    if (db != history_default_path) return;
+    if (db != default_history_path) return;
     if (mkdir("results", 0777) != 0 && errno != EEXIST)
-        throw history_error(std::string("results: cannot make the folder: ") +
-                            std::strerror(errno));
+        throw failure(failure_kind::machine,
+                      std::string("results: cannot make the folder: ") + std::strerror(errno));
 }
 
 int add_action(const history_arguments &a) {
     std::unique_ptr<history_writer> db;
+    make_default_folder(a.db);
     try {
-        make_default_folder(a.db);
         db = std::make_unique<history_writer>(a.db);
     } catch (const history_error &e) {
-        return usage("add", e.what());
+        unusable(e);
     }
-    int status = 0;
+    // The files after one that fails are still added; a refused file
+    // outranks a lost write, as usage outranks a failed run.
+    std::string why;
+    failure_kind kind = failure_kind::output_lost;
     for (const std::string &path : a.files) {
         try {
             add_outcome o = db->add(path);
             if (o.added)
-                std::cout << "added " << terminal_safe(path) << " (" << o.measurements
-                          << " measurements)\n";
+                print_to_standard_output("added " + terminal_safe(path) + " (" +
+                                         std::to_string(o.measurements) + " measurements)\n");
             else
-                std::cout << "skipped " << terminal_safe(path)
-                          << ": already in the history (sha256 " << o.sha256.substr(0, 12) << ")\n";
+                print_to_standard_output("skipped " + terminal_safe(path) +
+                                         ": already in the history (sha256 " +
+                                         o.sha256.substr(0, 12) + ")\n");
+            continue;
         } catch (const results_error &e) {
-            std::cerr << "dravik history add: " << terminal_safe(e.what())
-                      << "; nothing of it added\n";
-            status = exit_usage;
+            why += (why.empty() ? "" : "\n") + terminal_safe(e.what()) + "; nothing of it added";
+            kind = failure_kind::unusable_input;
         } catch (const history_error &e) {
-            std::cerr << "dravik history add: " << terminal_safe(e.what()) << "; "
-                      << terminal_safe(path) << " not added\n";
-            status = exit_usage;
+            why += (why.empty() ? "" : "\n") + terminal_safe(e.what()) + "; " +
+                   terminal_safe(path) + " not added";
+            if (e.kind() != failure_kind::output_lost) kind = failure_kind::unusable_input;
         }
     }
-    return status;
+    if (!why.empty()) throw failure(kind, why);
+    return 0;
 }
 
-// The filter of --machine and --since; false after saying why not.
-bool filter_of(const std::string &sub, const history_arguments &a, const CLI::App &app,
-               history_filter &f) {
+// --since read; a usage error for a text that is not a date.
+std::string since_of(const history_arguments &a) {
+    std::optional<std::string> since = iso_instant(a.since);
+    if (!since)
+        refuse("--since " + a.since +
+               ": not an ISO 8601 date (2026-03-01) or date and time "
+               "(2026-03-01T10:00:00Z)");
+    return *since;
+}
+
+// The filter of --machine and --since.
+history_filter filter_of(const history_arguments &a, const CLI::App &app) {
+    history_filter f;
     if (app.count("--machine")) f.machine = a.machine;
-    if (app.count("--since")) {
-        f.since = iso_instant(a.since);
-        if (!f.since) {
-            usage(sub, "--since " + a.since +
-                           ": not an ISO 8601 date (2026-03-01) or date and time "
-                           "(2026-03-01T10:00:00Z)");
-            return false;
-        }
-    }
-    return true;
+    if (app.count("--since")) f.since = since_of(a);
+    return f;
 }
 
 std::string machine_name(const std::vector<machine_row> &machines, long long id) {
@@ -118,8 +141,7 @@ nlohmann::json maybe(const std::optional<std::string> &v) {
 }
 
 int list_action(const history_arguments &a, const CLI::App &app) {
-    history_filter f;
-    if (!filter_of("list", a, app, f)) return exit_usage;
+    history_filter f = filter_of(a, app);
     try {
         history_db db(a.db, history_access::read);
         std::vector<machine_row> machines = history_machines(db);
@@ -130,26 +152,33 @@ int list_action(const history_arguments &a, const CLI::App &app) {
             t.rows.push_back({maybe(r.started), machine_name(machines, r.machine), maybe(r.label),
                               maybe(r.commit), r.keys, r.counted,
                               a.format == "json" ? r.sha256 : r.sha256.substr(0, 12), r.path});
-        std::cout << render_table(t, a.format);
+        print_to_standard_output(render_table(t, a.format));
     } catch (const history_error &e) {
-        return usage("list", e.what());
+        unusable(e);
     } catch (const std::exception &e) {
-        return usage("list", history_failure(a.db, e));
+        unreadable(a.db, e);
     }
     return 0;
 }
 
 int show_action(const history_arguments &a, const CLI::App &app) {
-    history_filter f;
-    if (!filter_of("show", a, app, f)) return exit_usage;
+    history_filter f = filter_of(a, app);
+    std::vector<machine_row> machines;
+    std::vector<series> found;
     try {
         history_db db(a.db, history_access::read);
-        std::vector<machine_row> machines = history_machines(db);
+        machines = history_machines(db);
         require_machine_match(machines, f);
-        std::vector<series> found = history_series(db, f, machines, std::nullopt, a.key);
-        if (found.empty())
-            return usage("show", "no ok measurements of '" + a.key + "' in " + a.db +
-                                     (f.machine || f.since ? " for --machine and --since" : ""));
+        found = history_series(db, f, machines, std::nullopt, a.key);
+    } catch (const history_error &e) {
+        unusable(e);
+    } catch (const std::exception &e) {
+        unreadable(a.db, e);
+    }
+    if (found.empty())
+        fail_input(terminal_safe("no ok measurements of '" + a.key + "' in " + a.db +
+                                 (f.machine || f.since ? " for --machine and --since" : "")));
+    {
         history_table t;
         t.columns = {"date", "machine", "label", "median", "low", "high", "repetitions", "batch"};
         for (const series &s : found)
@@ -157,11 +186,7 @@ int show_action(const history_arguments &a, const CLI::App &app) {
                 t.rows.push_back({maybe(p.started), machine_name(machines, s.machine),
                                   maybe(p.label), p.median, p.low, p.high, p.figures.size(),
                                   p.batch ? nlohmann::json(*p.batch) : nlohmann::json(nullptr)});
-        std::cout << render_table(t, a.format);
-    } catch (const history_error &e) {
-        return usage("show", e.what());
-    } catch (const std::exception &e) {
-        return usage("show", history_failure(a.db, e));
+        print_to_standard_output(render_table(t, a.format));
     }
     return 0;
 }
@@ -177,54 +202,41 @@ std::optional<series_order> order_named(const std::string &name) {
     return std::nullopt;
 }
 
-// The settings of detect and report, from their options; false after saying
-// why not (a refused --only throws failure, usage, for main to say).
-bool detect_settings_of(const std::string &sub, const history_arguments &a, const CLI::App &app,
-                        detect_settings &s, std::optional<key_pattern> &only) {
+// The settings of detect and report, from their options (a refused --only
+// throws failure, usage, for main to say).
+void detect_settings_of(const history_arguments &a, const CLI::App &app, detect_settings &s,
+                        std::optional<key_pattern> &only) {
     s.edivisive.permutations = a.permutations;
     s.edivisive.alpha = a.alpha;
     s.edivisive.seed = std::uint64_t(a.seed);
     s.threshold_pct = a.threshold;
     s.order = order_named(a.by).value_or(series_order::time);
     double floor = 1.0 / (a.permutations + 1.0);
-    if (!(a.alpha > 0 && a.alpha < 1)) {
-        usage(sub, "--alpha must lie between 0 and 1");
-        return false;
-    }
-    if (a.alpha < floor) {
-        usage(sub, "--alpha " + std::to_string(a.alpha) + " cannot be reached with " +
-                       std::to_string(a.permutations) +
-                       " permutations (the smallest p-value is 1/" +
-                       std::to_string(a.permutations + 1) + "); raise --permutations or --alpha");
-        return false;
-    }
+    // --alpha lies strictly between 0 and 1 (its check); the floor depends
+    // on --permutations.
+    if (a.alpha < floor)
+        refuse("--alpha " + std::to_string(a.alpha) + " cannot be reached with " +
+               std::to_string(a.permutations) + " permutations (the smallest p-value is 1/" +
+               std::to_string(a.permutations + 1) + "); raise --permutations or --alpha");
     if (app.count("--only")) only = key_pattern(a.only);
-    return true;
 }
 
 int detect_action(const history_arguments &a, const CLI::App &app) {
     detect_settings s;
     std::optional<key_pattern> only;
-    if (!detect_settings_of("detect", a, app, s, only)) return exit_usage;
+    detect_settings_of(a, app, s, only);
     // --since gates: the series are whole, their changes before it pass.
     history_filter series_filter;
     if (app.count("--machine")) series_filter.machine = a.machine;
     std::optional<std::string> since;
-    if (app.count("--since")) {
-        since = iso_instant(a.since);
-        if (!since)
-            return usage("detect", "--since " + a.since +
-                                       ": not an ISO 8601 date (2026-03-01) or date and time "
-                                       "(2026-03-01T10:00:00Z)");
-    }
+    if (app.count("--since")) since = since_of(a);
     int status = exit_no_slower_change;
     try {
         history_db db(a.db, history_access::read);
         std::vector<machine_row> machines = history_machines(db);
         require_machine_match(machines, series_filter);
         std::vector<series> all = history_series(db, series_filter, machines, only);
-        if (all.empty() && only)
-            return usage("detect", "--only '" + a.only + "' matches no key of the history");
+        if (all.empty() && only) refuse("--only '" + a.only + "' matches no key of the history");
         unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
         std::vector<series_changes> found = detect_changes(all, s, cpus);
         history_table t;
@@ -250,131 +262,60 @@ int detect_action(const history_arguments &a, const CLI::App &app) {
                 bool in_gate = !since || (d.started && *d.started >= *since);
                 if (j.outcome == verdict::slower && in_gate) status = exit_slower_change;
             }
-        if (a.format == "table")
-            std::cout << "dravik history detect: " << all.size() << " series, " << changes
-                      << " change point(s); E-divisive means, " << a.permutations
-                      << " permutations, alpha " << a.alpha << ", seed " << a.seed
-                      << shared_alpha_text(s.edivisive, all.size()) << "\n";
-        if (a.format != "table" || changes > 0) std::cout << render_table(t, a.format);
+        if (a.format == "table") {
+            std::ostringstream line;
+            line << "dravik history detect: " << all.size() << " series, " << changes
+                 << " change point(s); E-divisive means, " << a.permutations
+                 << " permutations, alpha " << a.alpha << ", seed " << a.seed
+                 << shared_alpha_text(s.edivisive, all.size()) << "\n";
+            print_to_standard_output(line.str());
+        }
+        if (a.format != "table" || changes > 0) print_to_standard_output(render_table(t, a.format));
     } catch (const history_error &e) {
-        return usage("detect", e.what());
+        unusable(e);
+    } catch (const failure &) {
+        throw;
     } catch (const std::exception &e) {
-        return usage("detect", history_failure(a.db, e));
+        unreadable(a.db, e);
     }
     return status;
-}
-
-// The page's target, refused (with the reason said) when it is unusable or
-// the database itself.
-std::unique_ptr<output_target> page_target(const history_arguments &a) {
-    std::unique_ptr<output_target> target;
-    try {
-        target = std::make_unique<output_target>(a.output);
-        if (auto output = target->identity()) {
-            struct stat st {};
-            if (stat(a.db.c_str(), &st) == 0 && output->first == st.st_dev &&
-                output->second == st.st_ino) {
-                std::cerr << "dravik history report: -o " << terminal_safe(a.output)
-                          << ": is the history database\n";
-                return nullptr;
-            }
-        }
-        target->check();
-    } catch (const std::exception &e) {
-        std::cerr << "dravik history report: -o " << terminal_safe(e.what()) << "\n";
-        return nullptr;
-    }
-    return target;
 }
 
 int report_action(const history_arguments &a, const CLI::App &app) {
     history_page_input in;
     std::optional<key_pattern> only;
-    if (!detect_settings_of("report", a, app, in.settings, only)) return exit_usage;
-    std::optional<size_t> max_plots = plot_limit(a.max_plots);
-    if (!max_plots)
-        return usage("report", "--max-plots " + a.max_plots + ": not a whole number from 0 to " +
-                                   std::to_string(most_plots));
-    in.max_plots = *max_plots;
-    history_filter f;
-    if (!filter_of("report", a, app, f)) return exit_usage;
+    detect_settings_of(a, app, in.settings, only);
+    in.max_plots = page_max_plots(a.max_plots);
+    history_filter f = filter_of(a, app);
     in.db = a.db;
     in.order_name = a.by;
     if (only) in.only = a.only;
     in.machine = f.machine;
     in.since = f.since;
-    std::unique_ptr<output_target> target = page_target(a);
-    if (!target) return exit_usage;
+    std::unique_ptr<output_target> target =
+        page_target(a.output, {{a.db, "is the history database"}});
     try {
         history_db db(a.db, history_access::read);
         in.machines = history_machines(db);
         require_machine_match(in.machines, f);
         in.all = history_series(db, f, in.machines, only);
     } catch (const history_error &e) {
-        return usage("report", e.what());
+        unusable(e);
     } catch (const std::exception &e) {
-        return usage("report", history_failure(a.db, e));
+        unreadable(a.db, e);
     }
     if (in.all.empty()) {
-        if (only) return usage("report", "--only '" + a.only + "' matches no key of the history");
-        return usage("report", "no series in " + a.db +
-                                   (f.machine || f.since ? " for --machine and --since" : "") +
-                                   ": no ok measurement of a run that was not counted; no page "
-                                   "written");
+        if (only) refuse("--only '" + a.only + "' matches no key of the history");
+        refuse("no series in " + a.db + (f.machine || f.since ? " for --machine and --since" : "") +
+               ": no ok measurement of a run that was not counted; no page written");
     }
     throw_if_stopped();
     unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
     in.changes = detect_changes(in.all, in.settings, cpus);
-    std::string gnuplot;
-    if (in.max_plots > 0) {
-        try {
-            gnuplot = locate_gnuplot();
-        } catch (const gnuplot_missing &e) {
-            return usage("report", e.what());
-        }
-    }
-    try {
-        trend_plotter plots(gnuplot, 120, in.max_plots);
-        std::string page = history_page(in, plots);
-        throw_if_stopped();
-        target->write(page);
-        if (size_t left = plots.left_out_count())
-            std::cerr << "dravik history report: " << left << " of " << plots.size() + left
-                      << " plots left out (--max-plots " << in.max_plots
-                      << "); choose them with --only REGEX or draw more with --max-plots N\n";
-    } catch (const plot_error &e) {
-        std::cerr << "dravik history report: the plots failed: " << terminal_safe(e.what()) << "\n";
-        return 1;
-    } catch (const write_error &e) {
-        std::cerr << "dravik history report: " << terminal_safe(e.what()) << "\n";
-        return 1;
-    }
-    // The path line goes where the page does not.
-    if (target->on_standard_output())
-        std::cerr << terminal_safe(a.output) << "\n";
-    else
-        print_to_standard_output(terminal_safe(a.output) + "\n");
-    return standard_output_status();
-}
-
-// The report with the stop signals of dravik report: gnuplot's group ended,
-// no page written, and 128 + the signal.
-int report_until_stopped(const history_arguments &a, const CLI::App &app) {
-    install_stop_handlers();
-    int status;
-    try {
-        status = report_action(a, app);
-    } catch (const stopped_by_signal &stop) {
-        std::cerr << "dravik history report: stopped by " << signal_name(stop.signal())
-                  << "; no page written\n";
-        return 128 + stop.signal();
-    }
-    if (status == 0 && output_failed()) {
-        std::cerr << "dravik history report: standard output or standard error could not be "
-                     "written\n";
-        return 1;
-    }
-    return status;
+    trend_plotter plots(page_gnuplot(in.max_plots > 0), a.gnuplot_timeout_s, in.max_plots);
+    write_page([&] { return history_page(in, plots); }, plots, *target, a.output, in.max_plots,
+               "dravik history report");
+    return 0;
 }
 
 CLI::App *with_db(CLI::App *sub, history_arguments &a) {
@@ -404,7 +345,7 @@ void with_detect_options(CLI::App *sub, history_arguments &a) {
     sub->add_option("--alpha", a.alpha,
                     "significance of a change point: its permutation p-value must be at most "
                     "this, and at least 1/(permutations+1)")
-        ->check(finite_range(0, 1))
+        ->check(significance_range(0))
         ->capture_default_str();
     sub->add_option("--permutations", a.permutations, "permutations of the test")
         ->transform(decimal_range(1, 100000))
@@ -520,6 +461,7 @@ command add_history_command(CLI::App &parent) {
                      "how many were left out")
         ->type_name("N")
         ->capture_default_str();
+    add_gnuplot_timeout_option(*report, a->gnuplot_timeout_s);
 
     CLI::App *check = add_check_subcommand(*app, a->db);
 
@@ -528,9 +470,9 @@ command add_history_command(CLI::App &parent) {
         if (list->parsed()) return list_action(*a, *list);
         if (show->parsed()) return show_action(*a, *show);
         if (detect->parsed()) return detect_action(*a, *detect);
-        if (report->parsed()) return report_until_stopped(*a, *report);
+        if (report->parsed()) return page_until_stopped([&] { return report_action(*a, *report); });
         if (check->parsed()) return check_action(a->db);
-        return exit_usage;
+        refuse("no subcommand");
     };
     return c;
 }

@@ -8,13 +8,11 @@
 #include <string>
 
 #include "commands.h"
+#include "history_path.h"
 
 namespace dravik {
 
 command add_history_command(CLI::App &parent);
-
-// The database path unless --db names another.
-constexpr const char *history_default_path = "results/history.sqlite";
 
 // An ISO 8601 date ("2026-03-01") or date and time ("2026-03-01T10:00",
 // seconds and a trailing Z optional, a space instead of T allowed), taken

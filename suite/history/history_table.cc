@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "csv_export.h"
 #include "text_escape.h"
 
 namespace dravik {
@@ -24,16 +25,6 @@ std::string cell_text(const nlohmann::json &v) {
         return text;
     }
     return v.dump();
-}
-
-std::string csv_cell(const std::string &text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-    std::string quoted = "\"";
-    for (char c : text) {
-        if (c == '"') quoted += '"';
-        quoted += c;
-    }
-    return quoted + "\"";
 }
 
 // Display width: UTF-8 continuation bytes take no column.
@@ -109,7 +100,7 @@ std::string render_table(const history_table &t, const std::string &format) {
         for (const auto &line : cells) {
             for (std::size_t c = 0; c < line.size(); ++c) {
                 if (c > 0) out += ',';
-                out += csv_cell(line[c]);
+                out += csv_field(line[c]);
             }
             out += "\r\n";
         }

@@ -21,6 +21,7 @@
 #include "results_read.h"
 #include "run_facts.h"
 #include "sha256.h"
+#include "utc_time.h"
 
 namespace dravik {
 
@@ -66,15 +67,6 @@ std::string file_text(const std::string &path) {
     text << in.rdbuf();
     if (!in && !in.eof()) throw results_error(path + ": cannot read");
     return text.str();
-}
-
-std::string now_utc() {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return text;
 }
 
 long long machine_id(SQLite::Database &db, const context_record &c) {
@@ -189,7 +181,7 @@ add_outcome add_checked(SQLite::Database &sql, const std::string &db_path,
         run.bind(1, out.sha256);
         run.bind(2, (int64_t)machine);
         run.bind(3, path);
-        run.bind(4, now_utc());
+        run.bind(4, rfc3339_utc(std::time(nullptr)));
         bind_maybe(run, 5, m.started);
         bind_maybe(run, 6, m.ended);
         bind_maybe(run, 7, m.dravik_version);

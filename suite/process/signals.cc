@@ -61,6 +61,15 @@ void install_stop_handlers() {
         act.sa_flags = 0;  // no SA_RESTART: a signal ends the poll at once
         sigaction(sig, &act, nullptr);
     }
+    ignore_write_signals();
+}
+
+void ignore_write_signals() {
+    // Noted once: a second call would take dravik's own SIG_IGN for the
+    // disposition it started with.
+    static bool done = false;
+    if (done) return;
+    done = true;
     for (int sig : ignored_signals) {
         struct sigaction old {};
         sigaction(sig, nullptr, &old);

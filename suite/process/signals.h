@@ -26,6 +26,12 @@ namespace dravik {
 // Call once, before the first child.
 void install_stop_handlers();
 
+// SIGPIPE and SIGXFSZ alone ignored, as install_stop_handlers ignores them,
+// noting first whether they were ignored at start.  Every command calls it
+// at start: a reader that has gone must make a write fail, which the command
+// reports, rather than end it silently.
+void ignore_write_signals();
+
 // The first stop signal received, or 0.
 int stop_signal();
 

@@ -23,9 +23,7 @@ namespace dravik {
 namespace {
 
 std::string number(double value) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%.9g", value);
-    return text;
+    return plot_number(value);
 }
 
 // A point the plot can show: on its log axes a value at or below zero, or

@@ -259,12 +259,18 @@ void print_to_standard_output(const std::string &text) {
     if (failed && standard_output_errno == 0) standard_output_errno = errno != 0 ? errno : EIO;
 }
 
-int standard_output_status() {
-    if (std::fflush(stdout) != 0 && standard_output_errno == 0) standard_output_errno = errno;
+int standard_output_error() {
+    errno = 0;
+    if (std::fflush(stdout) != 0 && standard_output_errno == 0)
+        standard_output_errno = errno != 0 ? errno : EIO;
     // The error flag without a failure of ours: a write elsewhere failed
     // and its error number is gone.
     if (standard_output_errno == 0 && std::ferror(stdout)) standard_output_errno = EIO;
-    if (standard_output_errno == 0) return 0;
+    return standard_output_errno;
+}
+
+int standard_output_status() {
+    if (standard_output_error() == 0) return 0;
     static bool reported = false;
     if (!reported) {
         reported = true;

@@ -107,6 +107,11 @@ void print_to_standard_output(const std::string &text);
 // first).  Call at the very end; the message is printed once.
 int standard_output_status();
 
+// The error number of the first failed write to standard output (flushing
+// it first; EIO when stdio kept only its error flag), or 0: what a command
+// names when its output was lost.  Prints nothing.
+int standard_output_error();
+
 // At start, before anything is opened: descriptors 0, 1 and 2 that are
 // closed are opened on /dev/null, so that no output or child pipe takes
 // their numbers; a closed standard output counts as a failed write

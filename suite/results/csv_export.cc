@@ -134,33 +134,30 @@ std::array<std::string, csv_column_count> cells_of(const run_entry &run) {
     };
 }
 
-void append_field(std::string &out, std::string_view field) {
-    if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
-        out += field;
-        return;
-    }
-    out += '"';
-    for (char c : field) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    out += '"';
-}
-
 }  // namespace
+
+std::string csv_field(std::string_view field) {
+    if (field.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(field);
+    std::string quoted = "\"";
+    for (char c : field) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    return quoted + '"';
+}
 
 std::string results_csv(const results_model &results) {
     std::string out;
     for (size_t i = 0; i < csv_columns.size(); ++i) {
         if (i > 0) out += ',';
-        append_field(out, csv_columns[i]);
+        out += csv_field(csv_columns[i]);
     }
     out += "\r\n";
     for (const run_entry &run : results.runs) {
         std::array<std::string, csv_column_count> cells = cells_of(run);
         for (size_t i = 0; i < cells.size(); ++i) {
             if (i > 0) out += ',';
-            append_field(out, cells[i]);
+            out += csv_field(cells[i]);
         }
         out += "\r\n";
     }

@@ -10,10 +10,16 @@
 #include <array>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 #include "results_model.h"
 
 namespace dravik {
+
+// One field as RFC 4180 writes it: in double quotes, a quote doubled, when
+// it holds a comma, a quote, a CR or an LF; as it is otherwise.  Every CSV
+// of dravik quotes through it.
+std::string csv_field(std::string_view field);
 
 // The header row, in this order.
 constexpr size_t csv_column_count = 40;

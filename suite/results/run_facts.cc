@@ -34,14 +34,6 @@ std::optional<double> ok_figure_of(const run_entry &run) {
     return f;
 }
 
-std::optional<double> median_of(std::vector<double> values) {
-    if (values.empty()) return std::nullopt;
-    std::sort(values.begin(), values.end());
-    size_t half = values.size() / 2;
-    if (values.size() % 2 == 1) return values[half];
-    return (values[half - 1] + values[half]) / 2;
-}
-
 std::optional<size_t> representative_index(const std::vector<std::optional<double>> &figures) {
     if (figures.empty()) return std::nullopt;
     std::vector<std::pair<double, size_t>> known;  // figure, place in the file

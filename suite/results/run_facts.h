@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "results_model.h"
+#include "spread.h"  // median_of, which every reader of figures takes
 
 namespace dravik {
 
@@ -31,10 +32,6 @@ bool counted_errors(const run_entry &run);
 std::optional<double> figure_of(const run_entry &run);
 // The figure of a run that ended ok, when it is finite: what a summary shows.
 std::optional<double> ok_figure_of(const run_entry &run);
-
-// The median: the middle value, or the mean of the two middle ones;
-// nullopt for no values.
-std::optional<double> median_of(std::vector<double> values);
 
 // Of figures in file order (nullopt where a run has none), the place of the
 // one that stands for them all: the median's (of the two middle ones, the

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <set>
 
@@ -267,7 +268,15 @@ std::string short_figure(double value) {
     double size = std::fabs(value);
     int decimals = size >= 1000 ? 0 : size >= 100 ? 1 : size >= 10 ? 2 : size >= 1 ? 3 : 4;
     if (size > 0 && size < 0.001) decimals = 6;
-    return number_text(value, decimals, 3, "-");
+    std::string text = number_text(value, decimals, 3, "-");
+    // A figure wider than its column (a billion and more, 1e308) keeps the
+    // column: exponent form, with the decimals the column has room for.
+    for (int e = 3; text.size() > figure_width && e >= 0; --e) {
+        char shorter[64];
+        std::snprintf(shorter, sizeof shorter, "%.*e", e, value);
+        text = shorter;
+    }
+    return text;
 }
 
 summary_model build_summary(const nlohmann::json &document) {

@@ -185,22 +185,6 @@ results_json results_document(const results_header &h, const std::vector<run_rec
     return document_json(results_model_of(h, runs, interrupted));
 }
 
-std::string rfc3339_utc(std::time_t t) {
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return text;
-}
-
-std::string file_stamp(std::time_t t) {
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &tm);
-    return text;
-}
-
 void make_results_dir(const std::string &dir) {
     if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) fail("cannot make", dir);
     struct stat st {};

@@ -24,6 +24,7 @@
 #include "output_parse.h"
 #include "results_json.h"
 #include "results_model.h"
+#include "utc_time.h"  // rfc3339_utc and file_stamp, which the records use
 
 namespace dravik {
 
@@ -101,10 +102,6 @@ results_json results_document(const results_header &header, const std::vector<ru
                               bool interrupted);
 results_json run_to_json(const run_record &run);
 results_json context_to_json(const machine_context &context);
-
-// "2026-12-31T10:00:00Z" and "20261231T100000Z".
-std::string rfc3339_utc(std::time_t t);
-std::string file_stamp(std::time_t t);
 
 class results_write_error : public std::runtime_error {
   public:

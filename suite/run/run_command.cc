@@ -49,29 +49,12 @@ long long batch_number(const std::string &text, const std::string &given) {
     return *n;
 }
 
-// Every --participants value, each a comma-separated list of decimal counts.
+// Every --participants value, each a list its check (count_list) passed.
 std::vector<int> participants_of(const std::vector<std::string> &values) {
     std::vector<int> counts;
     for (const std::string &value : values) {
-        size_t from = 0;
-        while (true) {
-            size_t comma = value.find(',', from);
-            std::string item =
-                value.substr(from, comma == std::string::npos ? comma : comma - from);
-            if (item.empty())
-                throw usage_error("--participants " + value +
-                                  ": an empty item; give counts separated by single commas");
-            std::optional<long long> n = decimal_integer(item);
-            if (!n)
-                throw usage_error("Could not convert: --participants = " + value + ": \"" + item +
-                                  "\" is not a whole number in decimal");
-            if (*n < INT_MIN || *n > INT_MAX)
-                throw usage_error("participant count " + item + " is not between 1 and " +
-                                  std::to_string(max_participants));
-            counts.push_back(int(*n));
-            if (comma == std::string::npos) break;
-            from = comma + 1;
-        }
+        std::vector<int> more = counts_of(value);
+        counts.insert(counts.end(), more.begin(), more.end());
     }
     return counts;
 }
@@ -115,17 +98,12 @@ std::map<std::string, long long> batches_in(const std::string &path) {
     return batches;
 }
 
-bool is_directory(const std::string &path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // A file to be written: its folder must exist.
 void check_folder_of(const std::string &option, const std::string &path) {
     std::string folder = path.find('/') == std::string::npos
                              ? "."
                              : path.substr(0, std::max<size_t>(path.rfind('/'), 1));
-    if (!is_directory(folder)) throw usage_error(option + " " + path + ": no folder " + folder);
+    if (!is_folder(folder)) throw usage_error(option + " " + path + ": no folder " + folder);
 }
 
 // What --out or --csv names; a file (or nothing yet) needs its folder.
@@ -211,7 +189,7 @@ int run_action(const run_arguments &a, const CLI::App &app) {
             throw usage_error("no benchmark programs in " + installed_programs_folder() +
                               " nor beside dravik in " + own_folder() +
                               ": name their folder with --bin");
-        if (!s.bin.empty() && !is_directory(s.bin))
+        if (!s.bin.empty() && !is_folder(s.bin))
             throw usage_error("--bin " + s.bin + ": not a directory");
         s.bin_elsewhere = !a.bin.empty() && !same_folder(a.bin, programs_folder());
         if (!a.out.empty()) {
@@ -241,7 +219,10 @@ int run_action(const run_arguments &a, const CLI::App &app) {
         return exit_usage;
     }
     if (a.list) {
-        for (const planned_run &p : plan) std::cout << p.key << "\n";
+        // Through stdio whole, which keeps the reason a write failed.
+        std::string keys;
+        for (const planned_run &p : plan) keys += p.key + "\n";
+        print_to_standard_output(keys);
         return 0;
     }
     return run_suite(s, plan);
@@ -259,6 +240,7 @@ void add_plan_option(CLI::App &app, plan_arguments &a, std::string_view name) {
     else if (name == "--participants")
         app.add_option("--participants", a.participants,
                        "participant counts to run instead of the profile's, e.g. 1,3,8")
+            ->check(count_list(1, max_participants))
             ->type_name("INT");
     else if (name == "--only")
         app.add_option("--only", a.only,

@@ -386,12 +386,12 @@ std::string installed_programs_folder() {
     return (std::filesystem::path(own) / DRAVIK_PROGRAMS_FROM_BINDIR).lexically_normal().string();
 }
 
-namespace {
-
 bool is_folder(const std::string &path) {
     std::error_code e;
     return !path.empty() && std::filesystem::is_directory(path, e);
 }
+
+namespace {
 
 // A folder holds the programs when any of the suite's is an executable there:
 // a folder of dravik alone (a copy, a scratch prefix) holds none.

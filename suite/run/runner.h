@@ -16,6 +16,7 @@
 #include "atomic_write.h"
 #include "context.h"
 #include "environment.h"
+#include "history_path.h"
 #include "plan.h"
 #include "results_model.h"
 
@@ -68,9 +69,6 @@ struct run_settings {
     std::vector<run_side> sides;
 };
 
-// The database of `dravik history` unless --db names another.
-constexpr const char *default_history_path = "results/history.sqlite";
-
 // Exit statuses of a suite run.
 constexpr int exit_all_ok = 0;
 constexpr int exit_some_failed = 1;
@@ -95,6 +93,9 @@ std::string own_folder();
 // Where an installed dravik's programs are: <own folder>/../libexec/dravik
 // (the install layout's relative path, made normal); "" when own_folder() is.
 std::string installed_programs_folder();
+
+// Whether path names a folder, or a link to one.
+bool is_folder(const std::string &path);
 
 // The programs' folder when --bin names none: installed_programs_folder()
 // when that folder exists, else dravik's own folder when it holds any of the

@@ -11,6 +11,10 @@
 
 namespace dravik {
 
+// The median: the middle value, or the mean of the two middle ones;
+// nullopt for no values.
+std::optional<double> median_of(std::vector<double> values);
+
 // median(|x - median(x)|) / median(x) * 100, unscaled: half the figures lie
 // within the median +- this many percent.  nullopt for fewer than two
 // figures, a figure that is not finite, or a median that is not positive.
