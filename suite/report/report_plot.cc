@@ -175,8 +175,8 @@ int plotter::add(const histogram_plot &plot) {
         marks += "set label 1 \"tail: " + number(*plot.tail_count) + "\" at " + number(centre) +
                  ", " + number(*plot.tail_count) + " center front offset 0,0.8\n";
         // Room on the right for the label, which is wider than a narrow bar.
-        shown_right = std::max(right + width / 4,
-                               centre + std::max(tail_width, (centre - left) / 12));
+        shown_right =
+            std::max(right + width / 4, centre + std::max(tail_width, (centre - left) / 12));
     }
     auto mark = [&](const std::optional<double> &at, int number_of, const char *colour,
                     const char *dash, const char *title) {
