@@ -61,6 +61,7 @@ int ab_action(ab_arguments &a, const CLI::App &app) {
     std::vector<planned_run> plan;
     try {
         s = plan_settings(a, app, plan);
+        s.command = "dravik ab";
         std::string base = absolute_folder("BASE_BIN", a.base_bin);
         std::string next = absolute_folder("NEW_BIN", a.new_bin);
         std::string dir = out_folder(a.out_dir);

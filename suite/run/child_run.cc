@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "launcher.h"
 #include "pilot_rule.h"
 #include "private_dir.h"
 #include "record.h"
@@ -44,7 +45,8 @@ std::vector<std::string> suite_run::argv_for(const configuration &c, long long b
 // that none inherits a DRAVIK_SAMPLES of dravik's own environment), and a
 // real run's record keeps them.
 run_record suite_run::launch_run(const configuration &c, long long batch, bool pilot,
-                                 const std::vector<std::string> &env, int side) {
+                                 const std::vector<std::string> &env, int side,
+                                 samples_document *samples) {
     check_stop();
     run_record r = blank_record(c);
     r.argv = argv_for(c, batch, pilot, side);
@@ -54,11 +56,8 @@ run_record suite_run::launch_run(const configuration &c, long long batch, bool p
     what.argv = r.argv;
     what.timeout_s = s_.timeout_s;
     what.extra_env = extra_env_;
-    std::string samples_path;
-    if (!pilot) {
-        samples_path = dir_ + "/" + samples_file_name(++samples_files_);
-        what.extra_env.push_back("DRAVIK_SAMPLES=" + samples_path);
-    }
+    std::string samples_path = dir_ + "/" + samples_file_name(++samples_files_);
+    what.extra_env.push_back("DRAVIK_SAMPLES=" + samples_path);
     what.extra_env.insert(what.extra_env.end(), env.begin(), env.end());
     // The perf counters slow a blocking participant down: a DRAVIK_COUNTERS
     // of dravik's own environment must reach no run but a counted one.
@@ -76,13 +75,21 @@ run_record suite_run::launch_run(const configuration &c, long long batch, bool p
     supervise_hooks hooks;
     if (line_.enabled())
         hooks.tick = [this](double running_for) { line_.update(snapshot(running_for)); };
-    child_outcome o = supervise(what, hooks);
-    std::optional<program_samples> samples;
-    if (!samples_path.empty()) samples = take_samples_file(samples_path);
-    if (o.how == child_outcome::ending::interrupted) throw stopped{o.stop_signal};
-    r = record_of(std::move(r), std::move(o), s_.timeout_s);
+    launched l = launcher_.start(what, samples_path, hooks);
+    samples_document document;
+    if (l.samples) {
+        document = read_samples_document(*l.samples);
+        if (!document.samples) document.why = samples_path + ": " + document.why;
+    } else {
+        document.why = l.samples_missing;
+    }
+    if (l.outcome.how == child_outcome::ending::interrupted) throw stopped{l.outcome.stop_signal};
+    r = record_of(std::move(r), std::move(l.outcome), s_.timeout_s);
     r.side = side;
-    if (samples && !pilot && r.status == run_status::ok) add_samples(r, *samples);
+    if (!pilot && r.status == run_status::ok && document.samples &&
+        document.samples->series_fault.empty())
+        add_samples(r, *document.samples);
+    if (samples) *samples = std::move(document);
     return r;
 }
 

@@ -16,12 +16,6 @@ namespace dravik {
 
 namespace {
 
-std::string us(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.5g", value);
-    return text;
-}
-
 // What the rule saw of a step, beside what the step's report said.
 void add_judgement(pilot_reading &reading, const pilot_rule::step_record &seen) {
     reading.median_us = seen.median_us;
@@ -57,15 +51,15 @@ void suite_run::pilot(configuration &c) {
         if (d.what != pilot_rule::decision::kind::run_pilot) break;
         long long batch = d.batch;
         about_to_start("pilot " + c.planned.key);
-        std::string samples = dir_ + "/" + samples_file_name(++samples_files_);
-        run_record r = launch_run(c, batch, true, {"DRAVIK_SAMPLES=" + samples});
+        samples_document samples;
+        run_record r = launch_run(c, batch, true, {}, 0, &samples);
         if (r.wall_s) estimate_.pilot_finished(c.planned.key, *r.wall_s);
         pilot_reading reading;
         reading.batch = batch;
         if (r.status == run_status::ok && r.output && r.output->stats)
             reading.raw_mean = r.output->stats->raw.mean;
         if (r.status == run_status::ok) {
-            pilot_rule::samples_read read = pilot_rule::read_samples_file(samples);
+            pilot_rule::samples_read read = pilot_rule::cycles_of(samples);
             if (!read.samples) {
                 r.status = run_status::error;
                 r.message = "no samples to pilot by: " + read.why;
@@ -76,8 +70,6 @@ void suite_run::pilot(configuration &c) {
                 steps.push_back(std::move(*read.samples));
             }
         }
-        // What a failed step left is taken by the private folder's removal.
-        unlink(samples.c_str());
         c.pilot.push_back(reading);
         if (r.status != run_status::ok) {
             if (r.message) *r.message = "pilot at -B " + std::to_string(batch) + ": " + *r.message;
@@ -126,7 +118,7 @@ run_record suite_run::first_run_checked(configuration &c, run_record first) {
     kept.mark = pilot_rule::first_run_mark(f.what);
     c.pilot.push_back(kept);
     std::string why = "resized from -B " + std::to_string(f.ran_batch) + ": its first run read " +
-                      us(f.cycle_us.value_or(0)) + " us a cycle";
+                      pilot_rule::us(f.cycle_us.value_or(0)) + " us a cycle";
     c.decision.batch = f.batch;
     c.decision.capped = f.capped;
     if (f.capped)
@@ -135,7 +127,7 @@ run_record suite_run::first_run_checked(configuration &c, run_record first) {
         c.decision.note = c.decision.note.empty() ? why : c.decision.note + "; " + why;
     if (plain_)
         print_to_stderr("resize   %-28s -B %lld -> %lld (%s us a cycle)\n", c.planned.key.c_str(),
-                        f.ran_batch, f.batch, us(f.cycle_us.value_or(0)).c_str());
+                        f.ran_batch, f.batch, pilot_rule::us(f.cycle_us.value_or(0)).c_str());
 
     about_to_start(c.planned.key);
     run_record again = launch_run(c, f.batch, false);

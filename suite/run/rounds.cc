@@ -94,7 +94,7 @@ void suite_run::warn_about_perf_counters() {
     for (size_t g = 0; g < grouped.size(); ++g)
         text += (g > 0 ? "; " : "") + grouped[g].second + ": " + grouped[g].first;
     warnings_.push_back(text);
-    std::fprintf(stderr, "dravik run: warning: %s\n", text.c_str());
+    std::fprintf(stderr, "%s: warning: %s\n", who(), text.c_str());
 }
 
 run_record suite_run::real_run(configuration &c, size_t index, int side) {

@@ -199,6 +199,7 @@ int run_action(const run_arguments &a, const CLI::App &app) {
     std::vector<planned_run> plan;
     try {
         s = plan_settings(a, app, plan);
+        s.command = "dravik run";
         s.counters = a.counters;
         s.fixed_batch = batches_of(a.batch);
         if (app.count("--batch-from")) {

@@ -36,8 +36,8 @@
 
 namespace dravik {
 
-suite_run::suite_run(const run_settings &s, const std::vector<planned_run> &plan)
-    : s_(s), line_(status_line::on_stderr(s.quiet)) {
+suite_run::suite_run(const run_settings &s, const std::vector<planned_run> &plan, launcher &l)
+    : s_(s), launcher_(l), line_(status_line::on_stderr(s.quiet)) {
     plain_ = !s_.quiet && !line_.enabled();
     for (const planned_run &p : plan) {
         configuration c;
@@ -53,8 +53,8 @@ int suite_run::run() {
     // First of all: a descriptor named by --out is checked before dravik
     // opens any of its own, which could take its number.
     if (!check_outputs()) return exit_unusable_output;
-    install_stop_handlers();
-    started_ = std::time(nullptr);
+    launcher_.catch_stop_signals();
+    started_ = launcher_.now();
     try {
         if (!s_.out && s_.sides.empty()) make_results_dir(default_results_dir);
     } catch (const std::exception &e) {
@@ -82,7 +82,7 @@ int suite_run::run() {
     } catch (const stopped &st) {
         stop = st.signal;
     }
-    if (stop == 0) stop = stop_signal();
+    if (stop == 0) stop = launcher_.stop_signal();
     running_.clear();
     line_.finish(snapshot(0));
 
@@ -102,7 +102,7 @@ int suite_run::run() {
     bool csv_written = save_csv();
     // A stop signal may also have come while an output waited for its
     // reader.
-    if (stop == 0) stop = stop_signal();
+    if (stop == 0) stop = launcher_.stop_signal();
     if (stop != 0) {
         if (!written.empty())
             std::cerr << who() << ": stopped by " << signal_name(stop) << "; " << records_.size()
@@ -131,18 +131,16 @@ int suite_run::run() {
 // `dravik history add` on the file just written, as a child of its own:
 // the history is another command's, and run links none.
 bool suite_run::add_to_history(const std::string &written) const {
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) {
+    launch l;
+    l.path = own_executable();
+    if (l.path.empty()) {
         std::cerr << who() << ": cannot find dravik itself to add " << written
                   << " to the history: " << std::strerror(errno) << "\n";
         return false;
     }
-    launch l;
-    l.path.assign(self, size_t(n));
     l.argv = {"dravik", "history", "add", "--db", *s_.history, "--", written};
     l.timeout_s = 600;
-    child_outcome o = supervise(l);
+    child_outcome o = launcher_.start(l, "", {}).outcome;
     if (!s_.quiet) std::cerr << o.out;
     std::cerr << o.err;
     if (o.how == child_outcome::ending::exited && o.exit_code == 0) return true;
@@ -173,7 +171,7 @@ int suite_run::save_sides(int stop) {
             all_ok = false;
         }
     }
-    if (stop == 0) stop = stop_signal();
+    if (stop == 0) stop = launcher_.stop_signal();
     std::string where;
     for (const std::string &path : saved) where += (where.empty() ? "" : " and ") + path;
     if (stop != 0) {
@@ -188,7 +186,7 @@ int suite_run::save_sides(int stop) {
 }
 
 void suite_run::check_stop() {
-    if (int sig = stop_signal()) throw stopped{sig};
+    if (int sig = launcher_.stop_signal()) throw stopped{sig};
 }
 
 void suite_run::prepare() {
@@ -199,14 +197,8 @@ void suite_run::prepare() {
         if (c.side_paths.empty()) c.side_paths.push_back(c.path);
         // A configuration runs on every side or on none: a key on one side
         // alone compares with nothing.
-        for (const std::string &path : c.side_paths) {
-            struct stat st {};
-            if (stat(path.c_str(), &st) != 0)
-                c.missing = "no program " + path;
-            else if (!S_ISREG(st.st_mode) || access(path.c_str(), X_OK) != 0)
-                c.missing = path + " is not an executable file";
-            if (c.missing) break;
-        }
+        for (const std::string &path : c.side_paths)
+            if ((c.missing = launcher_.unusable(path))) break;
         if (v.load) c.cap = load_cap(*v.load, c.planned.processes, c.planned.threads, limits_);
         // --batch names the program, so it wins over the file's batch; a
         // load is the program's own unless either gives another.
@@ -238,7 +230,7 @@ void suite_run::warn_about_environment() {
 results_header suite_run::header() const {
     results_header h;
     h.started = started_;
-    h.ended = std::time(nullptr);
+    h.ended = launcher_.now();
     h.command_line = s_.command_line;
     h.options.profile = s_.profile;
     h.options.participants = s_.counts;
@@ -371,11 +363,14 @@ environment_facts run_environment_facts(const machine_context &context,
     return f;
 }
 
-std::string own_folder() {
+std::string own_executable() {
     std::vector<char> buffer(4096);
     ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-    if (n <= 0) return "";
-    std::string path(buffer.data(), size_t(n));
+    return n <= 0 ? "" : std::string(buffer.data(), size_t(n));
+}
+
+std::string own_folder() {
+    std::string path = own_executable();
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? "" : path.substr(0, slash == 0 ? 1 : slash);
 }
@@ -415,7 +410,12 @@ std::string programs_folder() {
 }
 
 int run_suite(const run_settings &settings, const std::vector<planned_run> &plan) {
-    return suite_run(settings, plan).run();
+    system_launcher real;
+    return run_suite(settings, plan, real);
+}
+
+int run_suite(const run_settings &settings, const std::vector<planned_run> &plan, launcher &l) {
+    return suite_run(settings, plan, l).run();
 }
 
 }  // namespace dravik

@@ -16,6 +16,7 @@
 #include "atomic_write.h"
 #include "context.h"
 #include "environment.h"
+#include "launcher.h"
 #include "plan.h"
 #include "results_model.h"
 
@@ -32,6 +33,8 @@ struct run_side {
 };
 
 struct run_settings {
+    // The command the run's messages speak as ("dravik run", "dravik ab").
+    std::string command;
     std::string profile = "full";
     std::vector<int> counts;
     std::optional<std::string> only;
@@ -81,6 +84,8 @@ constexpr int exit_unusable_output = 2;  // an output place failed its check
 // cannot be written, or standard output fails, or --history cannot add it), 2 when an output place
 // fails its check (nothing run), 128 + N after stop signal N.
 int run_suite(const run_settings &settings, const std::vector<planned_run> &plan);
+// The same through the launcher given (the tests' recorded one).
+int run_suite(const run_settings &settings, const std::vector<planned_run> &plan, launcher &l);
 
 // What the environment warnings judge for this run: the machine context,
 // dravik's own build type and sanitizers, whether --bin names another build,
@@ -89,7 +94,10 @@ environment_facts run_environment_facts(const machine_context &context,
                                         const run_settings &settings,
                                         const std::vector<planned_run> &plan);
 
-// The folder of the running executable (/proc/self/exe), "" when unknown.
+// The running executable (/proc/self/exe), "" when unknown.
+std::string own_executable();
+
+// The folder of own_executable(), "" when unknown.
 std::string own_folder();
 
 // Where an installed dravik's programs are: <own folder>/../libexec/dravik

@@ -15,10 +15,12 @@
 #include "batch.h"
 #include "context.h"
 #include "cpu_list.h"
+#include "launcher.h"
 #include "plan.h"
 #include "progress.h"
 #include "results_write.h"
 #include "runner.h"
+#include "samples_read.h"
 
 namespace dravik {
 
@@ -52,7 +54,7 @@ struct stopped {
 
 class suite_run {
   public:
-    suite_run(const run_settings &s, const std::vector<planned_run> &plan);
+    suite_run(const run_settings &s, const std::vector<planned_run> &plan, launcher &l);
     int run();
 
   private:
@@ -72,9 +74,11 @@ class suite_run {
     std::vector<std::string> argv_for(const configuration &c, long long batch, bool pilot,
                                       int side = 0) const;
     // env: variables for this child alone, beside the run's own; side: which
-    // side's program runs (a pilot's is the first side's).
+    // side's program runs (a pilot's is the first side's); samples, when
+    // given, gets the samples document the child wrote (or why none).
     run_record launch_run(const configuration &c, long long batch, bool pilot,
-                          const std::vector<std::string> &env = {}, int side = 0);
+                          const std::vector<std::string> &env = {}, int side = 0,
+                          samples_document *samples = nullptr);
     run_record blank_record(const configuration &c) const;
 
     // pilot.cc
@@ -95,8 +99,8 @@ class suite_run {
     // The side that runs k-th of every configuration in this round.
     int side_in_turn(int k) const { return round_ % 2 == 1 ? k : sides() - 1 - k; }
     int save_sides(int stop);
-    // The command its messages name: a paired run is `dravik ab`'s.
-    const char *who() const { return s_.sides.empty() ? "dravik run" : "dravik ab"; }
+    // The command its messages name, as the command gave it.
+    const char *who() const { return s_.command.c_str(); }
     std::vector<std::string> runs_from(int round, size_t from) const;
     size_t total_runs() const;
     size_t pilots_left() const;
@@ -105,6 +109,7 @@ class suite_run {
     void progress_run(const run_record &r) const;
 
     const run_settings &s_;
+    launcher &launcher_;
     std::vector<configuration> configs_;
     std::vector<run_record> records_;
     std::vector<std::string> warnings_;
