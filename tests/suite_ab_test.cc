@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <ctime>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -132,6 +135,10 @@ TEST(SuiteAb, UsageErrorsRunNothing) {
          "matches no planned run"},
         {{"ab", s.base_bin, s.new_bin, "--out-dir", s.work.path() + "/fresh", "--batch", "10"},
          "--batch"},
+        {{"ab", s.base_bin, s.new_bin, "--out-dir", ""}, "--out-dir: the folder name is empty"},
+        // Only the last component is made.
+        {{"ab", s.base_bin, s.new_bin, "--out-dir", s.work.path() + "/fresh/pair"},
+         "cannot be made: No such file or directory"},
     };
     for (const auto &c : cases) {
         program_output o = run_program(dravik_launch(c.args, s.work.path(), s.tmp), 60);
@@ -142,19 +149,67 @@ TEST(SuiteAb, UsageErrorsRunNothing) {
     EXPECT_FALSE(fs::exists(s.work.path() + "/fresh"));
 }
 
-// A program missing on one side: its key fails on both, and the gate with it.
+// A program missing on one side: its key fails on both, and the gate with
+// it; each side's file names its own folder.
 TEST(SuiteAb, AProgramMissingOnOneSideFailsTheGate) {
     ab_setup s("10", "10");
     fs::remove(s.new_bin + "/relay_wakeup");
     program_output o = s.ab({"--quiet"});
     EXPECT_EQ(o.exit_code(), 1) << o.err;
     EXPECT_FALSE(fs::exists(s.log)) << slurp(s.log);
-    for (const char *file : {"/base.json", "/new.json"}) {
+    const std::string missing = "no program " + s.new_bin + "/relay_wakeup";
+    const std::string messages[][2] = {
+        {"/base.json", s.base_bin + "/relay_wakeup not run: " + missing}, {"/new.json", missing}};
+    for (const auto &[file, message] : messages) {
         EXPECT_EQ(schema_faults(s.out_dir + file), "") << file;
         results_with_text f = read_results_text(s.out_dir + file);
         ASSERT_EQ(f.doc["runs"].size(), 2u) << file;
         EXPECT_EQ(f.doc["runs"][0]["status"], "missing") << file;
-        EXPECT_EQ(f.doc["runs"][0]["message"], "no program " + s.new_bin + "/relay_wakeup") << file;
+        EXPECT_EQ(f.doc["runs"][0]["message"], message) << file;
+    }
+}
+
+// Two sessions in one second: the folder the clock names is taken (made
+// here for this second and the next few), so this session makes
+// results/ab-<time>-<pid> by itself and the other folders stay as they were.
+TEST(SuiteAb, ADefaultFolderTakenGetsThePid) {
+    ab_setup s("10", "10");
+    std::string results = s.work.path() + "/results";
+    fs::create_directories(results);
+    std::time_t now = std::time(nullptr);
+    std::vector<std::string> taken;
+    for (int ahead = 0; ahead < 30; ++ahead) {
+        std::tm tm{};
+        std::time_t t = now + ahead;
+        gmtime_r(&t, &tm);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
+        taken.push_back(results + "/ab-" + stamp);
+        fs::create_directory(taken.back());
+        std::ofstream(taken.back() + "/base.json") << "another session's";
+    }
+    program_output o =
+        run_program(dravik_launch({"ab", s.base_bin, s.new_bin, "--only", "relay_wakeup -P",
+                                   "--participants", "1", "--quiet"},
+                                  s.work.path(), s.tmp),
+                    120);
+    ASSERT_FALSE(o.timed_out);
+    EXPECT_EQ(o.exit_code(), 0) << o.err;
+    std::vector<std::string> made;
+    for (const auto &entry : fs::directory_iterator(results)) {
+        std::string path = entry.path().string();
+        if (std::find(taken.begin(), taken.end(), path) == taken.end()) made.push_back(path);
+    }
+    ASSERT_EQ(made.size(), 1u);
+    size_t dash = made[0].rfind('-');
+    EXPECT_NE(std::find(taken.begin(), taken.end(), made[0].substr(0, dash)), taken.end())
+        << made[0];
+    EXPECT_EQ(made[0].find_first_not_of("0123456789", dash + 1), std::string::npos) << made[0];
+    for (const char *file : {"/base.json", "/new.json"})
+        EXPECT_EQ(schema_faults(made[0] + file), "") << file;
+    for (const std::string &t : taken) {
+        EXPECT_EQ(slurp(t + "/base.json"), "another session's") << t;
+        EXPECT_FALSE(fs::exists(t + "/new.json")) << t;
     }
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "catalogue.h"
+#include "failure.h"
 #include "plan.h"
 #include "recorded_launcher.h"
 #include "results_read.h"
@@ -605,9 +606,17 @@ TEST_P(SuiteEngine, StartsAndRecords) {
     setenv("TMPDIR", o.tmp.c_str(), 1);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    o.status = dravik::run_suite(s, plan, l);
+    std::string failed;
+    try {
+        o.status = dravik::run_suite(s, plan, l);
+    } catch (const dravik::failure &f) {
+        // As main says it, in the command's own name, with its status.
+        failed = s.command + ": " + f.what() + "\n";
+        o.status = dravik::exit_status(
+            f, s.sides.empty() ? dravik::command_family::producing : dravik::command_family::gate);
+    }
     o.out = testing::internal::GetCapturedStdout();
-    o.err = testing::internal::GetCapturedStderr();
+    o.err = testing::internal::GetCapturedStderr() + failed;
     if (was)
         setenv("TMPDIR", tmpdir_before.c_str(), 1);
     else

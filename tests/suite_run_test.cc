@@ -677,6 +677,18 @@ TEST(SuiteRun, CommandLine) {
         {{"run", "--duration", "-1"}, 2, "--duration: Value -1 not in range 0 to 2147483647"},
         {{"run", "--min-samples", "-3"}, 2, "--min-samples: Value -3 not in range 0 to"},
         {{"run", "--bin", "/no/such/folder"}, 2, "not a directory"},
+        {{"run", "--list", "--label", std::string(257, 'x')},
+         2,
+         "dravik run: --label: 257 characters; a label has at most 256"},
+        // Characters, not bytes: 256 of two bytes each are taken.
+        {{"run", "--list", "--only", "nbio_toggle -P 1 -T 1$", "--label",
+          [] {
+              std::string l;
+              for (int i = 0; i < 256; ++i) l += "\xc3\xa9";
+              return l;
+          }()},
+         0,
+         "nbio_toggle -P 1 -T 1"},
         {{"run", "--out", "/no/such/folder/x.json"}, 2, "no folder"},
         {{"run", "--csv", "/no/such/folder/x.csv"}, 2, "--csv /no/such/folder/x.csv: no folder"},
         {{"run", "--repeat", "0"}, 2, "--repeat"},

@@ -103,7 +103,9 @@ run_record suite_run::real_run(configuration &c, size_t index, int side) {
     if (c.missing) {
         r = blank_record(c);
         r.status = run_status::missing;
-        r.message = *c.missing;
+        // Each side's file names its own program.
+        const std::optional<std::string> &own = c.side_missing.at(size_t(side));
+        r.message = own ? *own : c.side_paths.at(size_t(side)) + " not run: " + *c.missing;
     } else if (c.decision.what != batch_decision::kind::chosen) {
         // Every side's record of a failed pilot is the pilot's own.
         r = c.pilot_failure ? *c.pilot_failure : blank_record(c);

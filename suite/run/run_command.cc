@@ -19,6 +19,7 @@
 #include "context.h"
 #include "cpu_list.h"
 #include "dravik_install_dirs.h"
+#include "failure.h"
 #include "option_values.h"
 #include "plan.h"
 #include "results_read.h"
@@ -227,7 +228,16 @@ int run_action(const run_arguments &a, const CLI::App &app) {
             s.out_target->descriptor() == s.csv_target->descriptor())
             throw usage_error("--out " + a.out + " and --csv " + a.csv + " both name descriptor " +
                               std::to_string(s.out_target->descriptor()));
-        if (app.count("--label")) s.label = a.label;
+        if (app.count("--label")) {
+            // Every reader shows it whole: a label is a name, not a document.
+            size_t characters = 0;  // UTF-8: every byte but the continuing ones
+            for (unsigned char c : a.label) characters += (c & 0xC0) != 0x80 ? 1 : 0;
+            if (characters > max_label_characters)
+                throw usage_error("--label: " + std::to_string(characters) +
+                                  " characters; a label has at most " +
+                                  std::to_string(max_label_characters));
+            s.label = a.label;
+        }
         if (app.count("--history")) {
             if (s.out_target && s.out_target->what() != output_target::kind::file)
                 throw usage_error("--history adds the results file, and --out " + a.out +
@@ -235,11 +245,11 @@ int run_action(const run_arguments &a, const CLI::App &app) {
             s.history = a.history.empty() ? std::string(default_history_path) : a.history;
         }
     } catch (const std::system_error &e) {
-        std::cerr << "dravik run: " << e.what() << "\n";
-        return 1;
+        throw failure(failure_kind::machine, e.what());
+    } catch (const failure &) {
+        throw;
     } catch (const std::exception &e) {
-        std::cerr << "dravik run: " << e.what() << "\n";
-        return exit_usage;
+        throw failure(failure_kind::usage, e.what());
     }
     if (a.list) {
         for (const planned_run &p : plan) std::cout << p.key << "\n";

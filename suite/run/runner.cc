@@ -24,6 +24,7 @@
 #include "csv_export.h"
 #include "dravik_install_dirs.h"
 #include "environment.h"
+#include "failure.h"
 #include "pilot_rule.h"
 #include "private_dir.h"
 #include "progress.h"
@@ -52,21 +53,19 @@ suite_run::suite_run(const run_settings &s, const std::vector<planned_run> &plan
 int suite_run::run() {
     // First of all: a descriptor named by --out is checked before dravik
     // opens any of its own, which could take its number.
-    if (!check_outputs()) return exit_unusable_output;
+    check_outputs();
     launcher_.catch_stop_signals();
     started_ = launcher_.now();
     try {
         if (!s_.out && s_.sides.empty()) make_results_dir(default_results_dir);
     } catch (const std::exception &e) {
-        std::cerr << who() << ": " << e.what() << "\n";
-        return exit_some_failed;
+        throw failure(failure_kind::machine, e.what());
     }
-    if (!s_.out && s_.sides.empty() && !check_default_place()) return exit_unusable_output;
+    if (!s_.out && s_.sides.empty()) check_default_place();
     try {
         make_private_dir(&dir_);
     } catch (const std::exception &e) {
-        std::cerr << who() << ": " << e.what() << "\n";
-        return exit_some_failed;
+        throw failure(failure_kind::machine, e.what());
     }
     context_ = read_context(dir_);
     if (!s_.pin_cpus.empty()) context_.pin = format_cpu_list(s_.pin_cpus);
@@ -105,8 +104,9 @@ int suite_run::run() {
     if (stop == 0) stop = launcher_.stop_signal();
     if (stop != 0) {
         if (!written.empty())
-            std::cerr << who() << ": stopped by " << signal_name(stop) << "; " << records_.size()
-                      << " finished run(s) saved in " << written << "\n";
+            throw failure::stopped_by(stop, "stopped by " + signal_name(stop) + "; " +
+                                                std::to_string(records_.size()) +
+                                                " finished run(s) saved in " + written);
         return 128 + stop;
     }
     if (!s_.quiet && !written.empty() && !rescued_) {
@@ -176,8 +176,9 @@ int suite_run::save_sides(int stop) {
     for (const std::string &path : saved) where += (where.empty() ? "" : " and ") + path;
     if (stop != 0) {
         if (!saved.empty())
-            std::cerr << who() << ": stopped by " << signal_name(stop) << "; " << records_.size()
-                      << " finished run(s) saved in " << where << "\n";
+            throw failure::stopped_by(stop, "stopped by " + signal_name(stop) + "; " +
+                                                std::to_string(records_.size()) +
+                                                " finished run(s) saved in " + where);
         return 128 + stop;
     }
     if (!s_.quiet && !saved.empty()) std::cerr << who() << ": results in " << where << "\n";
@@ -197,8 +198,10 @@ void suite_run::prepare() {
         if (c.side_paths.empty()) c.side_paths.push_back(c.path);
         // A configuration runs on every side or on none: a key on one side
         // alone compares with nothing.
-        for (const std::string &path : c.side_paths)
-            if ((c.missing = launcher_.unusable(path))) break;
+        for (const std::string &path : c.side_paths) {
+            c.side_missing.push_back(launcher_.unusable(path));
+            if (!c.missing) c.missing = c.side_missing.back();
+        }
         if (v.load) c.cap = load_cap(*v.load, c.planned.processes, c.planned.threads, limits_);
         // --batch names the program, so it wins over the file's batch; a
         // load is the program's own unless either gives another.
@@ -250,9 +253,8 @@ results_header suite_run::header() const {
     return h;
 }
 
-// --out and --csv checked where they go, before anything runs; false
-// once it has said why not.
-bool suite_run::check_outputs() const {
+// --out and --csv checked where they go, before anything runs.
+void suite_run::check_outputs() const {
     std::vector<std::pair<std::string, output_target *>> outputs = {{"--out", s_.out_target.get()},
                                                                     {"--csv", s_.csv_target.get()}};
     for (const run_side &side : s_.sides) outputs.emplace_back(side.name, side.out_target.get());
@@ -261,30 +263,24 @@ bool suite_run::check_outputs() const {
         try {
             target->check();
         } catch (const write_error &e) {
-            std::cerr << who() << ": " << option << " " << e.what() << "\n";
-            return false;
+            throw failure(failure_kind::usage, option + " " + e.what());
         }
     }
-    return true;
 }
 
 // The default results folder, made already, checked as --out would be:
 // a file can be made there, and latest.json can be replaced.
-bool suite_run::check_default_place() const {
+void suite_run::check_default_place() const {
     std::string latest = std::string(default_results_dir) + "/latest.json";
     struct stat st {};
-    if (lstat(latest.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        std::cerr << who() << ": " << latest << ": is a directory\n";
-        return false;
-    }
+    if (lstat(latest.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        throw failure(failure_kind::usage, latest + ": is a directory");
     try {
         std::string temp = write_temporary_beside(latest, "");
         unlink(temp.c_str());
     } catch (const write_error &e) {
-        std::cerr << who() << ": " << e.what() << "\n";
-        return false;
+        throw failure(failure_kind::usage, e.what());
     }
-    return true;
 }
 
 // The summary goes where standard output is, unless an output took it.

@@ -77,12 +77,13 @@ constexpr const char *default_history_path = "results/history.sqlite";
 // Exit statuses of a suite run.
 constexpr int exit_all_ok = 0;
 constexpr int exit_some_failed = 1;
-constexpr int exit_unusable_output = 2;  // an output place failed its check
 
 // Checks every output place, then runs the plan; returns the exit status:
 // 0 when every run is ok, 1 when any is not (or the results or the CSV
-// cannot be written, or standard output fails, or --history cannot add it), 2 when an output place
-// fails its check (nothing run), 128 + N after stop signal N.
+// cannot be written, or standard output fails, or --history cannot add it),
+// 128 + N after stop signal N with nothing saved.  Throws failure when an
+// output place fails its check or a folder cannot be made (nothing run),
+// and when stopped with the finished runs saved.
 int run_suite(const run_settings &settings, const std::vector<planned_run> &plan);
 // The same through the launcher given (the tests' recorded one).
 int run_suite(const run_settings &settings, const std::vector<planned_run> &plan, launcher &l);

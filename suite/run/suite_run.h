@@ -30,6 +30,7 @@ struct configuration {
     std::string path;
     std::vector<std::string> side_paths;  // of a paired run: the program on each side
     std::optional<std::string> missing;   // why the program cannot be run (on any side)
+    std::vector<std::optional<std::string>> side_missing;  // each side's own reason
     batch_cap cap;
     // Where its batch comes from: the pilot, --batch (fixed), --batch-from,
     // or the program's own load; a cap that lowers it makes it capped.
@@ -63,8 +64,9 @@ class suite_run {
     void prepare();
     void warn_about_environment();
     results_header header() const;
-    bool check_outputs() const;
-    bool check_default_place() const;
+    // Throw a failure that says why not.
+    void check_outputs() const;
+    void check_default_place() const;
     bool add_to_history(const std::string &written) const;
     void print_summary(const std::string &text) const;
     bool save(const std::string &text, std::string &written);
