@@ -90,12 +90,12 @@ int suite_run::run() {
         std::cerr << who() << ": " << kept << "\n";
     }
     if (!s_.sides.empty()) return save_sides(stop);
-    std::string text = results_text(results_document(header(), records_, stop != 0));
-    // The summary reads the document as a reader of the file would.
-    document_ = nlohmann::json::parse(text);
+    // The summary and the CSV are of the model the file is written from.
+    model_ = results_model_of(header(), records_, stop != 0);
+    std::string text = results_text(document_json(model_));
     // Before the files: a disk that filled during the run must not take
     // the figures with it.
-    if (stop == 0) print_summary(render_summary(build_summary(document_)));
+    if (stop == 0) print_summary(render_summary(build_summary(model_)));
     std::string written;
     bool saved = save(text, written);
     bool csv_written = save_csv();
@@ -335,7 +335,7 @@ bool suite_run::save(const std::string &text, std::string &written) {
 bool suite_run::save_csv() const {
     if (!s_.csv) return true;
     try {
-        write_results_csv(*s_.csv_target, document_);
+        write_results_csv(*s_.csv_target, model_);
     } catch (const std::exception &e) {
         std::cerr << who() << ": " << e.what() << "\n";
         return false;

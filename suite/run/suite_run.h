@@ -119,7 +119,7 @@ class suite_run {
     std::time_t started_ = 0;
     machine_context context_;
     fd_limits limits_;
-    nlohmann::json document_;
+    results_model model_;  // what the results file holds, once the runs are over
     std::optional<cpu_mask> mask_;        // --pin
     std::vector<std::string> extra_env_;  // DRAVIK_CPUS for --pin-each
     status_line line_;
