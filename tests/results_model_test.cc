@@ -132,7 +132,7 @@ results_header full_header() {
     h.context.host = "bench";
     h.context.cpus_allowed = 2;
     h.context.smt = false;
-    h.context.loadavg = std::array<double, 3>{0.1, NAN, 0.3};
+    h.context.loadavg = std::vector<std::optional<double>>{0.1, std::nullopt, 0.3};
     h.context.pin_each = true;
     h.warnings = {"a warning"};
     return h;

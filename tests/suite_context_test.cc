@@ -87,11 +87,11 @@ TEST(Context, WhatCannotBeReadIsNull) {
     EXPECT_FALSE(read_cpus_online(root.path()));
     EXPECT_FALSE(read_smt(root.path()));
 
-    machine_context c = read_context("", root.path());
+    context_record c = read_context("", root.path());
     EXPECT_TRUE(c.sysname);  // from uname, not from the tree
     EXPECT_GE(c.cpus_allowed.value_or(0), 1);
     EXPECT_FALSE(c.tmpdir_fstype);
-    results_json j = context_to_json(c);
+    results_json j = context_json(c);
     for (const char *field : {"cpu_model", "mem_total_kib", "clocksource", "governor", "smt",
                               "loadavg", "cpus_online", "tmpdir_fstype"})
         EXPECT_TRUE(j[field].is_null()) << field;
@@ -107,7 +107,7 @@ TEST(Context, CpuListsAndFilesystemNames) {
     EXPECT_EQ(fstype_name(0x01021994), "tmpfs");
     EXPECT_EQ(fstype_name(0xEF53), "ext2/ext3/ext4");
     EXPECT_EQ(fstype_name(0x1234), "0x1234");
-    machine_context here = read_context("/tmp");
+    context_record here = read_context("/tmp");
     EXPECT_TRUE(here.tmpdir_fstype);
 }
 

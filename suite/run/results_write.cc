@@ -70,32 +70,6 @@ options_record options_of(const run_options &o) {
 
 }  // namespace
 
-context_record context_record_of(const machine_context &c) {
-    context_record r;
-    r.host = c.host;
-    r.sysname = c.sysname;
-    r.release = c.release;
-    r.version = c.version;
-    r.machine = c.machine;
-    r.libc = c.libc;
-    r.cpu_model = c.cpu_model;
-    r.cpus_online = c.cpus_online;
-    r.cpus_allowed = c.cpus_allowed;
-    r.mem_total_kib = c.mem_total_kib;
-    r.clocksource = c.clocksource;
-    r.hypervisor = c.hypervisor;
-    r.governor = c.governor;
-    r.smt = c.smt;
-    if (c.loadavg) r.loadavg.emplace(c.loadavg->begin(), c.loadavg->end());
-    if (r.loadavg)
-        for (std::optional<double> &l : *r.loadavg) l = finite(l);
-    r.tmpdir_fstype = c.tmpdir_fstype;
-    r.pin = c.pin;
-    r.pin_each = c.pin_each;
-    r.machine_id_sha256 = c.machine_id_sha256;
-    return r;
-}
-
 run_entry run_entry_of(const run_record &r) {
     run_entry e;
     e.key = r.key;
@@ -165,15 +139,11 @@ results_model results_model_of(const results_header &h, const std::vector<run_re
     m.ended = rfc3339_utc(h.ended);
     m.command_line = h.command_line;
     m.options = options_of(h.options);
-    m.context = context_record_of(h.context);
+    m.context = h.context;
     m.warnings = h.warnings;
     m.interrupted = interrupted;
     for (const run_record &r : runs) m.runs.push_back(run_entry_of(r));
     return m;
-}
-
-results_json context_to_json(const machine_context &c) {
-    return context_json(context_record_of(c));
 }
 
 results_json run_to_json(const run_record &r) {

@@ -84,7 +84,7 @@ struct results_header {
     std::time_t ended = 0;
     std::vector<std::string> command_line;
     run_options options;
-    machine_context context;
+    context_record context;
     std::vector<std::string> warnings;
 };
 
@@ -94,13 +94,11 @@ struct results_header {
 results_model results_model_of(const results_header &header, const std::vector<run_record> &runs,
                                bool interrupted);
 run_entry run_entry_of(const run_record &run);
-context_record context_record_of(const machine_context &context);
 
 // The document of the model (document_json) and its parts.
 results_json results_document(const results_header &header, const std::vector<run_record> &runs,
                               bool interrupted);
 results_json run_to_json(const run_record &run);
-results_json context_to_json(const machine_context &context);
 
 // "2026-12-31T10:00:00Z" and "20261231T100000Z".
 std::string rfc3339_utc(std::time_t t);

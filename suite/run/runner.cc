@@ -343,11 +343,11 @@ bool suite_run::save_csv() const {
     return true;
 }
 
-environment_facts run_environment_facts(const machine_context &context,
+environment_facts run_environment_facts(const context_record &context,
                                         const run_settings &settings,
                                         const std::vector<planned_run> &plan) {
     environment_facts f;
-    f.context = nlohmann::json::parse(context_to_json(context).dump());
+    f.context = nlohmann::json::parse(context_json(context).dump());
     const build_info &b = this_build();
     f.build_type = b.type;
     f.sanitize = b.sanitize;

@@ -91,7 +91,7 @@ int run_suite(const run_settings &settings, const std::vector<planned_run> &plan
 // What the environment warnings judge for this run: the machine context,
 // dravik's own build type and sanitizers, whether --bin names another build,
 // the plan's largest N and the pinning.
-environment_facts run_environment_facts(const machine_context &context,
+environment_facts run_environment_facts(const context_record &context,
                                         const run_settings &settings,
                                         const std::vector<planned_run> &plan);
 

@@ -117,7 +117,7 @@ class suite_run {
     std::vector<std::string> warnings_;
     std::string dir_;
     std::time_t started_ = 0;
-    machine_context context_;
+    context_record context_;
     fd_limits limits_;
     results_model model_;  // what the results file holds, once the runs are over
     std::optional<cpu_mask> mask_;        // --pin
