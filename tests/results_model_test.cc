@@ -117,23 +117,27 @@ std::vector<run_record> full_records() {
     return {ok, failed};
 }
 
-results_header full_header() {
-    results_header h;
-    h.started = 1798711200;
-    h.ended = 1798711241;
+results_model full_header() {
+    results_model h;
+    h.started = rfc3339_utc(1798711200);
+    h.ended = rfc3339_utc(1798711241);
     h.command_line = {"dravik", "run", "--repeat", "2"};
-    h.options.profile = "quick";
-    h.options.participants = {1, 2};
-    h.options.batch = {{"nbio_toggle", 20000}};
-    h.options.repeat = 2;
-    h.options.pin = "0-1";
-    h.options.batch_from = "results/first.json";
-    h.options.ab = ab_record{"new", "/old/bin", "/new/bin", "ab/base.json", "ab/new.json"};
-    h.context.host = "bench";
-    h.context.cpus_allowed = 2;
-    h.context.smt = false;
-    h.context.loadavg = std::vector<std::optional<double>>{0.1, std::nullopt, 0.3};
-    h.context.pin_each = true;
+    options_record &o = h.options.emplace();
+    o.profile = "quick";
+    o.participants = {1, 2};
+    o.batch = {{"nbio_toggle", 20000}};
+    o.timeout_s = 120;
+    o.bin = "";
+    o.repeat = 2;
+    o.pin = "0-1";
+    o.batch_from = "results/first.json";
+    o.ab = ab_record{"new", "/old/bin", "/new/bin", "ab/base.json", "ab/new.json"};
+    context_record &c = h.context.emplace();
+    c.host = "bench";
+    c.cpus_allowed = 2;
+    c.smt = false;
+    c.loadavg = std::vector<std::optional<double>>{0.1, std::nullopt, 0.3};
+    c.pin_each = true;
     h.warnings = {"a warning"};
     return h;
 }

@@ -158,14 +158,16 @@ TEST(PrivateDir, RemovesOnlyWhatTheProgramsMake) {
 
 TEST(ResultsFile, PublishesWithoutReplacingAndLinksTheLatest) {
     test_dir dir;
-    results_header h;
-    h.started = 1798711200;  // 2026-12-31T10:00:00Z
-    h.ended = h.started + 41;
+    const std::time_t started = 1798711200;  // 2026-12-31T10:00:00Z
+    results_model h;
+    h.started = rfc3339_utc(started);
+    h.ended = rfc3339_utc(started + 41);
     h.command_line = {"dravik", "run"};
-    h.options.profile = "quick";
-    h.options.participants = {1, 2};
+    h.options.emplace();
+    h.options->profile = "quick";
+    h.options->participants = {1, 2};
     std::string text = results_text(results_document(h, {}, false));
-    std::string name = default_results_name("build/7 x", h.started);
+    std::string name = default_results_name("build/7 x", started);
     EXPECT_EQ(name, "dravik-build_7_x-20261231T100000Z.json");
 
     std::string first = publish_default(dir.path(), name, 111, text);
@@ -217,8 +219,7 @@ TEST(ResultsFile, NotFiniteNumbersAreNull) {
     EXPECT_EQ(j["stats"]["raw"]["mean"], 0.5);
     EXPECT_TRUE(j["distribution"].is_null());
     // Output that is not UTF-8 is written all the same.
-    results_header h;
-    std::string text = results_text(results_document(h, {r}, true));
+    std::string text = results_text(results_document({}, {r}, true));
     nlohmann::json back = nlohmann::json::parse(text);
     EXPECT_TRUE(back["interrupted"].get<bool>());
     EXPECT_EQ(back["runs"][0]["stdout"].get<std::string>().substr(0, 4), "bad ");

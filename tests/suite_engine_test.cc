@@ -81,7 +81,10 @@ const std::string bin = "/bin-of-the-row";
 dravik::run_settings plain_settings(const std::string &dir) {
     dravik::run_settings s;
     s.command = "dravik run";
-    s.bin = bin;
+    s.options.profile = "full";
+    s.options.timeout_s = 120;
+    s.options.repeat = 1;
+    s.options.bin = bin;
     s.out = dir + "/out.json";
     s.out_target = std::make_shared<dravik::output_target>(*s.out);
     s.command_line = {"dravik", "run"};
@@ -105,7 +108,7 @@ void two_sides(dravik::run_settings &s, const std::string &dir) {
         r.pairing.side = side;
         s.sides.push_back(std::move(r));
     }
-    s.bin = pairing.base_bin;
+    s.options.bin = pairing.base_bin;
 }
 
 std::vector<std::string> files_of(const dravik::run_settings &s) {
@@ -213,7 +216,7 @@ const engine_case cases[] = {
      {1, 2},
      "relay_wakeup",
      [](dravik::run_settings &s, const std::string &dir) {
-         s.repeat = 3;
+         s.options.repeat = 3;
          s.csv = dir + "/out.csv";
          s.csv_target = std::make_shared<dravik::output_target>(*s.csv);
      },
@@ -280,8 +283,8 @@ const engine_case cases[] = {
      {1},
      "nbio_toggle|relay_tlock",
      [](dravik::run_settings &s, const std::string &) {
-         s.repeat = 2;
-         for (const std::string &p : dravik::suite_programs()) s.fixed_batch[p] = 10;
+         s.options.repeat = 2;
+         for (const std::string &p : dravik::suite_programs()) s.options.batch[p] = 10;
      },
      [](const start_seen &) {
          reply r;
@@ -336,7 +339,7 @@ const engine_case cases[] = {
     {"AFirstRunOutsideHalfToEightMsIsResizedOnce",
      {1},
      "nbio_toggle -P 1 -T 1",
-     [](dravik::run_settings &s, const std::string &) { s.repeat = 2; },
+     [](dravik::run_settings &s, const std::string &) { s.options.repeat = 2; },
      [](const start_seen &s) {
          reply r;
          r.samples = samples_of(s.after("-B"), "10");
@@ -386,7 +389,7 @@ const engine_case cases[] = {
     {"ConnTeardownRunsItsOwnLoad",
      {1},
      "conn_teardown",
-     [](dravik::run_settings &s, const std::string &) { s.repeat = 2; },
+     [](dravik::run_settings &s, const std::string &) { s.options.repeat = 2; },
      [](const start_seen &s) {
          reply r;
          r.samples = samples_of(s.after("-B"), "1");
@@ -453,7 +456,7 @@ const engine_case cases[] = {
      "relay_wakeup",
      [](dravik::run_settings &s, const std::string &dir) {
          two_sides(s, dir);
-         s.repeat = 4;
+         s.options.repeat = 4;
      },
      // The k-th real run of a key reads 10 + k / 100 on either side.
      wakeup([](int k) {
@@ -535,8 +538,8 @@ const engine_case cases[] = {
      {1},
      "^(nbio_toggle|relay_tlock|relay_wakeup|relay_rangelock|relay_seclock) -P 1 -T 1$",
      [](dravik::run_settings &s, const std::string &) {
-         for (const std::string &p : dravik::suite_programs()) s.fixed_batch[p] = 10;
-         s.timeout_s = 5;
+         for (const std::string &p : dravik::suite_programs()) s.options.batch[p] = 10;
+         s.options.timeout_s = 5;
      },
      [](const start_seen &s) {
          reply r;
@@ -589,8 +592,8 @@ TEST_P(SuiteEngine, StartsAndRecords) {
     o.dir = work.path();
     o.tmp = work.sub("tmp");
     dravik::run_settings s = plain_settings(o.dir);
-    s.counts = c.counts;
-    s.only = c.only;
+    s.options.participants = c.counts;
+    s.options.only = c.only;
     if (c.settings) c.settings(s, o.dir);
     std::vector<dravik::planned_run> plan =
         dravik::filter_plan(dravik::make_plan(c.counts), c.only);

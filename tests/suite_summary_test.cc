@@ -36,9 +36,8 @@ run_record run(const std::string &variant, int p, int t, const std::string &stat
 
 // Built from the document's text, as a reader of the file would.
 summary_model model_of(const std::vector<run_record> &runs, bool interrupted = false) {
-    results_header h;
     return build_summary(
-        nlohmann::json::parse(results_text(results_document(h, runs, interrupted))));
+        nlohmann::json::parse(results_text(results_document({}, runs, interrupted))));
 }
 
 TEST(Summary, RowsCellsAndMarks) {
@@ -95,9 +94,8 @@ TEST(Summary, RowsCellsAndMarks) {
 // A results file may have been edited by hand: a batch no program could have
 // run is shown as none, never converted out of range.
 TEST(Summary, BatchBeyondAnyProgram) {
-    results_header h;
     nlohmann::json doc = nlohmann::json::parse(
-        results_text(results_document(h, {run("nbio_toggle", 1, 1, "ok", 0.09)}, false)));
+        results_text(results_document({}, {run("nbio_toggle", 1, 1, "ok", 0.09)}, false)));
     doc["runs"][0]["batch"] = 1e300;
     summary_model m = build_summary(doc);
     ASSERT_EQ(m.rows.size(), 1u);
@@ -193,8 +191,8 @@ TEST(Summary, RepetitionsAndTheirSpread) {
         if (i < 2) runs.push_back(again(run("relay_tlock", 2, 1, "ok", two[i]), i + 1));
         runs.push_back(again(run("nbio_toggle", 1, 1, i == 1 ? "timeout" : "ok", 0.5), i + 1));
     }
-    results_header h;
-    h.options.repeat = 3;
+    results_model h;
+    h.options.emplace().repeat = 3;
     summary_model m =
         build_summary(nlohmann::json::parse(results_text(results_document(h, runs, false))));
     EXPECT_EQ(m.repeat, 3);

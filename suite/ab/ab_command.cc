@@ -90,7 +90,7 @@ int ab_action(ab_arguments &a, const CLI::App &app) {
         std::string dir =
             app.count("--out-dir") ? given_out_folder(a.out_dir) : default_out_folder();
         ab_record pairing{"", base, next, dir + "/base.json", dir + "/new.json"};
-        s.bin = base;
+        s.options.bin = base;
         for (const char *side : {"base", "new"}) {
             run_side r;
             r.name = side;

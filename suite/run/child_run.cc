@@ -32,8 +32,10 @@ std::vector<std::string> suite_run::argv_for(const configuration &c, long long b
         argv.insert(argv.end(),
                     {"-C", pilot_rule::step_samples, "-D", pilot_rule::step_duration_ms});
     } else {
-        if (s_.duration_ms) argv.insert(argv.end(), {"-D", std::to_string(*s_.duration_ms)});
-        if (s_.min_samples) argv.insert(argv.end(), {"-C", std::to_string(*s_.min_samples)});
+        if (s_.options.duration_ms)
+            argv.insert(argv.end(), {"-D", std::to_string(*s_.options.duration_ms)});
+        if (s_.options.min_samples)
+            argv.insert(argv.end(), {"-C", std::to_string(*s_.options.min_samples)});
     }
     argv.push_back("-W");
     return argv;
@@ -54,7 +56,7 @@ run_record suite_run::launch_run(const configuration &c, long long batch, bool p
     launch what;
     what.path = r.argv.front();
     what.argv = r.argv;
-    what.timeout_s = s_.timeout_s;
+    what.timeout_s = s_.timeout_s();
     what.extra_env = extra_env_;
     std::string samples_path = dir_ + "/" + samples_file_name(++samples_files_);
     what.extra_env.push_back("DRAVIK_SAMPLES=" + samples_path);
@@ -84,7 +86,7 @@ run_record suite_run::launch_run(const configuration &c, long long batch, bool p
         document.why = l.samples_missing;
     }
     if (l.outcome.how == child_outcome::ending::interrupted) throw stopped{l.outcome.stop_signal};
-    r = record_of(std::move(r), std::move(l.outcome), s_.timeout_s);
+    r = record_of(std::move(r), std::move(l.outcome), s_.timeout_s());
     r.side = side;
     if (!pilot && r.status == run_status::ok && document.samples &&
         document.samples->series_fault.empty())

@@ -45,25 +45,6 @@ build_record this_build_record() {
             b.sanitize};
 }
 
-options_record options_of(const run_options &o) {
-    options_record r;
-    r.profile = o.profile;
-    r.participants = o.participants;
-    r.only = o.only;
-    r.duration_ms = o.duration_ms;
-    r.min_samples = o.min_samples;
-    r.batch = o.batch;
-    r.timeout_s = finite(o.timeout_s);
-    r.bin = o.bin;
-    r.repeat = o.repeat;
-    r.pin = o.pin;
-    r.pin_each = o.pin_each;
-    r.batch_from = o.batch_from;
-    r.label = o.label;
-    r.ab = o.ab;
-    return r;
-}
-
 [[noreturn]] void fail(const std::string &what, const std::string &path) {
     throw results_write_error(what + " " + path + ": " + std::strerror(errno));
 }
@@ -128,20 +109,18 @@ run_entry run_entry_of(const run_record &r) {
     return e;
 }
 
-results_model results_model_of(const results_header &h, const std::vector<run_record> &runs,
+results_model results_model_of(results_model header, const std::vector<run_record> &runs,
                                bool interrupted) {
-    results_model m;
+    results_model m = std::move(header);
     m.schema_version = results_version_written;
     m.dravik_version = DRAVIK_SUITE_VERSION;
     m.programs_version = DRAVIK_PROGRAMS_VERSION;
     m.build = this_build_record();
-    m.started = rfc3339_utc(h.started);
-    m.ended = rfc3339_utc(h.ended);
-    m.command_line = h.command_line;
-    m.options = options_of(h.options);
-    m.context = h.context;
-    m.warnings = h.warnings;
+    if (!m.options) m.options.emplace();
+    m.options->timeout_s = finite(m.options->timeout_s);
+    if (!m.context) m.context.emplace();
     m.interrupted = interrupted;
+    m.runs.clear();
     for (const run_record &r : runs) m.runs.push_back(run_entry_of(r));
     return m;
 }
@@ -150,9 +129,9 @@ results_json run_to_json(const run_record &r) {
     return run_json(run_entry_of(r), results_version_written);
 }
 
-results_json results_document(const results_header &h, const std::vector<run_record> &runs,
+results_json results_document(results_model header, const std::vector<run_record> &runs,
                               bool interrupted) {
-    return document_json(results_model_of(h, runs, interrupted));
+    return document_json(results_model_of(std::move(header), runs, interrupted));
 }
 
 std::string rfc3339_utc(std::time_t t) {

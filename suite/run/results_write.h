@@ -62,41 +62,18 @@ struct run_record {
     int side = 0;  // of a paired run: the index of the side that ran it
 };
 
-struct run_options {
-    std::string profile;
-    std::vector<int> participants;
-    std::optional<std::string> only;
-    std::optional<int> duration_ms;
-    std::optional<int> min_samples;
-    std::map<std::string, long long> batch;  // program -> batch from --batch
-    double timeout_s = 120;
-    std::string bin;
-    int repeat = 1;
-    std::optional<std::string> pin;  // --pin as given
-    bool pin_each = false;
-    std::optional<std::string> batch_from;  // --batch-from as given
-    std::optional<std::string> label;       // --label
-    std::optional<ab_record> ab;            // the pairing, in a file of `dravik ab`
-};
-
-struct results_header {
-    std::time_t started = 0;
-    std::time_t ended = 0;
-    std::vector<std::string> command_line;
-    run_options options;
-    context_record context;
-    std::vector<std::string> warnings;
-};
-
 // The records as the results model: the one place where what the runner
 // gathered becomes what the file holds (numbers that are not finite are
-// not available, wall_s rounded to the microsecond, this build's versions).
-results_model results_model_of(const results_header &header, const std::vector<run_record> &runs,
+// not available, wall_s rounded to the microsecond).  header gives the
+// started and ended times, the command line, options, context and warnings
+// (an empty options or context when it has none); the schema and versions
+// are this build's.
+results_model results_model_of(results_model header, const std::vector<run_record> &runs,
                                bool interrupted);
 run_entry run_entry_of(const run_record &run);
 
 // The document of the model (document_json) and its parts.
-results_json results_document(const results_header &header, const std::vector<run_record> &runs,
+results_json results_document(results_model header, const std::vector<run_record> &runs,
                               bool interrupted);
 results_json run_to_json(const run_record &run);
 

@@ -16,7 +16,7 @@ namespace dravik {
 // its pilot failed) has one record per side, in round 1: repeating it would
 // claim attempts that were never made.
 void suite_run::real_runs() {
-    for (round_ = 1; round_ <= s_.repeat; ++round_) {
+    for (round_ = 1; round_ <= s_.rounds(); ++round_) {
         for (size_t i = 0; i < configs_.size(); ++i) {
             configuration &c = configs_[i];
             if (!runnable(c) && round_ > 1) continue;
@@ -27,7 +27,7 @@ void suite_run::real_runs() {
             runs_left_ = runs_from(round_, i + 1);
         }
     }
-    round_ = s_.repeat;
+    round_ = s_.rounds();
     if (s_.counters) counted_runs();
 }
 
@@ -44,7 +44,7 @@ void suite_run::counted_runs() {
         run_record r = launch_run(c, c.decision.batch, false, {"DRAVIK_COUNTERS=1"});
         r.batch = c.decision.batch;
         r.counted = true;
-        r.repetition = s_.repeat + 1;
+        r.repetition = s_.rounds() + 1;
         r.pilot = c.pilot;
         r.batch_source = c.decision.capped ? batch_origin::capped : c.origin;
         if (!c.decision.note.empty()) r.batch_note = c.decision.note;
@@ -136,7 +136,7 @@ run_record suite_run::real_run(configuration &c, size_t index, int side) {
 // `from` on, in the order they will run.
 std::vector<std::string> suite_run::runs_from(int round, size_t from) const {
     std::vector<std::string> keys;
-    for (int r = round; r <= s_.repeat; ++r)
+    for (int r = round; r <= s_.rounds(); ++r)
         for (size_t i = r == round ? from : 0; i < configs_.size(); ++i)
             if (runnable(configs_[i]))
                 keys.insert(keys.end(), size_t(sides()), configs_[i].planned.key);
@@ -150,7 +150,7 @@ std::vector<std::string> suite_run::runs_from(int round, size_t from) const {
 size_t suite_run::total_runs() const {
     size_t total = 0;
     for (const configuration &c : configs_)
-        total += runnable(c) ? size_t(s_.repeat) * size_t(sides()) + (s_.counters ? 1 : 0)
+        total += runnable(c) ? size_t(s_.rounds()) * size_t(sides()) + (s_.counters ? 1 : 0)
                              : size_t(sides());
     return total;
 }
@@ -171,7 +171,7 @@ progress_snapshot suite_run::snapshot(double running_for) const {
     p.done = records_.size();
     p.total = total_runs();
     p.round = round_;
-    p.rounds = s_.repeat;
+    p.rounds = s_.rounds();
     p.running = running_;
     p.seconds_left = estimate_.seconds_left(pilots_left(), runs_left_, running_for);
     return p;
@@ -196,8 +196,8 @@ void suite_run::progress_run(const run_record &r) const {
     std::string at = "[" + done + "/" + total + "]";
     if (r.counted)
         at += " counted";
-    else if (s_.repeat > 1)
-        at += " round " + std::to_string(r.repetition) + "/" + std::to_string(s_.repeat);
+    else if (s_.rounds() > 1)
+        at += " round " + std::to_string(r.repetition) + "/" + std::to_string(s_.rounds());
     std::string key = r.key;
     if (!s_.sides.empty()) key += " (" + s_.sides.at(size_t(r.side)).name + ")";
     print_to_stderr("%s %-28s %-22s %-30s %s\n", at.c_str(), key.c_str(), batch.c_str(),

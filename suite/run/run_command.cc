@@ -162,7 +162,7 @@ run_settings plan_settings(const plan_arguments &a, const CLI::App &app,
     } catch (const std::system_error &e) {
         throw std::system_error(e.code(), "cannot read the CPUs this process may use");
     }
-    s.profile = a.profile;
+    s.options.profile = a.profile;
     int cpus = allowed_cpu_count();
     if (app.count("--pin")) {
         try {
@@ -170,24 +170,25 @@ run_settings plan_settings(const plan_arguments &a, const CLI::App &app,
         } catch (const cpu_list_error &e) {
             throw usage_error(std::string("--pin: ") + e.what());
         }
-        s.pin = a.pin;
+        s.options.pin = a.pin;
         // The plan's counts follow the CPUs the runs are pinned to.
         cpus = int(std::set<int>(s.pin_cpus.begin(), s.pin_cpus.end()).size());
     }
-    s.pin_each = a.pin_each;
-    if (s.pin_each) s.pin_each_cpus = s.pin_cpus.empty() ? allowed : s.pin_cpus;
-    s.repeat = a.repeat;
-    s.counts = app.count("--participants") ? checked_counts(participants_of(a.participants))
-                                           : profile_counts(a.profile, cpus);
-    plan = make_plan(s.counts);
+    s.options.pin_each = a.pin_each;
+    if (a.pin_each) s.pin_each_cpus = s.pin_cpus.empty() ? allowed : s.pin_cpus;
+    s.options.repeat = a.repeat;
+    s.options.participants = app.count("--participants")
+                                 ? checked_counts(participants_of(a.participants))
+                                 : profile_counts(a.profile, cpus);
+    plan = make_plan(s.options.participants);
     if (app.count("--only")) {
-        s.only = a.only;
+        s.options.only = a.only;
         plan = filter_plan(plan, a.only);
         if (plan.empty()) throw usage_error("--only '" + a.only + "' matches no planned run");
     }
-    s.duration_ms = a.duration_ms;
-    s.min_samples = a.min_samples;
-    s.timeout_s = a.timeout_s;
+    s.options.duration_ms = a.duration_ms;
+    s.options.min_samples = a.min_samples;
+    s.options.timeout_s = a.timeout_s;
     s.quiet = a.quiet;
     s.command_line = command_line();
     return s;
@@ -202,19 +203,20 @@ int run_action(const run_arguments &a, const CLI::App &app) {
         s = plan_settings(a, app, plan);
         s.command = "dravik run";
         s.counters = a.counters;
-        s.fixed_batch = batches_of(a.batch);
+        s.options.batch = batches_of(a.batch);
         if (app.count("--batch-from")) {
-            s.batch_from = a.batch_from;
+            s.options.batch_from = a.batch_from;
             s.batches_from = batches_in(a.batch_from);
         }
-        s.bin = a.bin.empty() ? programs_folder() : a.bin;
+        std::string bin = a.bin.empty() ? programs_folder() : a.bin;
+        s.options.bin = bin;
         // --list runs nothing, so it needs no programs.
-        if (s.bin.empty() && !a.list)
+        if (bin.empty() && !a.list)
             throw usage_error("no benchmark programs in " + installed_programs_folder() +
                               " nor beside dravik in " + own_folder() +
                               ": name their folder with --bin");
-        if (!s.bin.empty() && !is_directory(s.bin))
-            throw usage_error("--bin " + s.bin + ": not a directory");
+        if (!bin.empty() && !is_directory(bin))
+            throw usage_error("--bin " + bin + ": not a directory");
         s.bin_elsewhere = !a.bin.empty() && !same_folder(a.bin, programs_folder());
         if (!a.out.empty()) {
             s.out_target = output_of("--out", a.out);
@@ -236,7 +238,7 @@ int run_action(const run_arguments &a, const CLI::App &app) {
                 throw usage_error("--label: " + std::to_string(characters) +
                                   " characters; a label has at most " +
                                   std::to_string(max_label_characters));
-            s.label = a.label;
+            s.options.label = a.label;
         }
         if (app.count("--history")) {
             if (s.out_target && s.out_target->what() != output_target::kind::file)

@@ -47,7 +47,8 @@ suite_run::suite_run(const run_settings &s, const std::vector<planned_run> &plan
     }
     // Made here, before any fork: the child only applies it.
     if (!s_.pin_cpus.empty()) mask_.emplace(s_.pin_cpus);
-    if (s_.pin_each) extra_env_.push_back("DRAVIK_CPUS=" + format_cpu_list(s_.pin_each_cpus));
+    if (s_.options.pin_each)
+        extra_env_.push_back("DRAVIK_CPUS=" + format_cpu_list(s_.pin_each_cpus));
 }
 
 int suite_run::run() {
@@ -69,7 +70,7 @@ int suite_run::run() {
     }
     context_ = read_context(dir_);
     if (!s_.pin_cpus.empty()) context_.pin = format_cpu_list(s_.pin_cpus);
-    context_.pin_each = s_.pin_each;
+    context_.pin_each = s_.options.pin_each;
     limits_ = read_fd_limits();
     warn_about_environment();
 
@@ -121,7 +122,7 @@ int suite_run::run() {
     size_t rounds_records = 0;
     for (const run_record &r : records_) rounds_records += r.counted ? 0 : 1;
     bool all_ok = saved && csv_written && added && !output_failed() &&
-                  rounds_records == configs_.size() * size_t(s_.repeat);
+                  rounds_records == configs_.size() * size_t(s_.rounds());
     for (const run_record &r : records_) all_ok = all_ok && r.status == run_status::ok;
     // Last, as the programs do: the summary may not have reached its reader.
     if (standard_output_status() != 0) return exit_some_failed;
@@ -152,7 +153,7 @@ bool suite_run::add_to_history(const std::string &written) const {
 // Each side's records in its own file, the pairing in its options; no
 // summary, as the caller compares the files.
 int suite_run::save_sides(int stop) {
-    bool all_ok = records_.size() == configs_.size() * size_t(s_.repeat) * s_.sides.size();
+    bool all_ok = records_.size() == configs_.size() * size_t(s_.rounds()) * s_.sides.size();
     std::vector<std::string> saved;
     for (size_t side = 0; side < s_.sides.size(); ++side) {
         const run_side &rs = s_.sides[side];
@@ -160,9 +161,9 @@ int suite_run::save_sides(int stop) {
         for (const run_record &r : records_)
             if (size_t(r.side) == side) mine.push_back(r);
         for (const run_record &r : mine) all_ok = all_ok && r.status == run_status::ok;
-        results_header h = header();
-        h.options.bin = rs.bin;
-        h.options.ab = rs.pairing;
+        results_model h = header();
+        h.options->bin = rs.bin;
+        h.options->ab = rs.pairing;
         try {
             rs.out_target->write(results_text(results_document(h, mine, stop != 0)));
             saved.push_back(rs.out);
@@ -193,7 +194,7 @@ void suite_run::check_stop() {
 void suite_run::prepare() {
     for (configuration &c : configs_) {
         const variant_spec &v = *c.planned.variant;
-        c.path = (s_.sides.empty() ? s_.bin : s_.sides.front().bin) + "/" + v.program;
+        c.path = (s_.sides.empty() ? s_.bin() : s_.sides.front().bin) + "/" + v.program;
         for (const run_side &side : s_.sides) c.side_paths.push_back(side.bin + "/" + v.program);
         if (c.side_paths.empty()) c.side_paths.push_back(c.path);
         // A configuration runs on every side or on none: a key on one side
@@ -205,9 +206,9 @@ void suite_run::prepare() {
         if (v.load) c.cap = load_cap(*v.load, c.planned.processes, c.planned.threads, limits_);
         // --batch names the program, so it wins over the file's batch; a
         // load is the program's own unless either gives another.
-        auto fixed = s_.fixed_batch.find(v.program);
+        auto fixed = s_.options.batch.find(v.program);
         auto from = s_.batches_from.find(c.planned.key);
-        if (fixed != s_.fixed_batch.end()) {
+        if (fixed != s_.options.batch.end()) {
             c.origin = batch_origin::fixed;
             c.decision = fixed_batch(fixed->second, c.cap);
         } else if (from != s_.batches_from.end()) {
@@ -230,24 +231,12 @@ void suite_run::warn_about_environment() {
     }
 }
 
-results_header suite_run::header() const {
-    results_header h;
-    h.started = started_;
-    h.ended = launcher_.now();
+results_model suite_run::header() const {
+    results_model h;
+    h.started = rfc3339_utc(started_);
+    h.ended = rfc3339_utc(launcher_.now());
     h.command_line = s_.command_line;
-    h.options.profile = s_.profile;
-    h.options.participants = s_.counts;
-    h.options.only = s_.only;
-    h.options.duration_ms = s_.duration_ms;
-    h.options.min_samples = s_.min_samples;
-    h.options.batch = s_.fixed_batch;
-    h.options.timeout_s = s_.timeout_s;
-    h.options.bin = s_.bin;
-    h.options.repeat = s_.repeat;
-    h.options.pin = s_.pin;
-    h.options.pin_each = s_.pin_each;
-    h.options.batch_from = s_.batch_from;
-    h.options.label = s_.label;
+    h.options = s_.options;
     h.context = context_;
     h.warnings = warnings_;
     return h;
@@ -343,8 +332,7 @@ bool suite_run::save_csv() const {
     return true;
 }
 
-environment_facts run_environment_facts(const context_record &context,
-                                        const run_settings &settings,
+environment_facts run_environment_facts(const context_record &context, const run_settings &settings,
                                         const std::vector<planned_run> &plan) {
     environment_facts f;
     f.context = nlohmann::json::parse(context_json(context).dump());
@@ -355,7 +343,7 @@ environment_facts run_environment_facts(const context_record &context,
     for (const planned_run &p : plan) f.largest_n = std::max(f.largest_n, p.processes * p.threads);
     if (!settings.pin_cpus.empty())
         f.pin_cpus = int(std::set<int>(settings.pin_cpus.begin(), settings.pin_cpus.end()).size());
-    f.pin_each = settings.pin_each;
+    f.pin_each = settings.options.pin_each;
     return f;
 }
 

@@ -35,29 +35,25 @@ struct run_side {
 struct run_settings {
     // The command the run's messages speak as ("dravik run", "dravik ab").
     std::string command;
-    std::string profile = "full";
-    std::vector<int> counts;
-    std::optional<std::string> only;
-    std::optional<int> duration_ms;
-    std::optional<int> min_samples;
-    std::map<std::string, long long> fixed_batch;   // program -> --batch
-    std::optional<std::string> batch_from;          // --batch-from as given
-    std::map<std::string, long long> batches_from;  // key -> its batch in that file
-    double timeout_s = 120;
-    std::string bin;                 // where the programs are looked up
+    // The options as the results file records them (participants, --batch,
+    // --bin, --repeat, --timeout, --label...): a paired run's sides add
+    // their own bin and pairing.
+    options_record options;
+    // What exists at run time only.
+    std::map<std::string, long long> batches_from;  // key -> its batch in --batch-from's file
     std::optional<std::string> out;  // --out; default results/dravik-<host>-<stamp>.json
     bool quiet = false;
     std::vector<std::string> command_line;
-    int repeat = 1;                      // --repeat: rounds of real runs
-    std::optional<std::string> pin;      // --pin as given
-    std::vector<int> pin_cpus;           // its CPUs in order, duplicates kept; empty without --pin
-    bool pin_each = false;               // --pin-each
+    std::vector<int> pin_cpus;           // --pin's CPUs in order, duplicates kept; empty without
     bool counters = false;               // --counters: one counted run per configuration
     std::vector<int> pin_each_cpus;      // DRAVIK_CPUS then: the --pin list, else the allowed CPUs
     std::optional<std::string> csv;      // --csv
     bool bin_elsewhere = false;          // --bin names another folder than dravik's own
-    std::optional<std::string> label;    // --label
     std::optional<std::string> history;  // --history: the database the file is added to
+
+    int rounds() const { return options.repeat.value_or(1); }
+    double timeout_s() const { return options.timeout_s.value_or(120); }
+    std::string bin() const { return options.bin.value_or(""); }
     // What --out and --csv name, classified; null without the option.
     std::shared_ptr<output_target> out_target;
     std::shared_ptr<output_target> csv_target;
@@ -91,8 +87,7 @@ int run_suite(const run_settings &settings, const std::vector<planned_run> &plan
 // What the environment warnings judge for this run: the machine context,
 // dravik's own build type and sanitizers, whether --bin names another build,
 // the plan's largest N and the pinning.
-environment_facts run_environment_facts(const context_record &context,
-                                        const run_settings &settings,
+environment_facts run_environment_facts(const context_record &context, const run_settings &settings,
                                         const std::vector<planned_run> &plan);
 
 // The running executable (/proc/self/exe), "" when unknown.

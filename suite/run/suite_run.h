@@ -63,7 +63,9 @@ class suite_run {
     void check_stop();
     void prepare();
     void warn_about_environment();
-    results_header header() const;
+    // The file's header fields: the times, command line, options, context
+    // and warnings.
+    results_model header() const;
     // Throw a failure that says why not.
     void check_outputs() const;
     void check_default_place() const;
@@ -119,7 +121,7 @@ class suite_run {
     std::time_t started_ = 0;
     context_record context_;
     fd_limits limits_;
-    results_model model_;  // what the results file holds, once the runs are over
+    results_model model_;                 // what the results file holds, once the runs are over
     std::optional<cpu_mask> mask_;        // --pin
     std::vector<std::string> extra_env_;  // DRAVIK_CPUS for --pin-each
     status_line line_;
