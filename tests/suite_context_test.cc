@@ -12,6 +12,7 @@
 #include "atomic_write.h"
 #include "context.h"
 #include "private_dir.h"
+#include "record.h"
 #include "results_read.h"
 #include "results_text.h"
 #include "results_write.h"
@@ -193,7 +194,7 @@ TEST(ResultsFile, PublishesWithoutReplacingAndLinksTheLatest) {
 }
 
 TEST(ResultsFile, NotFiniteNumbersAreNull) {
-    run_record r;
+    run_entry r;
     r.key = "nbio_toggle -P 1 -T 1";
     r.program = "nbio_toggle";
     r.status = run_status::ok;
@@ -205,9 +206,9 @@ TEST(ResultsFile, NotFiniteNumbersAreNull) {
     o.stats->raw.stddev = -std::nan("");
     o.stats->trimmed.kurtosis = INFINITY;
     o.stats->raw.mean = 0.5;
-    r.output = o;
+    add_output(r, o);
     r.out = std::string("bad \xff\xfe utf-8\n");
-    results_json j = run_to_json(r);
+    results_json j = run_json(r);
     EXPECT_TRUE(j["pilot"][0]["raw_mean"].is_null());
     EXPECT_EQ(j["pilot"][1]["raw_mean"], 2.5);
     EXPECT_TRUE(j["pilot"][1]["change"].is_null());

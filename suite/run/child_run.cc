@@ -46,11 +46,12 @@ std::vector<std::string> suite_run::argv_for(const configuration &c, long long b
 // child writes its samples to a file of its own in the private folder (so
 // that none inherits a DRAVIK_SAMPLES of dravik's own environment), and a
 // real run's record keeps them.
-run_record suite_run::launch_run(const configuration &c, long long batch, bool pilot,
-                                 const std::vector<std::string> &env, int side,
-                                 samples_document *samples) {
+side_run suite_run::launch_run(const configuration &c, long long batch, bool pilot,
+                               const std::vector<std::string> &env, int side,
+                               samples_document *samples) {
     check_stop();
-    run_record r = blank_record(c);
+    side_run r;
+    static_cast<run_entry &>(r) = blank_record(c);
     r.argv = argv_for(c, batch, pilot, side);
     r.side = side;
     launch what;
@@ -86,8 +87,7 @@ run_record suite_run::launch_run(const configuration &c, long long batch, bool p
         document.why = l.samples_missing;
     }
     if (l.outcome.how == child_outcome::ending::interrupted) throw stopped{l.outcome.stop_signal};
-    r = record_of(std::move(r), std::move(l.outcome), s_.timeout_s());
-    r.side = side;
+    static_cast<run_entry &>(r) = record_of(std::move(r), std::move(l.outcome), s_.timeout_s());
     if (!pilot && r.status == run_status::ok && document.samples &&
         document.samples->series_fault.empty())
         add_samples(r, *document.samples);
@@ -95,8 +95,8 @@ run_record suite_run::launch_run(const configuration &c, long long batch, bool p
     return r;
 }
 
-run_record suite_run::blank_record(const configuration &c) const {
-    run_record r;
+run_entry suite_run::blank_record(const configuration &c) const {
+    run_entry r;
     r.key = c.planned.key;
     r.program = c.planned.variant->program;
     r.module_options = c.planned.variant->module_options;

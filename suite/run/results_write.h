@@ -29,53 +29,16 @@ namespace dravik {
 
 constexpr int results_version_written = 3;
 
-// One finished run (or a configuration whose pilot failed, or a program
-// that is missing).
-struct run_record {
-    std::string key;
-    int repetition = 1;  // the round of --repeat, from 1
-    std::string program;
-    std::vector<std::string> module_options;
-    int processes = 1;
-    int threads = 1;
-    std::optional<long long> batch;
-    batch_origin batch_source = batch_origin::pilot;
-    std::optional<std::string> batch_note;
-    std::vector<pilot_reading> pilot;
-    std::vector<std::string> argv;
-    run_status status = run_status::ok;
-    std::optional<std::string> message;
-    std::optional<int> exit_code;
-    std::optional<int> exit_signal;
-    std::optional<double> wall_s;
-    std::optional<program_output> output;
-    // From the samples file the program wrote (nullopt without one).
-    std::optional<series_record> series;
-    std::optional<percentiles_record> percentiles;
-    std::optional<drift_record> drift;
-    std::optional<counters_record> counters;
-    bool counted = false;  // one more run with the perf counters on (--counters)
-    std::string out;
-    std::string err;
-    std::size_t out_dropped = 0;
-    std::size_t err_dropped = 0;
-    int side = 0;  // of a paired run: the index of the side that ran it
-};
-
-// The records as the results model: the one place where what the runner
-// gathered becomes what the file holds (numbers that are not finite are
-// not available, wall_s rounded to the microsecond).  header gives the
-// started and ended times, the command line, options, context and warnings
-// (an empty options or context when it has none); the schema and versions
-// are this build's.
-results_model results_model_of(results_model header, const std::vector<run_record> &runs,
+// The model of the file: header gives the started and ended times, the
+// command line, options, context and warnings (an empty options or context
+// when it has none); the schema and versions are this build's, and the
+// runs are the records as the runner filled them.
+results_model results_model_of(results_model header, const std::vector<run_entry> &runs,
                                bool interrupted);
-run_entry run_entry_of(const run_record &run);
 
 // The document of the model (document_json) and its parts.
-results_json results_document(results_model header, const std::vector<run_record> &runs,
+results_json results_document(results_model header, const std::vector<run_entry> &runs,
                               bool interrupted);
-results_json run_to_json(const run_record &run);
 
 // "2026-12-31T10:00:00Z" and "20261231T100000Z".
 std::string rfc3339_utc(std::time_t t);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -41,7 +42,7 @@ void suite_run::counted_runs() {
         check_stop();
         runs_left_ = counted_from(i);
         about_to_start(c.planned.key + " (counted)");
-        run_record r = launch_run(c, c.decision.batch, false, {"DRAVIK_COUNTERS=1"});
+        side_run r = launch_run(c, c.decision.batch, false, {"DRAVIK_COUNTERS=1"});
         r.batch = c.decision.batch;
         r.counted = true;
         r.repetition = s_.rounds() + 1;
@@ -69,7 +70,7 @@ std::vector<std::string> suite_run::counted_from(size_t from) const {
 // seen; one machine gives one).
 void suite_run::warn_about_perf_counters() {
     std::vector<std::pair<std::string, std::string>> lacking;  // name, why
-    for (const run_record &r : records_) {
+    for (const side_run &r : records_) {
         if (!r.counted || !r.counters) continue;
         for (const auto &[name, e] : r.counters->events) {
             if (!is_perf_counter(name) || e.status == "ok" || e.status == "scaled") continue;
@@ -97,18 +98,18 @@ void suite_run::warn_about_perf_counters() {
     std::fprintf(stderr, "%s: warning: %s\n", who(), text.c_str());
 }
 
-run_record suite_run::real_run(configuration &c, size_t index, int side) {
+side_run suite_run::real_run(configuration &c, size_t index, int side) {
     check_stop();
-    run_record r;
+    side_run r;
     if (c.missing) {
-        r = blank_record(c);
+        static_cast<run_entry &>(r) = blank_record(c);
         r.status = run_status::missing;
         // Each side's file names its own program.
         const std::optional<std::string> &own = c.side_missing.at(size_t(side));
         r.message = own ? *own : c.side_paths.at(size_t(side)) + " not run: " + *c.missing;
     } else if (c.decision.what != batch_decision::kind::chosen) {
         // Every side's record of a failed pilot is the pilot's own.
-        r = c.pilot_failure ? *c.pilot_failure : blank_record(c);
+        static_cast<run_entry &>(r) = c.pilot_failure ? *c.pilot_failure : blank_record(c);
         if (!c.pilot_failure) {
             r.status = run_status::error;
             r.message = c.decision.note;
@@ -177,13 +178,13 @@ progress_snapshot suite_run::snapshot(double running_for) const {
     return p;
 }
 
-void suite_run::progress_run(const run_record &r) const {
+void suite_run::progress_run(const side_run &r) const {
     std::string figure = "-";
-    if (r.output && r.output->result) {
-        figure = short_figure(r.output->result->usecs_per_call) + " usecs/call";
-        if (warned_of_quantization(r.output->warnings)) figure += " (quantization warned)";
-        if (r.output->result->errors > 0)
-            figure += " (" + std::to_string(r.output->result->errors) + " errors)";
+    if (r.result) {
+        figure = short_figure(r.result->usecs_per_call.value_or(std::nan(""))) + " usecs/call";
+        if (warned_of_quantization(r.warnings)) figure += " (quantization warned)";
+        if (r.result->errors.value_or(0) > 0)
+            figure += " (" + std::to_string(*r.result->errors) + " errors)";
     }
     std::string batch =
         r.batch ? "-B " + std::to_string(*r.batch) + " " + batch_origin_name(r.batch_source)

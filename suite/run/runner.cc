@@ -92,7 +92,8 @@ int suite_run::run() {
     }
     if (!s_.sides.empty()) return save_sides(stop);
     // The summary and the CSV are of the model the file is written from.
-    model_ = results_model_of(header(), records_, stop != 0);
+    model_ = results_model_of(header(), std::vector<run_entry>(records_.begin(), records_.end()),
+                              stop != 0);
     std::string text = results_text(document_json(model_));
     // Before the files: a disk that filled during the run must not take
     // the figures with it.
@@ -120,10 +121,10 @@ int suite_run::run() {
     bool added = !s_.history || (saved && !rescued_ && add_to_history(written));
     // A counted run that failed fails the run too: its counts were asked for.
     size_t rounds_records = 0;
-    for (const run_record &r : records_) rounds_records += r.counted ? 0 : 1;
+    for (const side_run &r : records_) rounds_records += r.counted ? 0 : 1;
     bool all_ok = saved && csv_written && added && !output_failed() &&
                   rounds_records == configs_.size() * size_t(s_.rounds());
-    for (const run_record &r : records_) all_ok = all_ok && r.status == run_status::ok;
+    for (const side_run &r : records_) all_ok = all_ok && r.status == run_status::ok;
     // Last, as the programs do: the summary may not have reached its reader.
     if (standard_output_status() != 0) return exit_some_failed;
     return all_ok ? exit_all_ok : exit_some_failed;
@@ -157,10 +158,10 @@ int suite_run::save_sides(int stop) {
     std::vector<std::string> saved;
     for (size_t side = 0; side < s_.sides.size(); ++side) {
         const run_side &rs = s_.sides[side];
-        std::vector<run_record> mine;
-        for (const run_record &r : records_)
+        std::vector<run_entry> mine;
+        for (const side_run &r : records_)
             if (size_t(r.side) == side) mine.push_back(r);
-        for (const run_record &r : mine) all_ok = all_ok && r.status == run_status::ok;
+        for (const run_entry &r : mine) all_ok = all_ok && r.status == run_status::ok;
         results_model h = header();
         h.options->bin = rs.bin;
         h.options->ab = rs.pairing;

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "percentiles.h"
+#include "record.h"
 #include "theil_sen.h"
 
 namespace dravik {
@@ -97,18 +98,6 @@ samples_document read_samples_document(std::string_view text) {
     return d;
 }
 
-namespace {
-
-std::optional<double> finite(double v) {
-    return std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
-}
-
-std::optional<double> finite(const std::optional<double> &v) {
-    return v ? finite(*v) : std::nullopt;
-}
-
-}  // namespace
-
 std::optional<program_samples> parse_samples(const std::string &text) {
     samples_document d = read_samples_document(text);
     if (!d.samples || !d.samples->series_fault.empty()) return std::nullopt;
@@ -163,7 +152,7 @@ std::optional<program_samples> take_samples_file(const std::string &path) {
     return text ? parse_samples(*text) : std::nullopt;
 }
 
-void add_samples(run_record &r, const program_samples &s) {
+void add_samples(run_entry &r, const program_samples &s) {
     size_t n = s.usecs_per_call.size();
     sample_percentiles p = percentiles_of(s.usecs_per_call);
     r.percentiles = percentiles_record{finite(p.p50), finite(p.p90), finite(p.p99), finite(p.p99_9),

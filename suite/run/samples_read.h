@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "results_write.h"
+#include "results_model.h"
 
 namespace dravik {
 
@@ -60,7 +60,7 @@ std::optional<program_samples> take_samples_file(const std::string &path);
 
 // The record with the series, percentiles and drift of the samples, and
 // the counters per participant-call.
-void add_samples(run_record &record, const program_samples &samples);
+void add_samples(run_entry &record, const program_samples &samples);
 
 }  // namespace dravik
 

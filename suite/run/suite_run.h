@@ -18,11 +18,19 @@
 #include "launcher.h"
 #include "plan.h"
 #include "progress.h"
+#include "record.h"
 #include "results_write.h"
 #include "runner.h"
 #include "samples_read.h"
 
 namespace dravik {
+
+// One finished run as the results file holds it, and the side of a paired
+// run that made it: the one thing the model does not hold (each side's
+// records go to a file of their own).
+struct side_run : run_entry {
+    int side = 0;
+};
 
 // One planned configuration on its way through the phases.
 struct configuration {
@@ -35,11 +43,11 @@ struct configuration {
     // Where its batch comes from: the pilot, --batch (fixed), --batch-from,
     // or the program's own load; a cap that lowers it makes it capped.
     batch_origin origin = batch_origin::pilot;
-    std::vector<pilot_reading> pilot;
+    std::vector<pilot_step> pilot;
     bool piloted = false;      // its pilot is over (or it needs none)
     bool check_first = false;  // its first real run is checked (a piloted batch)
     batch_decision decision;
-    std::optional<run_record> pilot_failure;  // the failed pilot, as its record
+    std::optional<run_entry> pilot_failure;  // the failed pilot, as its record
 };
 
 // Whether a configuration has real runs (still) to come: its program is
@@ -80,17 +88,17 @@ class suite_run {
     // env: variables for this child alone, beside the run's own; side: which
     // side's program runs (a pilot's is the first side's); samples, when
     // given, gets the samples document the child wrote (or why none).
-    run_record launch_run(const configuration &c, long long batch, bool pilot,
-                          const std::vector<std::string> &env = {}, int side = 0,
-                          samples_document *samples = nullptr);
-    run_record blank_record(const configuration &c) const;
+    side_run launch_run(const configuration &c, long long batch, bool pilot,
+                        const std::vector<std::string> &env = {}, int side = 0,
+                        samples_document *samples = nullptr);
+    run_entry blank_record(const configuration &c) const;
 
     // pilot.cc
     void pilots();
     void pilot(configuration &c);
     // The first real run at a piloted batch, or the run made once more at
     // the batch it was resized to (the first then in the pilot list).
-    run_record first_run_checked(configuration &c, run_record first);
+    side_run first_run_checked(configuration &c, side_run first);
     void progress_pilot(const configuration &c) const;
 
     // rounds.cc: the real runs and the progress they show.
@@ -98,7 +106,7 @@ class suite_run {
     void counted_runs();
     std::vector<std::string> counted_from(size_t from) const;
     void warn_about_perf_counters();
-    run_record real_run(configuration &c, size_t index, int side);
+    side_run real_run(configuration &c, size_t index, int side);
     int sides() const { return s_.sides.empty() ? 1 : int(s_.sides.size()); }
     // The side that runs k-th of every configuration in this round.
     int side_in_turn(int k) const { return round_ % 2 == 1 ? k : sides() - 1 - k; }
@@ -110,12 +118,12 @@ class suite_run {
     size_t pilots_left() const;
     void about_to_start(const std::string &what);
     progress_snapshot snapshot(double running_for) const;
-    void progress_run(const run_record &r) const;
+    void progress_run(const side_run &r) const;
 
     const run_settings &s_;
     launcher &launcher_;
     std::vector<configuration> configs_;
-    std::vector<run_record> records_;
+    std::vector<side_run> records_;
     std::vector<std::string> warnings_;
     std::string dir_;
     std::time_t started_ = 0;
