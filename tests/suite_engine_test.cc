@@ -55,12 +55,19 @@ struct outcome {
     std::vector<start_seen> starts;
 };
 
+// A row's settings, and the outputs its publisher writes: run's file (and
+// CSV), or each side's file.
+struct row_setup : dravik::run_settings {
+    dravik::run_outputs outputs;
+    std::vector<dravik::side_file> files;
+};
+
 struct engine_case {
     const char *name;
     // The plan's counts and --only, and how the settings differ from plain.
     std::vector<int> counts;
     const char *only;
-    std::function<void(dravik::run_settings &, const std::string &dir)> settings;
+    std::function<void(row_setup &, const std::string &dir)> settings;
     std::function<reply(const start_seen &)> answer;
     std::vector<std::string> missing;  // programs (by name) not in the --bin folder
     int status;
@@ -78,42 +85,41 @@ void PrintTo(const engine_case &c, std::ostream *os) {
 const std::string bin = "/bin-of-the-row";
 
 // The settings of a plain `dravik run --out DIR/out.json`.
-dravik::run_settings plain_settings(const std::string &dir) {
-    dravik::run_settings s;
+row_setup plain_settings(const std::string &dir) {
+    row_setup s;
     s.command = "dravik run";
     s.options.profile = "full";
     s.options.timeout_s = 120;
     s.options.repeat = 1;
     s.options.bin = bin;
-    s.out = dir + "/out.json";
-    s.out_target = std::make_shared<dravik::output_target>(*s.out);
+    s.outputs.out = dir + "/out.json";
+    s.outputs.out_target = std::make_shared<dravik::output_target>(*s.outputs.out);
     s.command_line = {"dravik", "run"};
     return s;
 }
 
 // Both sides as `dravik ab BASE NEW --out-dir DIR` sets them.
-void two_sides(dravik::run_settings &s, const std::string &dir) {
+void two_sides(row_setup &s, const std::string &dir) {
     s.command = "dravik ab";
-    s.out.reset();
-    s.out_target.reset();
     dravik::ab_record pairing{"", bin + "/base", bin + "/new", dir + "/base.json",
                               dir + "/new.json"};
     for (const char *side : {"base", "new"}) {
-        dravik::run_side r;
-        r.name = side;
-        r.bin = r.name == "base" ? pairing.base_bin : pairing.new_bin;
-        r.out = r.name == "base" ? pairing.base_file : pairing.new_file;
-        r.out_target = std::make_shared<dravik::output_target>(r.out);
-        r.pairing = pairing;
-        r.pairing.side = side;
-        s.sides.push_back(std::move(r));
+        bool is_base = std::string(side) == "base";
+        s.sides.push_back({side, is_base ? pairing.base_bin : pairing.new_bin});
+        dravik::side_file f;
+        f.name = side;
+        f.path = is_base ? pairing.base_file : pairing.new_file;
+        f.target = std::make_shared<dravik::output_target>(f.path);
+        f.pairing = pairing;
+        f.pairing.side = side;
+        s.files.push_back(std::move(f));
     }
     s.options.bin = pairing.base_bin;
 }
 
-std::vector<std::string> files_of(const dravik::run_settings &s) {
-    if (s.sides.empty()) return {*s.out};
-    return {s.sides[0].out, s.sides[1].out};
+std::vector<std::string> files_of(const row_setup &s) {
+    if (s.files.empty()) return {*s.outputs.out};
+    return {s.files[0].path, s.files[1].path};
 }
 
 std::string side_of(const start_seen &start) {
@@ -215,10 +221,10 @@ const engine_case cases[] = {
     {"RoundsAfterOnePilotEach",
      {1, 2},
      "relay_wakeup",
-     [](dravik::run_settings &s, const std::string &dir) {
+     [](row_setup &s, const std::string &dir) {
          s.options.repeat = 3;
-         s.csv = dir + "/out.csv";
-         s.csv_target = std::make_shared<dravik::output_target>(*s.csv);
+         s.outputs.csv = dir + "/out.csv";
+         s.outputs.csv_target = std::make_shared<dravik::output_target>(*s.outputs.csv);
      },
      wakeup([](int k) { return std::to_string((k + 1) * 10) + ".00000"; }),
      {},
@@ -282,7 +288,7 @@ const engine_case cases[] = {
     {"WhatCannotRunIsRecordedOnce",
      {1},
      "nbio_toggle|relay_tlock",
-     [](dravik::run_settings &s, const std::string &) {
+     [](row_setup &s, const std::string &) {
          s.options.repeat = 2;
          for (const std::string &p : dravik::suite_programs()) s.options.batch[p] = 10;
      },
@@ -339,7 +345,7 @@ const engine_case cases[] = {
     {"AFirstRunOutsideHalfToEightMsIsResizedOnce",
      {1},
      "nbio_toggle -P 1 -T 1",
-     [](dravik::run_settings &s, const std::string &) { s.options.repeat = 2; },
+     [](row_setup &s, const std::string &) { s.options.repeat = 2; },
      [](const start_seen &s) {
          reply r;
          r.samples = samples_of(s.after("-B"), "10");
@@ -389,7 +395,7 @@ const engine_case cases[] = {
     {"ConnTeardownRunsItsOwnLoad",
      {1},
      "conn_teardown",
-     [](dravik::run_settings &s, const std::string &) { s.options.repeat = 2; },
+     [](row_setup &s, const std::string &) { s.options.repeat = 2; },
      [](const start_seen &s) {
          reply r;
          r.samples = samples_of(s.after("-B"), "1");
@@ -454,7 +460,7 @@ const engine_case cases[] = {
     {"PilotsOnBaseThenRoundsThatAlternateTheFirstSide",
      {1},
      "relay_wakeup",
-     [](dravik::run_settings &s, const std::string &dir) {
+     [](row_setup &s, const std::string &dir) {
          two_sides(s, dir);
          s.options.repeat = 4;
      },
@@ -508,7 +514,7 @@ const engine_case cases[] = {
     {"InterruptedSavesBothSides",
      {1},
      "relay_wakeup -P",
-     [](dravik::run_settings &s, const std::string &dir) { two_sides(s, dir); },
+     [](row_setup &s, const std::string &dir) { two_sides(s, dir); },
      [](const start_seen &s) {
          reply r;
          r.samples = samples_of(s.after("-B"), "10");
@@ -537,7 +543,7 @@ const engine_case cases[] = {
     {"EachEndingItsRecord",
      {1},
      "^(nbio_toggle|relay_tlock|relay_wakeup|relay_rangelock|relay_seclock) -P 1 -T 1$",
-     [](dravik::run_settings &s, const std::string &) {
+     [](row_setup &s, const std::string &) {
          for (const std::string &p : dravik::suite_programs()) s.options.batch[p] = 10;
          s.options.timeout_s = 5;
      },
@@ -591,7 +597,7 @@ TEST_P(SuiteEngine, StartsAndRecords) {
     outcome o;
     o.dir = work.path();
     o.tmp = work.sub("tmp");
-    dravik::run_settings s = plain_settings(o.dir);
+    row_setup s = plain_settings(o.dir);
     s.options.participants = c.counts;
     s.options.only = c.only;
     if (c.settings) c.settings(s, o.dir);
@@ -611,7 +617,12 @@ TEST_P(SuiteEngine, StartsAndRecords) {
     testing::internal::CaptureStderr();
     std::string failed;
     try {
-        o.status = dravik::run_suite(s, plan, l);
+        std::unique_ptr<dravik::publisher> out;
+        if (s.files.empty())
+            out = std::make_unique<dravik::run_publisher>(s.outputs);
+        else
+            out = std::make_unique<dravik::sides_publisher>(s.files, s.quiet);
+        o.status = dravik::run_suite(s, plan, *out, l);
     } catch (const dravik::failure &f) {
         // As main says it, in the command's own name, with its status.
         failed = s.command + ": " + f.what() + "\n";

@@ -81,6 +81,7 @@ std::string given_out_folder(const std::string &dir) {
 
 int ab_action(ab_arguments &a, const CLI::App &app) {
     run_settings s;
+    std::vector<side_file> files;
     std::vector<planned_run> plan;
     try {
         s = plan_settings(a, app, plan);
@@ -92,14 +93,15 @@ int ab_action(ab_arguments &a, const CLI::App &app) {
         ab_record pairing{"", base, next, dir + "/base.json", dir + "/new.json"};
         s.options.bin = base;
         for (const char *side : {"base", "new"}) {
-            run_side r;
-            r.name = side;
-            r.bin = r.name == "base" ? base : next;
-            r.out = r.name == "base" ? pairing.base_file : pairing.new_file;
-            r.out_target = std::make_shared<output_target>(r.out);
-            r.pairing = pairing;
-            r.pairing.side = side;
-            s.sides.push_back(std::move(r));
+            bool is_base = std::string(side) == "base";
+            s.sides.push_back({side, is_base ? base : next});
+            side_file f;
+            f.name = side;
+            f.path = is_base ? pairing.base_file : pairing.new_file;
+            f.target = std::make_shared<output_target>(f.path);
+            f.pairing = pairing;
+            f.pairing.side = side;
+            files.push_back(std::move(f));
         }
     } catch (const std::system_error &e) {
         throw failure(failure_kind::machine, e.what());
@@ -108,11 +110,12 @@ int ab_action(ab_arguments &a, const CLI::App &app) {
     } catch (const std::exception &e) {
         throw failure(failure_kind::usage, e.what());
     }
-    int status = run_suite(s, plan);
+    a.gate.base = files[0].path;
+    a.gate.next = {files[1].path};
+    sides_publisher publisher(std::move(files), s.quiet);
+    int status = run_suite(s, plan, publisher);
     // Stopped: nothing to compare.
     if (status >= 128) return status;
-    a.gate.base = s.sides[0].out;
-    a.gate.next = {s.sides[1].out};
     return compare_paths(a.gate);
 }
 

@@ -198,6 +198,7 @@ namespace {
 
 int run_action(const run_arguments &a, const CLI::App &app) {
     run_settings s;
+    run_outputs o;
     std::vector<planned_run> plan;
     try {
         s = plan_settings(a, app, plan);
@@ -219,17 +220,17 @@ int run_action(const run_arguments &a, const CLI::App &app) {
             throw usage_error("--bin " + bin + ": not a directory");
         s.bin_elsewhere = !a.bin.empty() && !same_folder(a.bin, programs_folder());
         if (!a.out.empty()) {
-            s.out_target = output_of("--out", a.out);
-            s.out = a.out;
+            o.out_target = output_of("--out", a.out);
+            o.out = a.out;
         }
         if (!a.csv.empty()) {
-            s.csv_target = output_of("--csv", a.csv);
-            s.csv = a.csv;
+            o.csv_target = output_of("--csv", a.csv);
+            o.csv = a.csv;
         }
-        if (s.out_target && s.csv_target && s.out_target->descriptor() >= 0 &&
-            s.out_target->descriptor() == s.csv_target->descriptor())
+        if (o.out_target && o.csv_target && o.out_target->descriptor() >= 0 &&
+            o.out_target->descriptor() == o.csv_target->descriptor())
             throw usage_error("--out " + a.out + " and --csv " + a.csv + " both name descriptor " +
-                              std::to_string(s.out_target->descriptor()));
+                              std::to_string(o.out_target->descriptor()));
         if (app.count("--label")) {
             // Every reader shows it whole: a label is a name, not a document.
             size_t characters = 0;  // UTF-8: every byte but the continuing ones
@@ -241,10 +242,10 @@ int run_action(const run_arguments &a, const CLI::App &app) {
             s.options.label = a.label;
         }
         if (app.count("--history")) {
-            if (s.out_target && s.out_target->what() != output_target::kind::file)
+            if (o.out_target && o.out_target->what() != output_target::kind::file)
                 throw usage_error("--history adds the results file, and --out " + a.out +
                                   " is not one");
-            s.history = a.history.empty() ? std::string(default_history_path) : a.history;
+            o.history = a.history.empty() ? std::string(default_history_path) : a.history;
         }
     } catch (const std::system_error &e) {
         throw failure(failure_kind::machine, e.what());
@@ -257,7 +258,9 @@ int run_action(const run_arguments &a, const CLI::App &app) {
         for (const planned_run &p : plan) std::cout << p.key << "\n";
         return 0;
     }
-    return run_suite(s, plan);
+    o.quiet = s.quiet;
+    run_publisher files(std::move(o));
+    return run_suite(s, plan, files);
 }
 
 }  // namespace

@@ -18,18 +18,15 @@
 #include "environment.h"
 #include "launcher.h"
 #include "plan.h"
+#include "publish.h"
 #include "results_model.h"
 
 namespace dravik {
 
-// One side of a paired run (`dravik ab`): its programs' folder, and the
-// file its records go to.
+// One side of a session of `dravik ab`: its name and its programs' folder.
 struct run_side {
     std::string name;  // for the progress lines, e.g. "base"
     std::string bin;
-    std::string out;
-    std::shared_ptr<output_target> out_target;
-    ab_record pairing;  // what its file records of the pairing
 };
 
 struct run_settings {
@@ -41,29 +38,22 @@ struct run_settings {
     options_record options;
     // What exists at run time only.
     std::map<std::string, long long> batches_from;  // key -> its batch in --batch-from's file
-    std::optional<std::string> out;  // --out; default results/dravik-<host>-<stamp>.json
-    bool quiet = false;
+    bool quiet = false;                             // no progress
     std::vector<std::string> command_line;
-    std::vector<int> pin_cpus;           // --pin's CPUs in order, duplicates kept; empty without
-    bool counters = false;               // --counters: one counted run per configuration
-    std::vector<int> pin_each_cpus;      // DRAVIK_CPUS then: the --pin list, else the allowed CPUs
-    std::optional<std::string> csv;      // --csv
-    bool bin_elsewhere = false;          // --bin names another folder than dravik's own
-    std::optional<std::string> history;  // --history: the database the file is added to
+    std::vector<int> pin_cpus;       // --pin's CPUs in order, duplicates kept; empty without
+    bool counters = false;           // --counters: one counted run per configuration
+    std::vector<int> pin_each_cpus;  // DRAVIK_CPUS then: the --pin list, else the allowed CPUs
+    bool bin_elsewhere = false;      // --bin names another folder than dravik's own
 
     int rounds() const { return options.repeat.value_or(1); }
     double timeout_s() const { return options.timeout_s.value_or(120); }
     std::string bin() const { return options.bin.value_or(""); }
-    // What --out and --csv name, classified; null without the option.
-    std::shared_ptr<output_target> out_target;
-    std::shared_ptr<output_target> csv_target;
     // Two or more: the plan runs on each side's programs.  The pilots run on
     // the first side only and every side runs with the batches they chose;
     // each round runs every configuration on every side back to back, the
     // side that goes first alternating from round to round (ABBA...), so
-    // that the machine's drift falls on both alike.  Each side's records
-    // go to its own file; bin, out, csv and history are not used then, nor
-    // is the summary printed.
+    // that the machine's drift falls on both alike.  The publisher the
+    // command gives writes each side's records where they go.
     std::vector<run_side> sides;
 };
 
@@ -74,15 +64,15 @@ constexpr const char *default_history_path = "results/history.sqlite";
 constexpr int exit_all_ok = 0;
 constexpr int exit_some_failed = 1;
 
-// Checks every output place, then runs the plan; returns the exit status:
-// 0 when every run is ok, 1 when any is not (or the results or the CSV
-// cannot be written, or standard output fails, or --history cannot add it),
-// 128 + N after stop signal N with nothing saved.  Throws failure when an
-// output place fails its check or a folder cannot be made (nothing run),
-// and when stopped with the finished runs saved.
-int run_suite(const run_settings &settings, const std::vector<planned_run> &plan);
+// One session: the publisher checks its outputs, the plan runs (its
+// pilots, then its rounds on every side), the publisher writes what the
+// command owes and gives the exit status (publisher::publish).  Throws
+// failure when an output fails its check or a folder cannot be made
+// (nothing run), and when stopped with the finished runs saved.
+int run_suite(const run_settings &settings, const std::vector<planned_run> &plan, publisher &p);
 // The same through the launcher given (the tests' recorded one).
-int run_suite(const run_settings &settings, const std::vector<planned_run> &plan, launcher &l);
+int run_suite(const run_settings &settings, const std::vector<planned_run> &plan, publisher &p,
+              launcher &l);
 
 // What the environment warnings judge for this run: the machine context,
 // dravik's own build type and sanitizers, whether --bin names another build,

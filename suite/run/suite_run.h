@@ -18,19 +18,13 @@
 #include "launcher.h"
 #include "plan.h"
 #include "progress.h"
+#include "publish.h"
 #include "record.h"
 #include "results_write.h"
 #include "runner.h"
 #include "samples_read.h"
 
 namespace dravik {
-
-// One finished run as the results file holds it, and the side of a paired
-// run that made it: the one thing the model does not hold (each side's
-// records go to a file of their own).
-struct side_run : run_entry {
-    int side = 0;
-};
 
 // One planned configuration on its way through the phases.
 struct configuration {
@@ -63,7 +57,8 @@ struct stopped {
 
 class suite_run {
   public:
-    suite_run(const run_settings &s, const std::vector<planned_run> &plan, launcher &l);
+    suite_run(const run_settings &s, const std::vector<planned_run> &plan, publisher &p,
+              launcher &l);
     int run();
 
   private:
@@ -74,13 +69,6 @@ class suite_run {
     // The file's header fields: the times, command line, options, context
     // and warnings.
     results_model header() const;
-    // Throw a failure that says why not.
-    void check_outputs() const;
-    void check_default_place() const;
-    bool add_to_history(const std::string &written) const;
-    void print_summary(const std::string &text) const;
-    bool save(const std::string &text, std::string &written);
-    bool save_csv() const;
 
     // child_run.cc: one child and its record.
     std::vector<std::string> argv_for(const configuration &c, long long batch, bool pilot,
@@ -110,7 +98,6 @@ class suite_run {
     int sides() const { return s_.sides.empty() ? 1 : int(s_.sides.size()); }
     // The side that runs k-th of every configuration in this round.
     int side_in_turn(int k) const { return round_ % 2 == 1 ? k : sides() - 1 - k; }
-    int save_sides(int stop);
     // The command its messages name, as the command gave it.
     const char *who() const { return s_.command.c_str(); }
     std::vector<std::string> runs_from(int round, size_t from) const;
@@ -121,6 +108,7 @@ class suite_run {
     void progress_run(const side_run &r) const;
 
     const run_settings &s_;
+    publisher &publisher_;
     launcher &launcher_;
     std::vector<configuration> configs_;
     std::vector<side_run> records_;
@@ -129,15 +117,13 @@ class suite_run {
     std::time_t started_ = 0;
     context_record context_;
     fd_limits limits_;
-    results_model model_;                 // what the results file holds, once the runs are over
     std::optional<cpu_mask> mask_;        // --pin
     std::vector<std::string> extra_env_;  // DRAVIK_CPUS for --pin-each
     status_line line_;
     bool plain_ = false;  // a line per pilot and per run instead of the status line
     time_left_estimate estimate_;
     int round_ = 1;
-    bool rescued_ = false;  // the results are in a rescue file, not where they were to go
-    std::string running_;   // what runs now, for the status line
+    std::string running_;                   // what runs now, for the status line
     std::vector<std::string> runs_left_;    // keys of the real runs to come, the next first
     unsigned long long samples_files_ = 0;  // the samples files named so far
 };
