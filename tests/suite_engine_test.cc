@@ -184,10 +184,11 @@ std::vector<std::string> rounds_after_pilots() {
     return starts;
 }
 
-std::vector<std::string> rounds_records() {
+// A file's records: every key ok at -B 200 in each of the rounds.
+std::vector<std::string> every_round(const std::vector<std::string> &keys, int rounds) {
     std::vector<std::string> records;
-    for (int round = 1; round <= 3; ++round)
-        for (const std::string &k : wakeup_keys)
+    for (int round = 1; round <= rounds; ++round)
+        for (const std::string &k : keys)
             records.push_back(k + " #" + std::to_string(round) + " ok -B 200");
     return records;
 }
@@ -206,14 +207,6 @@ std::vector<std::string> abba_starts() {
     return starts;
 }
 
-std::vector<std::string> abba_records() {
-    std::vector<std::string> records;
-    for (int round = 1; round <= 4; ++round)
-        for (const std::string &k : ab_keys)
-            records.push_back(k + " #" + std::to_string(round) + " ok -B 200");
-    return records;
-}
-
 const engine_case cases[] = {
     // Three rounds over six keys after one pilot each.  The k-th real run
     // of a key reads 10 (k + 1) usecs/call: every first run lasts 2 ms a
@@ -230,7 +223,7 @@ const engine_case cases[] = {
      {},
      0,
      rounds_after_pilots(),
-     {rounds_records()},
+     {every_round(wakeup_keys, 3)},
      [](const outcome &o) {
          results_with_text f = read_results_text(o.dir + "/out.json");
          EXPECT_EQ(f.schema_version, 3);
@@ -473,7 +466,7 @@ const engine_case cases[] = {
      {},
      0,
      abba_starts(),
-     {abba_records(), abba_records()},
+     {every_round(ab_keys, 4), every_round(ab_keys, 4)},
      [](const outcome &o) {
          const std::string base_file = o.dir + "/base.json", new_file = o.dir + "/new.json";
          const std::string sides[][3] = {{"base", base_file, bin + "/base"},
