@@ -447,6 +447,37 @@ const engine_case cases[] = {
              << r["message"];
      }},
 
+    // A step whose samples are not of use ends the pilot at once, the
+    // message naming the samples file it was told of and why: one without
+    // a batch, one that wrote none.
+    {"APilotStepWithoutUsableSamples",
+     {1},
+     "^(nbio_toggle|relay_tlock) -P 1 -T 1$",
+     nullptr,
+     [](const start_seen &s) {
+         reply r;
+         if (s.key().rfind("nbio_toggle", 0) == 0)
+             r.samples = R"({"format": "dravik-samples", "version": 1, "samples": [1, 2]})";
+         r.out = slurp(fixture("nbio_toggle.txt"));
+         return r;
+     },
+     {},
+     1,
+     {"run nbio_toggle -P 1 -T 1 -B 4 pilot", "run relay_tlock -P 1 -T 1 -B 4 pilot"},
+     {{"nbio_toggle -P 1 -T 1 #1 error -B -", "relay_tlock -P 1 -T 1 #1 error -B -"}},
+     [](const outcome &o) {
+         results_with_text f = read_results_text(o.dir + "/out.json");
+         const json &runs = f.doc["runs"];
+         std::string told[2];
+         for (size_t i = 0; i < 2; ++i)
+             for (const std::string &e : o.starts[i].env)
+                 if (e.rfind("DRAVIK_SAMPLES=", 0) == 0) told[i] = e.substr(15);
+         EXPECT_EQ(runs[0]["message"], "pilot at -B 4: no samples to pilot by: " + told[0] +
+                                           ": its \"batch\" is not a whole number of at least 1");
+         EXPECT_EQ(runs[1]["message"],
+                   "pilot at -B 4: no samples to pilot by: cannot open " + told[1]);
+     }},
+
     // Four rounds over two keys on two sides: every pilot on base before
     // any real run, then the sides in turn (ABBA), every run at the batch
     // the base pilot chose; each side's records in its own file.

@@ -82,6 +82,7 @@ side_run suite_run::launch_run(const configuration &c, long long batch, bool pil
     samples_document document;
     if (l.samples) {
         document = read_samples_document(*l.samples);
+        document.source = samples_path;
         if (!document.samples) document.why = samples_path + ": " + document.why;
     } else {
         document.why = l.samples_missing;

@@ -77,7 +77,8 @@ samples_read cycles_of(const samples_document &document) {
         return r;
     }
     if (!document.samples->batch) {
-        r.why = "its \"batch\" is not a whole number of at least 1";
+        r.why = (document.source.empty() ? "" : document.source + ": ") +
+                "its \"batch\" is not a whole number of at least 1";
         return r;
     }
     cycle_samples run;
@@ -97,8 +98,10 @@ samples_read read_samples_file(const std::string &path) {
     samples_read r;
     std::optional<std::string> text = take_samples_text(path, r.why);
     if (!text) return r;
-    r = parse_samples(*text);
-    if (!r.samples) r.why = path + ": " + r.why;
+    samples_document document = read_samples_document(*text);
+    document.source = path;
+    if (!document.samples) document.why = path + ": " + document.why;
+    r = cycles_of(document);
     return r;
 }
 

@@ -43,6 +43,7 @@ constexpr size_t samples_file_largest = size_t(64) << 20;
 struct samples_document {
     std::optional<program_samples> samples;
     std::string why;
+    std::string source;  // the file it was read from, when one; why names it
 };
 samples_document read_samples_document(std::string_view text);
 
