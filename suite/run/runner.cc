@@ -21,18 +21,15 @@
 #include "catalogue.h"
 #include "context.h"
 #include "cpu_list.h"
-#include "csv_export.h"
 #include "dravik_install_dirs.h"
 #include "environment.h"
 #include "failure.h"
 #include "pilot_rule.h"
 #include "private_dir.h"
 #include "progress.h"
-#include "results_read.h"
 #include "results_write.h"
 #include "signals.h"
 #include "suite_run.h"
-#include "summary.h"
 #include "supervise.h"
 
 namespace dravik {

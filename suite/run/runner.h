@@ -2,8 +2,8 @@
 // The suite run: the plan, then a pilot for every configuration that needs
 // one (the warm-up), then the real runs in rounds: round 1 runs every
 // configuration once, then round 2, so that the machine's drift spreads over
-// all configurations instead of landing on one; then the results file and
-// the summary.
+// all configurations instead of landing on one; then what the command owes,
+// written by the publisher it gives (publish.h).
 #ifndef DRAVIK_SUITE_RUNNER_H
 #define DRAVIK_SUITE_RUNNER_H
 

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
-// The suite run inside: one object through the phases, its parts in files
-// of their own: the set-up and the results (runner.cc), one child and its
-// record (child_run.cc), the pilots (pilot.cc) and the rounds of real runs
-// (rounds.cc).
+// The session inside: one object through the phases, its parts in files
+// of their own: the set-up and the end handed to the publisher (runner.cc),
+// one child through the launcher and its record (child_run.cc), the pilots
+// (pilot.cc) and the rounds of real runs on every side (rounds.cc).  It
+// measures only: what is written and where is the publisher's (publish.h).
 #ifndef DRAVIK_SUITE_SUITE_RUN_H
 #define DRAVIK_SUITE_SUITE_RUN_H
 
 #include <ctime>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
