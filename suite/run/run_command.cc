@@ -2,8 +2,6 @@
 // `dravik run`: its options, their checks, and the plan they select.
 #include "run_command.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -116,17 +114,12 @@ std::map<std::string, long long> batches_in(const std::string &path) {
     return batches;
 }
 
-bool is_directory(const std::string &path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // A file to be written: its folder must exist.
 void check_folder_of(const std::string &option, const std::string &path) {
     std::string folder = path.find('/') == std::string::npos
                              ? "."
                              : path.substr(0, std::max<size_t>(path.rfind('/'), 1));
-    if (!is_directory(folder)) throw usage_error(option + " " + path + ": no folder " + folder);
+    if (!is_folder(folder)) throw usage_error(option + " " + path + ": no folder " + folder);
 }
 
 // What --out or --csv names; a file (or nothing yet) needs its folder.
@@ -216,7 +209,7 @@ int run_action(const run_arguments &a, const CLI::App &app) {
             throw usage_error("no benchmark programs in " + installed_programs_folder() +
                               " nor beside dravik in " + own_folder() +
                               ": name their folder with --bin");
-        if (!bin.empty() && !is_directory(bin))
+        if (!bin.empty() && !is_folder(bin))
             throw usage_error("--bin " + bin + ": not a directory");
         s.bin_elsewhere = !a.bin.empty() && !same_folder(a.bin, programs_folder());
         if (!a.out.empty()) {

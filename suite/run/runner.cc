@@ -176,6 +176,11 @@ std::string own_folder() {
     return slash == std::string::npos ? "" : path.substr(0, slash == 0 ? 1 : slash);
 }
 
+bool is_folder(const std::string &path) {
+    std::error_code e;
+    return !path.empty() && std::filesystem::is_directory(path, e);
+}
+
 std::string installed_programs_folder() {
     std::string own = own_folder();
     if (own.empty()) return "";
@@ -183,11 +188,6 @@ std::string installed_programs_folder() {
 }
 
 namespace {
-
-bool is_folder(const std::string &path) {
-    std::error_code e;
-    return !path.empty() && std::filesystem::is_directory(path, e);
-}
 
 // A folder holds the programs when any of the suite's is an executable there:
 // a folder of dravik alone (a copy, a scratch prefix) holds none.

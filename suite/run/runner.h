@@ -80,6 +80,9 @@ int run_suite(const run_settings &settings, const std::vector<planned_run> &plan
 environment_facts run_environment_facts(const context_record &context, const run_settings &settings,
                                         const std::vector<planned_run> &plan);
 
+// Whether path names a folder (through links); false for "".
+bool is_folder(const std::string &path);
+
 // The running executable (/proc/self/exe), "" when unknown.
 std::string own_executable();
 
