@@ -231,7 +231,7 @@ TEST(EnvironmentFromATree, WhatTheTreeSays) {
 
     dravik::run_settings s;
     s.pin_cpus = {0, 0};  // one CPU, given twice
-    s.pin_each = true;
+    s.options.pin_each = true;
     std::vector<dravik::planned_run> plan = dravik::make_plan({1, 3});
     dravik::environment_facts f =
         dravik::run_environment_facts(dravik::read_context("", root.path()), s, plan);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "files.h"
+#include "record.h"
 #include "results_json.h"
 #include "results_key.h"
 #include "results_read.h"
@@ -66,9 +67,10 @@ TEST(ResultsModel, EveryFixtureReadWrittenAndReadAgainIsTheSameModel) {
         EXPECT_TRUE(read.count(name)) << name << " was not read";
 }
 
-// Records as the runner fills them, with every part a record can have.
-std::vector<run_record> full_records() {
-    run_record ok;
+// Records as the runner fills them (a report through add_output, every
+// figure finite or not available), with every part a record can have.
+std::vector<run_entry> full_records() {
+    run_entry ok;
     ok.key = "relay_wakeup -o -P 2 -T 1";
     ok.repetition = 2;
     ok.program = "relay_wakeup";
@@ -78,12 +80,12 @@ std::vector<run_record> full_records() {
     ok.batch_source = batch_origin::capped;
     ok.batch_note = "N x B <= 20000";
     ok.pilot = {{4, 0.5, 0.4, 7, 1.6, std::nullopt, "short"},
-                {40, std::nan(""), std::nullopt, 0, std::nullopt, std::nullopt, "no figure"},
+                {40, std::nullopt, std::nullopt, 0, std::nullopt, std::nullopt, "no figure"},
                 {160, 0.3, 0.31, 7, 49.6, -0.02, "unsettled"},
                 {137, 0.2, 0.2, 101, 27.4, std::nullopt, "resized"}};
     ok.argv = {"/bin/relay_wakeup", "-o", "-P", "2", "-T", "1", "-B", "137", "-W"};
     ok.exit_code = 0;
-    ok.wall_s = 0.31234567;
+    ok.wall_s = 0.312346;  // record_of keeps the microsecond
     program_output o;
     o.result = result_line{"cscd_cond", 2, 1, 14.61, 101, 0, 137, "extra"};
     o.stats.emplace();
@@ -98,7 +100,7 @@ std::vector<run_record> full_records() {
     o.distribution->p95 = 15.9;
     o.distribution->data_dropped = 3;
     o.warnings = {"Quantization error likely;increase batch size (-B option) 3X to avoid."};
-    ok.output = o;
+    add_output(ok, o);
     ok.series =
         series_record{{1.5, std::nullopt, 2.25}, {1000, 2000.5, 3000}, {false, true, false}, 5, 2};
     ok.percentiles = percentiles_record{1.875, 2.175, std::nullopt, 2.2493, 2.25, 2, 1};
@@ -107,7 +109,7 @@ std::vector<run_record> full_records() {
     ok.err = "x";
     ok.out_dropped = 7;
 
-    run_record failed;
+    run_entry failed;
     failed.key = "nbio_toggle -P 1 -T 1";
     failed.program = "nbio_toggle";
     failed.batch_source = batch_origin::fixed;
@@ -117,23 +119,27 @@ std::vector<run_record> full_records() {
     return {ok, failed};
 }
 
-results_header full_header() {
-    results_header h;
-    h.started = 1798711200;
-    h.ended = 1798711241;
+results_model full_header() {
+    results_model h;
+    h.started = rfc3339_utc(1798711200);
+    h.ended = rfc3339_utc(1798711241);
     h.command_line = {"dravik", "run", "--repeat", "2"};
-    h.options.profile = "quick";
-    h.options.participants = {1, 2};
-    h.options.batch = {{"nbio_toggle", 20000}};
-    h.options.repeat = 2;
-    h.options.pin = "0-1";
-    h.options.batch_from = "results/first.json";
-    h.options.ab = ab_record{"new", "/old/bin", "/new/bin", "ab/base.json", "ab/new.json"};
-    h.context.host = "bench";
-    h.context.cpus_allowed = 2;
-    h.context.smt = false;
-    h.context.loadavg = std::array<double, 3>{0.1, NAN, 0.3};
-    h.context.pin_each = true;
+    options_record &o = h.options.emplace();
+    o.profile = "quick";
+    o.participants = {1, 2};
+    o.batch = {{"nbio_toggle", 20000}};
+    o.timeout_s = 120;
+    o.bin = "";
+    o.repeat = 2;
+    o.pin = "0-1";
+    o.batch_from = "results/first.json";
+    o.ab = ab_record{"new", "/old/bin", "/new/bin", "ab/base.json", "ab/new.json"};
+    context_record &c = h.context.emplace();
+    c.host = "bench";
+    c.cpus_allowed = 2;
+    c.smt = false;
+    c.loadavg = std::vector<std::optional<double>>{0.1, std::nullopt, 0.3};
+    c.pin_each = true;
     h.warnings = {"a warning"};
     return h;
 }

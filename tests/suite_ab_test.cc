@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
-// `dravik ab` on fake programs in two --bin folders of the test's: the order
-// of the starts (pilots on BASE only, then rounds whose first side
-// alternates), both results files against the schema with their pairing and
-// the same batches, the printed comparison as `dravik compare` prints it,
-// the exit statuses, and an interruption.
+// `dravik ab` on fake programs in two --bin folders of the test's: the
+// printed comparison as `dravik compare` prints it, the exit statuses, the
+// folder of the two files, and an interruption.  The order of the starts
+// and what each side's file holds are suite_engine_test.cc's, in process.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <ctime>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -59,73 +61,6 @@ struct ab_setup {
         return run_program(dravik_launch(args, work.path(), tmp), 120);
     }
 };
-
-bool is_pilot(const std::string &args) {
-    return args.find(" -C 8 -D 1 ") != std::string::npos;
-}
-
-// Four rounds over two keys: every pilot on BASE before any real run, then
-// in each round every key on both sides back to back, base first in the
-// odd rounds and new first in the even ones.
-TEST(SuiteAb, PilotsOnBaseThenRoundsThatAlternateTheFirstSide) {
-    ab_setup s("10", "10");
-    program_output o = s.ab({"--repeat", "4"});
-    ASSERT_FALSE(o.timed_out);
-    EXPECT_EQ(o.exit_code(), 0) << o.err;
-
-    std::vector<std::string> starts = split_lines(slurp(s.log));
-    ASSERT_EQ(starts.size(), 4 * 2u + 4 * 2 * 2) << slurp(s.log);
-    for (size_t i = 0; i < 8; ++i) {
-        EXPECT_EQ(starts[i].rfind("base ", 0), 0u) << i << ": " << starts[i];
-        EXPECT_TRUE(is_pilot(starts[i])) << i << ": " << starts[i];
-    }
-    for (size_t i = 8; i < starts.size(); ++i) {
-        size_t at = i - 8, round = at / 4 + 1, key = at % 4 / 2;
-        bool first = at % 2 == 0;
-        std::string side = (round % 2 == 1) == first ? "base" : "new";
-        EXPECT_EQ(starts[i].substr(0, starts[i].find(' ')), side) << i << ": " << starts[i];
-        EXPECT_FALSE(is_pilot(starts[i])) << i << ": " << starts[i];
-        std::string args = starts[i].substr(starts[i].find(' ') + 1);
-        EXPECT_EQ("relay_wakeup " + args.substr(0, args.find(" -B ")), keys[key])
-            << i << ": " << starts[i];
-        EXPECT_NE(args.find(" -B 200 "), std::string::npos) << i << ": " << starts[i];
-    }
-
-    const std::string base_file = s.out_dir + "/base.json", new_file = s.out_dir + "/new.json";
-    const std::string sides[][3] = {{"base", base_file, s.base_bin}, {"new", new_file, s.new_bin}};
-    std::vector<results_with_text> files;
-    for (const auto &[side, file, bin] : sides) {
-        EXPECT_EQ(schema_faults(file), "") << side;
-        files.push_back(read_results_text(file));
-        const json &options = files.back().doc["options"];
-        EXPECT_EQ(options["bin"], bin) << side;
-        EXPECT_EQ(options["repeat"], 4) << side;
-        EXPECT_EQ(options["ab"]["side"], side);
-        EXPECT_EQ(options["ab"]["base_bin"], s.base_bin) << side;
-        EXPECT_EQ(options["ab"]["new_bin"], s.new_bin) << side;
-        EXPECT_EQ(options["ab"]["base_file"], base_file) << side;
-        EXPECT_EQ(options["ab"]["new_file"], new_file) << side;
-        const json &runs = files.back().doc["runs"];
-        ASSERT_EQ(runs.size(), 8u) << side;
-        for (size_t i = 0; i < runs.size(); ++i) {
-            EXPECT_EQ(runs[i]["status"], "ok") << side << i;
-            EXPECT_EQ(runs[i]["argv"][0], bin + "/relay_wakeup") << side << i;
-            EXPECT_EQ(runs[i]["repetition"], int(i / 2) + 1) << side << i;
-            EXPECT_EQ(runs[i]["result"]["usecs_per_call"], 10 + double(i / 2) / 100) << side << i;
-        }
-    }
-    // The same work on both sides: each run's batch and the one pilot.
-    for (size_t i = 0; i < 8; ++i) {
-        const json &b = files[0].doc["runs"][i], &n = files[1].doc["runs"][i];
-        EXPECT_EQ(b["key"], n["key"]) << i;
-        EXPECT_EQ(b["batch"], 200) << i;
-        EXPECT_EQ(n["batch"], b["batch"]) << i;
-        EXPECT_EQ(n["batch_source"], b["batch_source"]) << i;
-        EXPECT_EQ(n["pilot"], b["pilot"]) << i;
-    }
-    EXPECT_NE(o.err.find("[16/16] round 4/4 relay_wakeup -o -P 1 -T 1 (base)"), std::string::npos)
-        << o.err;
-}
 
 struct verdict_case {
     const char *name;
@@ -200,6 +135,10 @@ TEST(SuiteAb, UsageErrorsRunNothing) {
          "matches no planned run"},
         {{"ab", s.base_bin, s.new_bin, "--out-dir", s.work.path() + "/fresh", "--batch", "10"},
          "--batch"},
+        {{"ab", s.base_bin, s.new_bin, "--out-dir", ""}, "--out-dir: the folder name is empty"},
+        // Only the last component is made.
+        {{"ab", s.base_bin, s.new_bin, "--out-dir", s.work.path() + "/fresh/pair"},
+         "cannot be made: No such file or directory"},
     };
     for (const auto &c : cases) {
         program_output o = run_program(dravik_launch(c.args, s.work.path(), s.tmp), 60);
@@ -210,19 +149,67 @@ TEST(SuiteAb, UsageErrorsRunNothing) {
     EXPECT_FALSE(fs::exists(s.work.path() + "/fresh"));
 }
 
-// A program missing on one side: its key fails on both, and the gate with it.
+// A program missing on one side: its key fails on both, and the gate with
+// it; each side's file names its own folder.
 TEST(SuiteAb, AProgramMissingOnOneSideFailsTheGate) {
     ab_setup s("10", "10");
     fs::remove(s.new_bin + "/relay_wakeup");
     program_output o = s.ab({"--quiet"});
     EXPECT_EQ(o.exit_code(), 1) << o.err;
     EXPECT_FALSE(fs::exists(s.log)) << slurp(s.log);
-    for (const char *file : {"/base.json", "/new.json"}) {
+    const std::string missing = "no program " + s.new_bin + "/relay_wakeup";
+    const std::string messages[][2] = {
+        {"/base.json", s.base_bin + "/relay_wakeup not run: " + missing}, {"/new.json", missing}};
+    for (const auto &[file, message] : messages) {
         EXPECT_EQ(schema_faults(s.out_dir + file), "") << file;
         results_with_text f = read_results_text(s.out_dir + file);
         ASSERT_EQ(f.doc["runs"].size(), 2u) << file;
         EXPECT_EQ(f.doc["runs"][0]["status"], "missing") << file;
-        EXPECT_EQ(f.doc["runs"][0]["message"], "no program " + s.new_bin + "/relay_wakeup") << file;
+        EXPECT_EQ(f.doc["runs"][0]["message"], message) << file;
+    }
+}
+
+// Two sessions in one second: the folder the clock names is taken (made
+// here for this second and the next few), so this session makes
+// results/ab-<time>-<pid> by itself and the other folders stay as they were.
+TEST(SuiteAb, ADefaultFolderTakenGetsThePid) {
+    ab_setup s("10", "10");
+    std::string results = s.work.path() + "/results";
+    fs::create_directories(results);
+    std::time_t now = std::time(nullptr);
+    std::vector<std::string> taken;
+    for (int ahead = 0; ahead < 30; ++ahead) {
+        std::tm tm{};
+        std::time_t t = now + ahead;
+        gmtime_r(&t, &tm);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
+        taken.push_back(results + "/ab-" + stamp);
+        fs::create_directory(taken.back());
+        std::ofstream(taken.back() + "/base.json") << "another session's";
+    }
+    program_output o =
+        run_program(dravik_launch({"ab", s.base_bin, s.new_bin, "--only", "relay_wakeup -P",
+                                   "--participants", "1", "--quiet"},
+                                  s.work.path(), s.tmp),
+                    120);
+    ASSERT_FALSE(o.timed_out);
+    EXPECT_EQ(o.exit_code(), 0) << o.err;
+    std::vector<std::string> made;
+    for (const auto &entry : fs::directory_iterator(results)) {
+        std::string path = entry.path().string();
+        if (std::find(taken.begin(), taken.end(), path) == taken.end()) made.push_back(path);
+    }
+    ASSERT_EQ(made.size(), 1u);
+    size_t dash = made[0].rfind('-');
+    EXPECT_NE(std::find(taken.begin(), taken.end(), made[0].substr(0, dash)), taken.end())
+        << made[0];
+    EXPECT_EQ(made[0].find_first_not_of("0123456789", dash + 1), std::string::npos) << made[0];
+    for (const char *file : {"/base.json", "/new.json"})
+        EXPECT_EQ(schema_faults(made[0] + file), "") << file;
+    for (const std::string &t : taken) {
+        EXPECT_EQ(slurp(t + "/base.json"), "another session's") << t;
+        EXPECT_FALSE(fs::exists(t + "/new.json")) << t;
     }
 }
 

@@ -12,6 +12,7 @@
 #include "atomic_write.h"
 #include "context.h"
 #include "private_dir.h"
+#include "record.h"
 #include "results_read.h"
 #include "results_text.h"
 #include "results_write.h"
@@ -87,11 +88,11 @@ TEST(Context, WhatCannotBeReadIsNull) {
     EXPECT_FALSE(read_cpus_online(root.path()));
     EXPECT_FALSE(read_smt(root.path()));
 
-    machine_context c = read_context("", root.path());
+    context_record c = read_context("", root.path());
     EXPECT_TRUE(c.sysname);  // from uname, not from the tree
     EXPECT_GE(c.cpus_allowed.value_or(0), 1);
     EXPECT_FALSE(c.tmpdir_fstype);
-    results_json j = context_to_json(c);
+    results_json j = context_json(c);
     for (const char *field : {"cpu_model", "mem_total_kib", "clocksource", "governor", "smt",
                               "loadavg", "cpus_online", "tmpdir_fstype"})
         EXPECT_TRUE(j[field].is_null()) << field;
@@ -107,7 +108,7 @@ TEST(Context, CpuListsAndFilesystemNames) {
     EXPECT_EQ(fstype_name(0x01021994), "tmpfs");
     EXPECT_EQ(fstype_name(0xEF53), "ext2/ext3/ext4");
     EXPECT_EQ(fstype_name(0x1234), "0x1234");
-    machine_context here = read_context("/tmp");
+    context_record here = read_context("/tmp");
     EXPECT_TRUE(here.tmpdir_fstype);
 }
 
@@ -158,14 +159,16 @@ TEST(PrivateDir, RemovesOnlyWhatTheProgramsMake) {
 
 TEST(ResultsFile, PublishesWithoutReplacingAndLinksTheLatest) {
     test_dir dir;
-    results_header h;
-    h.started = 1798711200;  // 2026-12-31T10:00:00Z
-    h.ended = h.started + 41;
+    const std::time_t started = 1798711200;  // 2026-12-31T10:00:00Z
+    results_model h;
+    h.started = rfc3339_utc(started);
+    h.ended = rfc3339_utc(started + 41);
     h.command_line = {"dravik", "run"};
-    h.options.profile = "quick";
-    h.options.participants = {1, 2};
+    h.options.emplace();
+    h.options->profile = "quick";
+    h.options->participants = {1, 2};
     std::string text = results_text(results_document(h, {}, false));
-    std::string name = default_results_name("build/7 x", h.started);
+    std::string name = default_results_name("build/7 x", started);
     EXPECT_EQ(name, "dravik-build_7_x-20261231T100000Z.json");
 
     std::string first = publish_default(dir.path(), name, 111, text);
@@ -191,7 +194,7 @@ TEST(ResultsFile, PublishesWithoutReplacingAndLinksTheLatest) {
 }
 
 TEST(ResultsFile, NotFiniteNumbersAreNull) {
-    run_record r;
+    run_entry r;
     r.key = "nbio_toggle -P 1 -T 1";
     r.program = "nbio_toggle";
     r.status = run_status::ok;
@@ -203,9 +206,9 @@ TEST(ResultsFile, NotFiniteNumbersAreNull) {
     o.stats->raw.stddev = -std::nan("");
     o.stats->trimmed.kurtosis = INFINITY;
     o.stats->raw.mean = 0.5;
-    r.output = o;
+    add_output(r, o);
     r.out = std::string("bad \xff\xfe utf-8\n");
-    results_json j = run_to_json(r);
+    results_json j = run_json(r);
     EXPECT_TRUE(j["pilot"][0]["raw_mean"].is_null());
     EXPECT_EQ(j["pilot"][1]["raw_mean"], 2.5);
     EXPECT_TRUE(j["pilot"][1]["change"].is_null());
@@ -217,8 +220,7 @@ TEST(ResultsFile, NotFiniteNumbersAreNull) {
     EXPECT_EQ(j["stats"]["raw"]["mean"], 0.5);
     EXPECT_TRUE(j["distribution"].is_null());
     // Output that is not UTF-8 is written all the same.
-    results_header h;
-    std::string text = results_text(results_document(h, {r}, true));
+    std::string text = results_text(results_document({}, {r}, true));
     nlohmann::json back = nlohmann::json::parse(text);
     EXPECT_TRUE(back["interrupted"].get<bool>());
     EXPECT_EQ(back["runs"][0]["stdout"].get<std::string>().substr(0, 4), "bad ");

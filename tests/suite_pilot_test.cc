@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // Where `dravik run` takes each batch from, on fake programs that log their
-// arguments: the pilot's steps and the check of the first real run, the
-// load of conn_teardown, and the batches of an earlier results file
-// (--batch-from).  The rule itself is pilot_rule_test.cc's.
+// arguments: the batches of an earlier results file (--batch-from).  The
+// pilot's steps, the first run's check and conn_teardown's load are
+// suite_engine_test.cc's, in process; the rule itself is pilot_rule_test.cc's.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
@@ -53,79 +52,6 @@ class SuitePilot : public ::testing::Test {
         return run_program(dravik_launch(args, work.path(), tmp), 120);
     }
 };
-
-// The pilot's cycles read 10 us a call: steps at 4, 40, 400 and 1600, B =
-// 2000 / 10 = 200.  The first real run at 200 reads 1.0 usecs/call, 200 us a
-// cycle, under 0.5 ms: B becomes ceil(2000 / 1.0) = 2000 and the run is made
-// again.  At 2000 it reads 0.1, 200 us again, but a configuration is
-// resized once: round 2 runs at 2000 too.
-TEST_F(SuitePilot, AFirstRunOutsideHalfToEightMsIsResizedOnce) {
-    write_script(bin + "/nbio_toggle",
-                 logging_fake(log, "10", "$(if [ \"$b\" = 200 ]; then echo 1.0; else echo 0.1; fi)",
-                              "nbio_toggle.txt", "0\\.09075"));
-    program_output o = dravik(
-        {"--participants", "1", "--only", "nbio_toggle -P 1 -T 1", "--repeat", "2", "--out", out});
-    ASSERT_FALSE(o.timed_out);
-    EXPECT_EQ(o.exit_code(), 0) << o.err;
-
-    std::vector<std::string> starts = split_lines(slurp(log));
-    EXPECT_EQ(starts, (std::vector<std::string>{
-                          "-P 1 -T 1 -B 4 -C 8 -D 1 -W", "-P 1 -T 1 -B 40 -C 8 -D 1 -W",
-                          "-P 1 -T 1 -B 400 -C 8 -D 1 -W", "-P 1 -T 1 -B 1600 -C 8 -D 1 -W",
-                          "-P 1 -T 1 -B 200 -W", "-P 1 -T 1 -B 2000 -W", "-P 1 -T 1 -B 2000 -W"}));
-
-    EXPECT_EQ(schema_faults(out), "");
-    dravik::results_file f = dravik::read_results(out);
-    ASSERT_EQ(f.model.runs.size(), 2u);
-    for (const dravik::run_entry &r : f.model.runs) {
-        SCOPED_TRACE(r.repetition);
-        EXPECT_EQ(r.batch, 2000);
-        EXPECT_EQ(r.batch_source, dravik::batch_origin::pilot);
-        ASSERT_TRUE(r.batch_note);
-        EXPECT_NE(r.batch_note->find("resized from -B 200"), std::string::npos) << *r.batch_note;
-        ASSERT_TRUE(r.result);
-        EXPECT_EQ(r.result->usecs_per_call, 0.1);
-        // The four steps, then the first run the check set aside.
-        ASSERT_EQ(r.pilot.size(), 5u);
-        const dravik::pilot_step &kept = r.pilot.back();
-        EXPECT_EQ(kept.batch, 200);
-        EXPECT_EQ(kept.mark, "resized");
-        EXPECT_EQ(kept.median, 1.0);
-        EXPECT_EQ(kept.cycle_us, 200.0);
-        EXPECT_EQ(r.pilot[3].mark, "agrees");
-        EXPECT_EQ(r.pilot[3].median, 10.0);
-        EXPECT_EQ(r.pilot[3].cycles, 7);
-        ASSERT_TRUE(r.pilot[3].change);
-        EXPECT_EQ(*r.pilot[3].change, 0.0);
-    }
-    EXPECT_NE(o.err.find("resize   nbio_toggle -P 1 -T 1"), std::string::npos) << o.err;
-    EXPECT_TRUE(fs::is_empty(tmp)) << "the private folder, or a samples file, was left";
-}
-
-// Its batch is its load: 256, not piloted, and not resized although 256 x
-// 2.90048 us is 742 us a cycle.
-TEST_F(SuitePilot, ConnTeardownRunsItsOwnLoad) {
-    rlimit files{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
-    if (files.rlim_max != RLIM_INFINITY && files.rlim_max < 3 * 256 + 10)
-        GTEST_SKIP() << "a hard open-file limit of " << files.rlim_max << " caps the load";
-    write_script(bin + "/conn_teardown",
-                 logging_fake(log, "1", "2.90048", "conn_teardown.txt", "2\\.90048"));
-    program_output o =
-        dravik({"--participants", "1", "--only", "conn_teardown", "--repeat", "2", "--out", out});
-    EXPECT_EQ(o.exit_code(), 0) << o.err;
-    EXPECT_EQ(split_lines(slurp(log)),
-              (std::vector<std::string>{"-P 1 -T 1 -B 256 -W", "-P 1 -T 1 -B 256 -W"}));
-    EXPECT_EQ(schema_faults(out), "");
-    dravik::results_file f = dravik::read_results(out);
-    ASSERT_EQ(f.model.runs.size(), 2u);
-    for (const dravik::run_entry &r : f.model.runs) {
-        EXPECT_EQ(r.batch, 256);
-        EXPECT_EQ(r.batch_source, dravik::batch_origin::load);
-        EXPECT_TRUE(r.pilot.empty());
-        EXPECT_FALSE(r.batch_note);
-    }
-}
 
 // A file of an earlier session: three repetitions of -P 1 -T 1 whose
 // figures' median, 2.0, is the one at -B 50; -P 1 -T 2 failed without a

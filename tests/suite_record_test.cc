@@ -93,13 +93,13 @@ TEST_P(RecordOf, MapsHowTheChildEndedToTheRecord) {
     o.err = c.err;
     o.out_dropped = 7;
     o.err_dropped = 3;
-    o.wall_s = 1.5;
+    o.wall_s = 1.50000049;  // kept to the microsecond
     const std::string out = o.out, err = o.err;
 
-    run_record started;
+    run_entry started;
     started.key = "relay_wakeup -P 1 -T 1";
     started.argv = {"/bin/relay_wakeup", "-P", "1", "-T", "1", "-B", "7", "-W"};
-    run_record r = record_of(started, o, c.timeout_s);
+    run_entry r = record_of(started, o, c.timeout_s);
 
     EXPECT_STREQ(dravik::status_name(r.status), c.status);
     if (c.message == nullptr) {
@@ -117,10 +117,10 @@ TEST_P(RecordOf, MapsHowTheChildEndedToTheRecord) {
     EXPECT_EQ(r.exit_code, c.exit_code_recorded);
     EXPECT_EQ(r.exit_signal, c.exit_signal_recorded);
     // Only a clean exit that parses has an output; its figure is the line's.
-    EXPECT_EQ(r.output.has_value(), std::string(c.status) == "ok");
+    EXPECT_EQ(r.result.has_value(), std::string(c.status) == "ok");
     if (c.usecs_per_call) {
-        ASSERT_TRUE(r.output && r.output->result);
-        EXPECT_EQ(r.output->result->usecs_per_call, *c.usecs_per_call);
+        ASSERT_TRUE(r.result);
+        EXPECT_EQ(r.result->usecs_per_call, *c.usecs_per_call);
     }
     // Whatever the end, the record keeps what was known before and all the
     // child left: its output as kept, what was dropped, its time.
@@ -128,8 +128,8 @@ TEST_P(RecordOf, MapsHowTheChildEndedToTheRecord) {
     EXPECT_EQ(r.argv, started.argv);
     EXPECT_EQ(r.out, out);
     EXPECT_EQ(r.err, err);
-    EXPECT_EQ(r.out_dropped, 7u);
-    EXPECT_EQ(r.err_dropped, 3u);
+    EXPECT_EQ(r.out_dropped, 7);
+    EXPECT_EQ(r.err_dropped, 3);
     EXPECT_EQ(r.wall_s, std::optional<double>(1.5));
 }
 

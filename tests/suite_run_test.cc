@@ -394,46 +394,6 @@ TEST(SuiteRun, FakesThatHangPrintGarbageOrAreMissing) {
         EXPECT_NE(o.out.find(mark), std::string::npos) << mark << "\n" << o.out;
 }
 
-TEST(SuiteRun, APilotThatNeverSpansTheClock) {
-    test_dir work;
-    std::string bin = work.sub("bin"), tmp = work.sub("tmp");
-    std::string args_seen = work.path() + "/args";
-    // Whatever -B it gets, its cycles and its raw mean read 0, as if every
-    // batch were shorter than a step of the clock.
-    write_script(bin + "/nbio_toggle",
-                 "echo \"$@\" >> '" + args_seen + "'\n" + samples_writer("0") +
-                     "sed 's/^#                   mean .*/#                   mean      0.00000"
-                     "                 0.00000/' '" +
-                     fixture("nbio_toggle.txt") + "'\n");
-    std::string out = work.path() + "/out.json";
-    program_output o = run_program(
-        dravik_launch({"run", "--bin", bin, "--participants", "1", "--only", "nbio", "--out", out},
-                      work.path(), tmp),
-        120);
-    EXPECT_EQ(o.exit_code(), 1) << o.err;
-    EXPECT_EQ(schema_faults(out), "");
-    results_with_text f = read_results_text(out);
-    ASSERT_EQ(f.doc["runs"].size(), 1u);
-    const nlohmann::json &r = f.doc["runs"][0];
-    EXPECT_EQ(r["status"], "error");
-    EXPECT_TRUE(r["batch"].is_null());
-    ASSERT_EQ(r["pilot"].size(), 9u);
-    long long batch = 4;
-    for (const nlohmann::json &step : r["pilot"]) {
-        EXPECT_EQ(step["batch"], batch);
-        EXPECT_EQ(step["raw_mean"], 0.0);
-        EXPECT_EQ(step["median"], 0.0);
-        EXPECT_EQ(step["cycles"], 7);
-        EXPECT_EQ(step["mark"], "short");
-        batch *= 10;
-    }
-    EXPECT_NE(r["message"].get<std::string>().find("400000000"), std::string::npos) << r["message"];
-    std::vector<std::string> seen = split_lines(slurp(args_seen));
-    ASSERT_EQ(seen.size(), 9u);  // pilots only: no real run
-    EXPECT_EQ(seen[0], "-P 1 -T 1 -B 4 -C 8 -D 1 -W");
-    EXPECT_TRUE(fs::is_empty(tmp)) << "a samples file was left";
-}
-
 struct stop_case {
     int sig;
     int status;
@@ -717,6 +677,18 @@ TEST(SuiteRun, CommandLine) {
         {{"run", "--duration", "-1"}, 2, "--duration: Value -1 not in range 0 to 2147483647"},
         {{"run", "--min-samples", "-3"}, 2, "--min-samples: Value -3 not in range 0 to"},
         {{"run", "--bin", "/no/such/folder"}, 2, "not a directory"},
+        {{"run", "--list", "--label", std::string(257, 'x')},
+         2,
+         "dravik run: --label: 257 characters; a label has at most 256"},
+        // Characters, not bytes: 256 of two bytes each are taken.
+        {{"run", "--list", "--only", "nbio_toggle -P 1 -T 1$", "--label",
+          [] {
+              std::string l;
+              for (int i = 0; i < 256; ++i) l += "\xc3\xa9";
+              return l;
+          }()},
+         0,
+         "nbio_toggle -P 1 -T 1"},
         {{"run", "--out", "/no/such/folder/x.json"}, 2, "no folder"},
         {{"run", "--csv", "/no/such/folder/x.csv"}, 2, "--csv /no/such/folder/x.csv: no folder"},
         {{"run", "--repeat", "0"}, 2, "--repeat"},

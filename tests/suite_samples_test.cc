@@ -102,7 +102,7 @@ TEST(SamplesRecord, KeptUpToTheCapThenEvenly) {
     few.usecs_per_call = {4, NAN, 1, 3, 2};
     few.t_us = {10, 20, 30, 40, 50};
     few.outlier = {true, false, false, false, false};
-    run_record r;
+    run_entry r;
     add_samples(r, few);
     ASSERT_TRUE(r.series && r.percentiles && r.drift);
     EXPECT_EQ(r.series->usecs_per_call,
@@ -124,7 +124,7 @@ TEST(SamplesRecord, KeptUpToTheCapThenEvenly) {
         many.t_us.push_back(double(i) * 10);
         many.outlier.push_back(i % 2 == 1);
     }
-    run_record big;
+    run_entry big;
     add_samples(big, many);
     ASSERT_TRUE(big.series && big.percentiles && big.drift);
     EXPECT_EQ(big.series->stride, 3);

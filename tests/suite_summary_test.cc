@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "record.h"
 #include "results_write.h"
 #include "summary.h"
 
@@ -13,9 +14,9 @@ using namespace dravik;
 
 namespace {
 
-run_record run(const std::string &variant, int p, int t, const std::string &status,
-               double usecs = 0, long long errors = 0, bool quantized = false) {
-    run_record r;
+run_entry run(const std::string &variant, int p, int t, const std::string &status, double usecs = 0,
+              long long errors = 0, bool quantized = false) {
+    run_entry r;
     r.key = variant + " -P " + std::to_string(p) + " -T " + std::to_string(t);
     r.program = variant.substr(0, variant.find(' '));
     r.processes = p;
@@ -27,7 +28,7 @@ run_record run(const std::string &variant, int p, int t, const std::string &stat
         o.result = result_line{"x", p, t, usecs, 100, errors, 100, ""};
         if (quantized)
             o.warnings = {"Quantization error likely;increase batch size (-B option) 3X to avoid."};
-        r.output = o;
+        add_output(r, o);
     } else {
         r.message = "why";
     }
@@ -35,14 +36,13 @@ run_record run(const std::string &variant, int p, int t, const std::string &stat
 }
 
 // Built from the document's text, as a reader of the file would.
-summary_model model_of(const std::vector<run_record> &runs, bool interrupted = false) {
-    results_header h;
+summary_model model_of(const std::vector<run_entry> &runs, bool interrupted = false) {
     return build_summary(
-        nlohmann::json::parse(results_text(results_document(h, runs, interrupted))));
+        nlohmann::json::parse(results_text(results_document({}, runs, interrupted))));
 }
 
 TEST(Summary, RowsCellsAndMarks) {
-    std::vector<run_record> runs = {
+    std::vector<run_entry> runs = {
         // File order differs from plan order: rows come in plan order.
         run("relay_rangelock", 1, 1, "ok", 2.0),
         run("relay_rangelock", 1, 4, "ok", 1.2),        // threads of one process
@@ -95,9 +95,8 @@ TEST(Summary, RowsCellsAndMarks) {
 // A results file may have been edited by hand: a batch no program could have
 // run is shown as none, never converted out of range.
 TEST(Summary, BatchBeyondAnyProgram) {
-    results_header h;
     nlohmann::json doc = nlohmann::json::parse(
-        results_text(results_document(h, {run("nbio_toggle", 1, 1, "ok", 0.09)}, false)));
+        results_text(results_document({}, {run("nbio_toggle", 1, 1, "ok", 0.09)}, false)));
     doc["runs"][0]["batch"] = 1e300;
     summary_model m = build_summary(doc);
     ASSERT_EQ(m.rows.size(), 1u);
@@ -106,7 +105,7 @@ TEST(Summary, BatchBeyondAnyProgram) {
 }
 
 TEST(Summary, Text) {
-    std::vector<run_record> runs = {
+    std::vector<run_entry> runs = {
         run("relay_tlock", 1, 1, "ok", 0.0225),    run("relay_tlock", 1, 2, "ok", 13.18),
         run("relay_tlock", 2, 1, "timeout"),       run("relay_seclock", 1, 2, "ok", 0.5, 0, true),
         run("relay_seclock", 2, 1, "ok", 21.2, 3),
@@ -144,12 +143,12 @@ TEST(Summary, Text) {
 // A cell is marked drifting when one of its ok runs' drift records says so;
 // a record without drift (an older file) or a steady one leaves it unmarked.
 TEST(Summary, DriftingRunsMarkTheirCell) {
-    auto with_drift = [](run_record r, std::optional<bool> drifting, int repetition) {
+    auto with_drift = [](run_entry r, std::optional<bool> drifting, int repetition) {
         if (drifting) r.drift = drift_record{12.5, 6.0, 19.0, 100, *drifting};
         r.repetition = repetition;
         return r;
     };
-    std::vector<run_record> runs = {
+    std::vector<run_entry> runs = {
         with_drift(run("nbio_toggle", 1, 1, "ok", 0.09), false, 1),
         with_drift(run("nbio_toggle", 1, 1, "ok", 0.09), true, 2),
         with_drift(run("nbio_toggle", 1, 1, "timeout"), std::nullopt, 3),
@@ -182,11 +181,11 @@ TEST(Summary, DriftingRunsMarkTheirCell) {
 // spread, the median absolute deviation over the median; failed
 // repetitions count in neither.
 TEST(Summary, RepetitionsAndTheirSpread) {
-    auto again = [](run_record r, int repetition) {
+    auto again = [](run_entry r, int repetition) {
         r.repetition = repetition;
         return r;
     };
-    std::vector<run_record> runs;
+    std::vector<run_entry> runs;
     const double tlock[] = {10, 20, 12};  // median 12, deviations 2, 8, 0: spread 2 / 12
     const double two[] = {5, 7};          // too few for a spread
     for (int i = 0; i < 3; ++i) {
@@ -194,8 +193,8 @@ TEST(Summary, RepetitionsAndTheirSpread) {
         if (i < 2) runs.push_back(again(run("relay_tlock", 2, 1, "ok", two[i]), i + 1));
         runs.push_back(again(run("nbio_toggle", 1, 1, i == 1 ? "timeout" : "ok", 0.5), i + 1));
     }
-    results_header h;
-    h.options.repeat = 3;
+    results_model h;
+    h.options.emplace().repeat = 3;
     summary_model m =
         build_summary(nlohmann::json::parse(results_text(results_document(h, runs, false))));
     EXPECT_EQ(m.repeat, 3);
@@ -230,7 +229,7 @@ TEST(Summary, RepetitionsAndTheirSpread) {
 
     // One round, or no cell with three ok runs: no spread table.
     runs.erase(std::remove_if(runs.begin(), runs.end(),
-                              [](const run_record &r) { return r.key == "relay_tlock -P 1 -T 2"; }),
+                              [](const run_entry &r) { return r.key == "relay_tlock -P 1 -T 2"; }),
                runs.end());
     std::string fewer = render_summary(
         build_summary(nlohmann::json::parse(results_text(results_document(h, runs, false)))));
@@ -294,14 +293,14 @@ counters_record counts(long long calls, std::vector<std::pair<const char *, doub
 // in no figure cell.  A run without counters (an older file) or with a
 // count in user mode only gives no counter figure.
 TEST(Summary, CounterTables) {
-    auto again = [](run_record r, int repetition, std::optional<counters_record> c,
+    auto again = [](run_entry r, int repetition, std::optional<counters_record> c,
                     bool counted = false) {
         r.repetition = repetition;
         r.counters = std::move(c);
         r.counted = counted;
         return r;
     };
-    std::vector<run_record> runs = {
+    std::vector<run_entry> runs = {
         again(run("relay_tlock", 1, 2, "ok", 10), 1,
               counts(1000, {{"voluntary_context_switches", 1.0},
                             {"involuntary_context_switches", 0.25}})),

@@ -3,7 +3,12 @@
 // two files, then the paired run and the comparison of what it wrote.
 #include "ab_command.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <iostream>
@@ -14,6 +19,7 @@
 
 #include "atomic_write.h"
 #include "compare_command.h"
+#include "failure.h"
 #include "option_values.h"
 #include "plan.h"
 #include "results_write.h"
@@ -40,55 +46,76 @@ std::string absolute_folder(const std::string &option, const std::string &path) 
     return e ? path : absolute.lexically_normal().string();
 }
 
-// The folder of the two files: made when missing, refused when it holds
-// anything already, so that no earlier pair is mixed with this one.
-std::string out_folder(const std::string &given) {
-    std::string dir = given.empty() ? "results/ab-" + file_stamp(std::time(nullptr)) : given;
-    std::error_code e;
-    if (fs::exists(dir, e)) {
-        if (!fs::is_directory(dir, e)) throw usage_error("--out-dir " + dir + ": not a directory");
-        if (!fs::is_empty(dir, e) || e)
-            throw usage_error("--out-dir " + dir + ": not empty; name a new or an empty folder");
-        return dir;
+// The default folder of the two files, results/ab-<time>, made by this
+// session alone: when another session made it in the same second, the
+// folder gets "-<pid>" as a run's file does.
+std::string default_out_folder() {
+    try {
+        make_results_dir(default_results_dir);
+    } catch (const results_write_error &e) {
+        throw failure(failure_kind::machine, e.what());
     }
-    fs::create_directories(dir, e);
-    if (e) throw usage_error("--out-dir " + dir + ": cannot be made: " + e.message());
+    std::string dir = std::string(default_results_dir) + "/ab-" + file_stamp(std::time(nullptr));
+    if (mkdir(dir.c_str(), 0777) == 0) return dir;
+    if (errno == EEXIST) {
+        dir += "-" + std::to_string(getpid());
+        if (mkdir(dir.c_str(), 0777) == 0) return dir;
+    }
+    throw failure(failure_kind::machine, "cannot make " + dir + ": " + std::strerror(errno));
+}
+
+// The folder --out-dir names: its last component made when missing (not
+// the folders above it), refused when it holds anything already, so that
+// no earlier pair is mixed with this one.
+std::string given_out_folder(const std::string &dir) {
+    if (dir.empty()) throw usage_error("--out-dir: the folder name is empty");
+    if (mkdir(dir.c_str(), 0777) == 0) return dir;
+    if (errno != EEXIST)
+        throw usage_error("--out-dir " + dir + ": cannot be made: " + std::strerror(errno));
+    std::error_code e;
+    if (!fs::is_directory(dir, e)) throw usage_error("--out-dir " + dir + ": not a directory");
+    if (!fs::is_empty(dir, e) || e)
+        throw usage_error("--out-dir " + dir + ": not empty; name a new or an empty folder");
     return dir;
 }
 
 int ab_action(ab_arguments &a, const CLI::App &app) {
     run_settings s;
+    std::vector<side_file> files;
     std::vector<planned_run> plan;
     try {
         s = plan_settings(a, app, plan);
+        s.command = "dravik ab";
         std::string base = absolute_folder("BASE_BIN", a.base_bin);
         std::string next = absolute_folder("NEW_BIN", a.new_bin);
-        std::string dir = out_folder(a.out_dir);
+        std::string dir =
+            app.count("--out-dir") ? given_out_folder(a.out_dir) : default_out_folder();
         ab_record pairing{"", base, next, dir + "/base.json", dir + "/new.json"};
-        s.bin = base;
+        s.options.bin = base;
         for (const char *side : {"base", "new"}) {
-            run_side r;
-            r.name = side;
-            r.bin = r.name == "base" ? base : next;
-            r.out = r.name == "base" ? pairing.base_file : pairing.new_file;
-            r.out_target = std::make_shared<output_target>(r.out);
-            r.pairing = pairing;
-            r.pairing.side = side;
-            s.sides.push_back(std::move(r));
+            bool is_base = std::string(side) == "base";
+            s.sides.push_back({side, is_base ? base : next});
+            side_file f;
+            f.name = side;
+            f.path = is_base ? pairing.base_file : pairing.new_file;
+            f.target = std::make_shared<output_target>(f.path);
+            f.pairing = pairing;
+            f.pairing.side = side;
+            files.push_back(std::move(f));
         }
     } catch (const std::system_error &e) {
-        std::cerr << "dravik ab: " << e.what() << "\n";
-        return 1;
+        throw failure(failure_kind::machine, e.what());
+    } catch (const failure &) {
+        throw;
     } catch (const std::exception &e) {
-        std::cerr << "dravik ab: " << e.what() << "\n";
-        return exit_usage;
+        throw failure(failure_kind::usage, e.what());
     }
-    int status = run_suite(s, plan);
-    // Stopped, or the files could not be written where they go: nothing to
-    // compare.
-    if (status >= 128 || status == exit_unusable_output) return status;
-    a.gate.base = s.sides[0].out;
-    a.gate.next = {s.sides[1].out};
+    a.gate.base = files[0].path;
+    a.gate.next = {files[1].path};
+    sides_publisher publisher(std::move(files), s.quiet);
+    int status = run_suite(s, plan, publisher);
+    // Stopped: nothing to compare.
+    if (status >= 128) return status;
     return compare_paths(a.gate);
 }
 

@@ -20,19 +20,6 @@ constexpr double target_batch_us = 2000;
 // The programs read -B as an int.
 constexpr long long largest_batch = 2147483647;
 
-// One pilot step as the results file keeps it (or the first real run that
-// the check resized): its batch, the raw mean of its report, and what the
-// pilot's rule saw in its cycles.
-struct pilot_reading {
-    long long batch = 0;
-    std::optional<double> raw_mean;
-    std::optional<double> median_us;  // per call, the first cycle dropped
-    int cycles = 0;                   // the median is of these
-    std::optional<double> cycle_us;   // batch x median
-    std::optional<double> change;     // fourfold steps
-    std::string mark = "no figure";
-};
-
 // The largest batch a configuration may use, and why; reason is empty when
 // nothing but the programs' int limits the batch.
 struct batch_cap {

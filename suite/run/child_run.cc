@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "launcher.h"
 #include "pilot_rule.h"
 #include "private_dir.h"
 #include "record.h"
@@ -31,8 +32,10 @@ std::vector<std::string> suite_run::argv_for(const configuration &c, long long b
         argv.insert(argv.end(),
                     {"-C", pilot_rule::step_samples, "-D", pilot_rule::step_duration_ms});
     } else {
-        if (s_.duration_ms) argv.insert(argv.end(), {"-D", std::to_string(*s_.duration_ms)});
-        if (s_.min_samples) argv.insert(argv.end(), {"-C", std::to_string(*s_.min_samples)});
+        if (s_.options.duration_ms)
+            argv.insert(argv.end(), {"-D", std::to_string(*s_.options.duration_ms)});
+        if (s_.options.min_samples)
+            argv.insert(argv.end(), {"-C", std::to_string(*s_.options.min_samples)});
     }
     argv.push_back("-W");
     return argv;
@@ -43,22 +46,21 @@ std::vector<std::string> suite_run::argv_for(const configuration &c, long long b
 // child writes its samples to a file of its own in the private folder (so
 // that none inherits a DRAVIK_SAMPLES of dravik's own environment), and a
 // real run's record keeps them.
-run_record suite_run::launch_run(const configuration &c, long long batch, bool pilot,
-                                 const std::vector<std::string> &env, int side) {
+side_run suite_run::launch_run(const configuration &c, long long batch, bool pilot,
+                               const std::vector<std::string> &env, int side,
+                               samples_document *samples) {
     check_stop();
-    run_record r = blank_record(c);
+    side_run r;
+    static_cast<run_entry &>(r) = blank_record(c);
     r.argv = argv_for(c, batch, pilot, side);
     r.side = side;
     launch what;
     what.path = r.argv.front();
     what.argv = r.argv;
-    what.timeout_s = s_.timeout_s;
+    what.timeout_s = s_.timeout_s();
     what.extra_env = extra_env_;
-    std::string samples_path;
-    if (!pilot) {
-        samples_path = dir_ + "/" + samples_file_name(++samples_files_);
-        what.extra_env.push_back("DRAVIK_SAMPLES=" + samples_path);
-    }
+    std::string samples_path = dir_ + "/" + samples_file_name(++samples_files_);
+    what.extra_env.push_back("DRAVIK_SAMPLES=" + samples_path);
     what.extra_env.insert(what.extra_env.end(), env.begin(), env.end());
     // The perf counters slow a blocking participant down: a DRAVIK_COUNTERS
     // of dravik's own environment must reach no run but a counted one.
@@ -76,18 +78,26 @@ run_record suite_run::launch_run(const configuration &c, long long batch, bool p
     supervise_hooks hooks;
     if (line_.enabled())
         hooks.tick = [this](double running_for) { line_.update(snapshot(running_for)); };
-    child_outcome o = supervise(what, hooks);
-    std::optional<program_samples> samples;
-    if (!samples_path.empty()) samples = take_samples_file(samples_path);
-    if (o.how == child_outcome::ending::interrupted) throw stopped{o.stop_signal};
-    r = record_of(std::move(r), std::move(o), s_.timeout_s);
-    r.side = side;
-    if (samples && !pilot && r.status == run_status::ok) add_samples(r, *samples);
+    launched l = launcher_.start(what, samples_path, hooks);
+    samples_document document;
+    if (l.samples) {
+        document = read_samples_document(*l.samples);
+        document.source = samples_path;
+        if (!document.samples) document.why = samples_path + ": " + document.why;
+    } else {
+        document.why = l.samples_missing;
+    }
+    if (l.outcome.how == child_outcome::ending::interrupted) throw stopped{l.outcome.stop_signal};
+    static_cast<run_entry &>(r) = record_of(std::move(r), std::move(l.outcome), s_.timeout_s());
+    if (!pilot && r.status == run_status::ok && document.samples &&
+        document.samples->series_fault.empty())
+        add_samples(r, *document.samples);
+    if (samples) *samples = std::move(document);
     return r;
 }
 
-run_record suite_run::blank_record(const configuration &c) const {
-    run_record r;
+run_entry suite_run::blank_record(const configuration &c) const {
+    run_entry r;
     r.key = c.planned.key;
     r.program = c.planned.variant->program;
     r.module_options = c.planned.variant->module_options;

@@ -228,8 +228,8 @@ std::optional<std::string> read_machine_id_sha256(const std::string &root) {
     return sha256_hex(*id);
 }
 
-machine_context read_context(const std::string &tmpdir, const std::string &root) {
-    machine_context c;
+context_record read_context(const std::string &tmpdir, const std::string &root) {
+    context_record c;
     utsname u{};
     if (uname(&u) == 0) {
         c.host = u.nodename;
@@ -249,7 +249,11 @@ machine_context read_context(const std::string &tmpdir, const std::string &root)
     c.hypervisor = read_hypervisor(root, cpu_hypervisor_vendor());
     c.governor = read_governor(root);
     c.smt = read_smt(root);
-    c.loadavg = read_loadavg(root);
+    if (std::optional<std::array<double, 3>> load = read_loadavg(root)) {
+        c.loadavg.emplace();
+        for (double l : *load)
+            c.loadavg->push_back(std::isfinite(l) ? std::optional<double>(l) : std::nullopt);
+    }
     c.machine_id_sha256 = read_machine_id_sha256(root);
     struct statfs fs {};
     if (!tmpdir.empty() && statfs(tmpdir.c_str(), &fs) == 0)

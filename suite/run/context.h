@@ -12,31 +12,14 @@
 #include <string>
 
 #include "batch.h"
+#include "results_model.h"
 
 namespace dravik {
 
-struct machine_context {
-    std::optional<std::string> host, sysname, release, version, machine;
-    std::optional<std::string> libc;
-    std::optional<std::string> cpu_model;
-    std::optional<int> cpus_online;
-    std::optional<int> cpus_allowed;
-    std::optional<long long> mem_total_kib;
-    std::optional<std::string> clocksource;
-    std::optional<std::string> hypervisor;
-    std::optional<std::string> governor;
-    std::optional<bool> smt;
-    std::optional<std::array<double, 3>> loadavg;
-    std::optional<std::string> tmpdir_fstype;
-    // Not read from the machine but set by the run: the CPUs of --pin
-    // ("0-3,5"), and whether --pin-each gave every participant a CPU.
-    std::optional<std::string> pin;
-    bool pin_each = false;
-    std::optional<std::string> machine_id_sha256;
-};
-
-// All of it; tmpdir is the directory whose filesystem type is wanted.
-machine_context read_context(const std::string &tmpdir, const std::string &root = "/");
+// All of it, as the results file holds it (a load average that is not
+// finite is null); tmpdir is the directory whose filesystem type is wanted.
+// pin and pin_each are not the machine's: the run sets them.
+context_record read_context(const std::string &tmpdir, const std::string &root = "/");
 
 // How many CPUs this process may run on (sched_getaffinity), at least 1.
 int allowed_cpu_count();

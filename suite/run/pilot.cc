@@ -16,19 +16,23 @@ namespace dravik {
 
 namespace {
 
-std::string us(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.5g", value);
-    return text;
+// A step at batch, as the file holds it before the rule has judged it.
+pilot_step step_at(long long batch, const run_entry &run) {
+    pilot_step step;
+    step.batch = batch;
+    if (run.stats && run.stats->raw) step.raw_mean = run.stats->raw->mean;
+    step.cycles = 0;
+    step.mark = "no figure";
+    return step;
 }
 
 // What the rule saw of a step, beside what the step's report said.
-void add_judgement(pilot_reading &reading, const pilot_rule::step_record &seen) {
-    reading.median_us = seen.median_us;
-    reading.cycles = seen.cycles;
-    reading.cycle_us = seen.cycle_us;
-    reading.change = seen.change;
-    reading.mark = pilot_rule::mark_name(seen.judged);
+void add_judgement(pilot_step &step, const pilot_rule::step_record &seen) {
+    step.median = finite(seen.median_us);
+    step.cycles = seen.cycles;
+    step.cycle_us = finite(seen.cycle_us);
+    step.change = finite(seen.change);
+    step.mark = pilot_rule::mark_name(seen.judged);
 }
 
 }  // namespace
@@ -50,22 +54,19 @@ void suite_run::pilots() {
 // Step after step as the rule asks, each reading its own samples file.
 void suite_run::pilot(configuration &c) {
     std::vector<pilot_rule::cycle_samples> steps;
-    std::optional<run_record> last;
+    std::optional<run_entry> last;
     pilot_rule::decision d;
     for (;;) {
         d = pilot_rule::decide(steps, c.cap);
         if (d.what != pilot_rule::decision::kind::run_pilot) break;
         long long batch = d.batch;
         about_to_start("pilot " + c.planned.key);
-        std::string samples = dir_ + "/" + samples_file_name(++samples_files_);
-        run_record r = launch_run(c, batch, true, {"DRAVIK_SAMPLES=" + samples});
+        samples_document samples;
+        run_entry r = launch_run(c, batch, true, {}, 0, &samples);
         if (r.wall_s) estimate_.pilot_finished(c.planned.key, *r.wall_s);
-        pilot_reading reading;
-        reading.batch = batch;
-        if (r.status == run_status::ok && r.output && r.output->stats)
-            reading.raw_mean = r.output->stats->raw.mean;
+        pilot_step reading = step_at(batch, r);
         if (r.status == run_status::ok) {
-            pilot_rule::samples_read read = pilot_rule::read_samples_file(samples);
+            pilot_rule::samples_read read = pilot_rule::cycles_of(samples);
             if (!read.samples) {
                 r.status = run_status::error;
                 r.message = "no samples to pilot by: " + read.why;
@@ -76,8 +77,6 @@ void suite_run::pilot(configuration &c) {
                 steps.push_back(std::move(*read.samples));
             }
         }
-        // What a failed step left is taken by the private folder's removal.
-        unlink(samples.c_str());
         c.pilot.push_back(reading);
         if (r.status != run_status::ok) {
             if (r.message) *r.message = "pilot at -B " + std::to_string(batch) + ": " + *r.message;
@@ -97,36 +96,36 @@ void suite_run::pilot(configuration &c) {
         c.pilot.back().mark = "unsettled";
     if (d.what == pilot_rule::decision::kind::failed && last) {
         // The last pilot ran but sizes nothing: it is the record.
-        run_record r = std::move(*last);
+        run_entry r = std::move(*last);
         r.status = run_status::error;
         r.message = "pilot: " + d.note;
-        r.output.reset();
+        // Its report sized nothing: none of it stands as a figure.
+        r.result.reset();
+        r.stats.reset();
+        r.distribution.reset();
+        r.warnings.clear();
         c.pilot_failure = std::move(r);
     }
     c.check_first = c.decision.what == batch_decision::kind::chosen;
 }
 
-run_record suite_run::first_run_checked(configuration &c, run_record first) {
+side_run suite_run::first_run_checked(configuration &c, side_run first) {
     c.check_first = false;
-    if (first.status != run_status::ok || !first.output || !first.output->result) return first;
+    if (first.status != run_status::ok || !first.result) return first;
     // The run's figure (usecs/call of its result line) times its batch
     // stands for its median cycle.
-    double figure = first.output->result->usecs_per_call;
-    pilot_rule::first_run f = pilot_rule::check_first_run(
-        c.decision.batch, std::isfinite(figure) ? std::optional<double>(figure) : std::nullopt,
-        c.cap, false);
+    pilot_rule::first_run f =
+        pilot_rule::check_first_run(c.decision.batch, first.result->usecs_per_call, c.cap, false);
     if (f.what != pilot_rule::first_run::kind::resize) return first;
 
-    pilot_reading kept;
-    kept.batch = f.ran_batch;
-    if (first.output->stats) kept.raw_mean = first.output->stats->raw.mean;
-    kept.median_us = f.median_us;
-    kept.cycles = int(std::min<long long>(first.output->result->samples, 1LL << 30));
-    kept.cycle_us = f.cycle_us;
+    pilot_step kept = step_at(f.ran_batch, first);
+    kept.median = finite(f.median_us);
+    kept.cycles = std::min<long long>(first.result->samples.value_or(0), 1LL << 30);
+    kept.cycle_us = finite(f.cycle_us);
     kept.mark = pilot_rule::first_run_mark(f.what);
     c.pilot.push_back(kept);
     std::string why = "resized from -B " + std::to_string(f.ran_batch) + ": its first run read " +
-                      us(f.cycle_us.value_or(0)) + " us a cycle";
+                      pilot_rule::us(f.cycle_us.value_or(0)) + " us a cycle";
     c.decision.batch = f.batch;
     c.decision.capped = f.capped;
     if (f.capped)
@@ -135,10 +134,10 @@ run_record suite_run::first_run_checked(configuration &c, run_record first) {
         c.decision.note = c.decision.note.empty() ? why : c.decision.note + "; " + why;
     if (plain_)
         print_to_stderr("resize   %-28s -B %lld -> %lld (%s us a cycle)\n", c.planned.key.c_str(),
-                        f.ran_batch, f.batch, us(f.cycle_us.value_or(0)).c_str());
+                        f.ran_batch, f.batch, pilot_rule::us(f.cycle_us.value_or(0)).c_str());
 
     about_to_start(c.planned.key);
-    run_record again = launch_run(c, f.batch, false);
+    side_run again = launch_run(c, f.batch, false);
     again.batch = f.batch;
     if (again.wall_s) estimate_.run_finished(c.planned.key, *again.wall_s);
     return again;
@@ -146,9 +145,9 @@ run_record suite_run::first_run_checked(configuration &c, run_record first) {
 
 void suite_run::progress_pilot(const configuration &c) const {
     std::string steps;
-    for (const pilot_reading &p : c.pilot) {
+    for (const pilot_step &p : c.pilot) {
         steps += ' ';
-        steps += std::to_string(p.batch);
+        steps += std::to_string(p.batch.value_or(0));
     }
     std::string end;
     if (c.decision.what == batch_decision::kind::chosen)

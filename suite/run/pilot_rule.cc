@@ -4,32 +4,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <nlohmann/json.hpp>
-#include <sstream>
+
+#include "samples_read.h"
 
 namespace dravik::pilot_rule {
 
 namespace {
 
-using nlohmann::json;
-
-std::string us(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.5g", value);
-    return text;
-}
-
 std::string percent(double change) {
     char text[64];
     std::snprintf(text, sizeof text, "%+.1f %%", 100 * change);
     return text;
-}
-
-samples_read refused(std::string why) {
-    samples_read r;
-    r.why = std::move(why);
-    return r;
 }
 
 decision ends(decision::kind what, std::vector<step_record> seen) {
@@ -79,47 +64,44 @@ bool agree(double before, double now) {
 
 }  // namespace
 
-samples_read parse_samples(std::string_view text) {
-    json doc = json::parse(text.begin(), text.end(), nullptr, false);
-    if (doc.is_discarded()) return refused("not a JSON document");
-    if (!doc.is_object()) return refused("not a JSON object");
-    auto format = doc.find("format");
-    if (format == doc.end() || *format != "dravik-samples")
-        return refused("its \"format\" is not \"dravik-samples\"");
-    auto version = doc.find("version");
-    if (version == doc.end() || !version->is_number_integer() || *version != 1)
-        return refused("its \"version\" is not 1");
-    auto batch = doc.find("batch");
-    if (batch == doc.end() || !batch->is_number_integer() || batch->get<long long>() < 1)
-        return refused("its \"batch\" is not a whole number of at least 1");
-    auto samples = doc.find("samples");
-    if (samples == doc.end() || !samples->is_array())
-        return refused("its \"samples\" is not an array");
-    cycle_samples run;
-    run.batch = batch->get<long long>();
-    run.usecs_per_call.reserve(samples->size());
-    for (const json &v : *samples) {
-        if (v.is_null())
-            run.usecs_per_call.emplace_back();
-        else if (v.is_number())
-            run.usecs_per_call.emplace_back(v.get<double>());
-        else
-            return refused("its \"samples\" hold " + std::string(v.type_name()) +
-                           ", not a number or null");
-    }
+std::string us(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.5g", value);
+    return text;
+}
+
+samples_read cycles_of(const samples_document &document) {
     samples_read r;
+    if (!document.samples) {
+        r.why = document.why;
+        return r;
+    }
+    if (!document.samples->batch) {
+        r.why = (document.source.empty() ? "" : document.source + ": ") +
+                "its \"batch\" is not a whole number of at least 1";
+        return r;
+    }
+    cycle_samples run;
+    run.batch = *document.samples->batch;
+    run.usecs_per_call.reserve(document.samples->usecs_per_call.size());
+    for (double v : document.samples->usecs_per_call)
+        run.usecs_per_call.push_back(std::isnan(v) ? std::nullopt : std::optional<double>(v));
     r.samples = std::move(run);
     return r;
 }
 
+samples_read parse_samples(std::string_view text) {
+    return cycles_of(read_samples_document(text));
+}
+
 samples_read read_samples_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return refused("cannot open " + path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return refused("cannot read " + path);
-    samples_read r = parse_samples(text.str());
-    if (!r.samples) r.why = path + ": " + r.why;
+    samples_read r;
+    std::optional<std::string> text = take_samples_text(path, r.why);
+    if (!text) return r;
+    samples_document document = read_samples_document(*text);
+    document.source = path;
+    if (!document.samples) document.why = path + ": " + document.why;
+    r = cycles_of(document);
     return r;
 }
 

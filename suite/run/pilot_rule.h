@@ -22,6 +22,10 @@
 #include "batch.h"
 #include "catalogue.h"
 
+namespace dravik {
+struct samples_document;  // samples_read.h
+}
+
 namespace dravik::pilot_rule {
 
 // Each step runs -W -B <batch> -C 8 -D 1 with DRAVIK_SAMPLES set: eight
@@ -61,9 +65,15 @@ struct samples_read {
     std::string why;  // when samples is empty
 };
 
-// The harness's {"format": "dravik-samples", "version": 1, ...} document.
+// A pilot step's cycles from the one reader of the harness's samples
+// document (its batch needed, its t_us not); read_samples_file takes the
+// file as the runner does (never through a link, removed).
+samples_read cycles_of(const samples_document &document);
 samples_read parse_samples(std::string_view text);
 samples_read read_samples_file(const std::string &path);
+
+// Microseconds as the pilot's notes write them ("%.5g").
+std::string us(double value);
 
 // The median of the cycles after the first that made a call (a value that
 // is not finite counts as none), and how many those are; no median when

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "record.h"
 
+#include <cmath>
 #include <cstdio>
 #include <utility>
 
@@ -17,14 +18,64 @@ std::string last_line(const std::string &text) {
     return line.size() > 200 ? line.substr(0, 200) + "..." : line;
 }
 
-run_record record_of(run_record started, child_outcome outcome, double timeout_s) {
-    run_record r = std::move(started);
+std::optional<double> finite(double value) {
+    return std::isfinite(value) ? std::optional<double>(value) : std::nullopt;
+}
+
+std::optional<double> finite(const std::optional<double> &value) {
+    return value ? finite(*value) : std::nullopt;
+}
+
+namespace {
+
+std::optional<std::string> unless_empty(const std::string &text) {
+    return text.empty() ? std::nullopt : std::optional<std::string>(text);
+}
+
+stats_record stats_of(const stats_column &c) {
+    return {finite(c.min),          finite(c.max),
+            finite(c.mean),         finite(c.median),
+            finite(c.stddev),       finite(c.std_error),
+            finite(c.confidence99), finite(c.skew),
+            finite(c.kurtosis),     finite(c.time_correlation)};
+}
+
+}  // namespace
+
+void add_output(run_entry &e, const program_output &o) {
+    if (o.result) {
+        const result_line &l = *o.result;
+        e.result = result_record{l.name,    l.prc,    l.thr,          finite(l.usecs_per_call),
+                                 l.samples, l.errors, l.cnt_per_samp, unless_empty(l.module)};
+    }
+    if (o.stats) {
+        const report_stats &s = *o.stats;
+        e.stats = run_stats_record{stats_of(s.raw), stats_of(s.trimmed), finite(s.elapsed_s),
+                                   s.samples,       s.outliers,          s.getnsecs_overhead};
+    }
+    if (o.distribution) {
+        const report_distribution &d = *o.distribution;
+        distribution_record dist;
+        for (const bucket_row &b : d.buckets)
+            dist.buckets.push_back({finite(b.lower), b.count, finite(b.mean)});
+        dist.not_finite = d.not_finite;
+        dist.tail = tail_record{d.tail_count, finite(d.tail_mean)};
+        dist.mean_of_95 = finite(d.mean_of_95);
+        dist.p95 = finite(d.p95);
+        dist.data_dropped = d.data_dropped;
+        e.distribution = std::move(dist);
+    }
+    e.warnings = o.warnings;
+}
+
+run_entry record_of(run_entry started, child_outcome outcome, double timeout_s) {
+    run_entry r = std::move(started);
     using ending = child_outcome::ending;
     r.out = std::move(outcome.out);
     r.err = std::move(outcome.err);
-    r.out_dropped = outcome.out_dropped;
-    r.err_dropped = outcome.err_dropped;
-    r.wall_s = outcome.wall_s;
+    r.out_dropped = (long long)outcome.out_dropped;
+    r.err_dropped = (long long)outcome.err_dropped;
+    r.wall_s = finite(std::round(outcome.wall_s * 1e6) / 1e6);
     if (outcome.how != ending::not_started) {
         if (outcome.signal != 0)
             r.exit_signal = outcome.signal;
@@ -73,9 +124,9 @@ run_record record_of(run_record started, child_outcome outcome, double timeout_s
                         : "the output is incomplete: " + parsed.why;
         return r;
     }
-    r.output = std::move(parsed.output);
+    add_output(r, parsed.output);
     r.status = run_status::ok;
-    if (r.output->zero_samples) r.message = "the program recorded no iterations (zero samples)";
+    if (parsed.output.zero_samples) r.message = "the program recorded no iterations (zero samples)";
     return r;
 }
 

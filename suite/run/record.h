@@ -5,18 +5,30 @@
 #ifndef DRAVIK_SUITE_RECORD_H
 #define DRAVIK_SUITE_RECORD_H
 
+#include <optional>
 #include <string>
 
-#include "results_write.h"
+#include "output_parse.h"
+#include "results_model.h"
 #include "supervise.h"
 
 namespace dravik {
 
 // started holds what was known before the start (key, program, argv, ...);
-// the result adds the child's exit, its kept output and wall time, the
-// status and message, and from a clean exit the parsed output.  timeout_s is
-// the time-out the child had, for the message of one that ran past it.
-run_record record_of(run_record started, child_outcome outcome, double timeout_s);
+// the result adds the child's exit, its kept output and wall time (to the
+// microsecond), the status and message, and from a clean exit the parsed
+// output.  timeout_s is the time-out the child had, for the message of one
+// that ran past it.
+run_entry record_of(run_entry started, child_outcome outcome, double timeout_s);
+
+// A program's parsed report as the record keeps it: its result line,
+// statistics, distribution and warnings, every figure that is not finite
+// not available.
+void add_output(run_entry &run, const program_output &output);
+
+// Not available unless finite: the record's numbers are what readers take.
+std::optional<double> finite(double value);
+std::optional<double> finite(const std::optional<double> &value);
 
 // The last non-blank line of text, cut to 200 characters: what a failing
 // program said last, for the message.

@@ -18,25 +18,8 @@ namespace dravik {
 
 namespace {
 
-// Readers take null for "not available": every number that is not finite.
-std::optional<double> finite(double value) {
-    return std::isfinite(value) ? std::optional<double>(value) : std::nullopt;
-}
-
-std::optional<double> finite(const std::optional<double> &value) {
-    return value ? finite(*value) : std::nullopt;
-}
-
 std::optional<std::string> unless_empty(const std::string &text) {
     return text.empty() ? std::nullopt : std::optional<std::string>(text);
-}
-
-stats_record stats_of(const stats_column &c) {
-    return {finite(c.min),          finite(c.max),
-            finite(c.mean),         finite(c.median),
-            finite(c.stddev),       finite(c.std_error),
-            finite(c.confidence99), finite(c.skew),
-            finite(c.kurtosis),     finite(c.time_correlation)};
 }
 
 build_record this_build_record() {
@@ -45,144 +28,30 @@ build_record this_build_record() {
             b.sanitize};
 }
 
-options_record options_of(const run_options &o) {
-    options_record r;
-    r.profile = o.profile;
-    r.participants = o.participants;
-    r.only = o.only;
-    r.duration_ms = o.duration_ms;
-    r.min_samples = o.min_samples;
-    r.batch = o.batch;
-    r.timeout_s = finite(o.timeout_s);
-    r.bin = o.bin;
-    r.repeat = o.repeat;
-    r.pin = o.pin;
-    r.pin_each = o.pin_each;
-    r.batch_from = o.batch_from;
-    r.label = o.label;
-    r.ab = o.ab;
-    return r;
-}
-
 [[noreturn]] void fail(const std::string &what, const std::string &path) {
     throw results_write_error(what + " " + path + ": " + std::strerror(errno));
 }
 
 }  // namespace
 
-context_record context_record_of(const machine_context &c) {
-    context_record r;
-    r.host = c.host;
-    r.sysname = c.sysname;
-    r.release = c.release;
-    r.version = c.version;
-    r.machine = c.machine;
-    r.libc = c.libc;
-    r.cpu_model = c.cpu_model;
-    r.cpus_online = c.cpus_online;
-    r.cpus_allowed = c.cpus_allowed;
-    r.mem_total_kib = c.mem_total_kib;
-    r.clocksource = c.clocksource;
-    r.hypervisor = c.hypervisor;
-    r.governor = c.governor;
-    r.smt = c.smt;
-    if (c.loadavg) r.loadavg.emplace(c.loadavg->begin(), c.loadavg->end());
-    if (r.loadavg)
-        for (std::optional<double> &l : *r.loadavg) l = finite(l);
-    r.tmpdir_fstype = c.tmpdir_fstype;
-    r.pin = c.pin;
-    r.pin_each = c.pin_each;
-    r.machine_id_sha256 = c.machine_id_sha256;
-    return r;
-}
-
-run_entry run_entry_of(const run_record &r) {
-    run_entry e;
-    e.key = r.key;
-    e.repetition = r.repetition;
-    e.program = r.program;
-    e.module_options = r.module_options;
-    e.processes = r.processes;
-    e.threads = r.threads;
-    e.batch = r.batch;
-    e.batch_source = r.batch_source;
-    e.batch_note = r.batch_note;
-    for (const pilot_reading &step : r.pilot)
-        e.pilot.push_back({step.batch, finite(step.raw_mean), finite(step.median_us), step.cycles,
-                           finite(step.cycle_us), finite(step.change), step.mark});
-    e.argv = r.argv;
-    e.status = r.status;
-    e.message = r.message;
-    e.exit_code = r.exit_code;
-    e.exit_signal = r.exit_signal;
-    if (r.wall_s) e.wall_s = finite(std::round(*r.wall_s * 1e6) / 1e6);
-    if (r.output) {
-        const program_output &o = *r.output;
-        if (o.result) {
-            const result_line &l = *o.result;
-            e.result = result_record{l.name,    l.prc,    l.thr,          finite(l.usecs_per_call),
-                                     l.samples, l.errors, l.cnt_per_samp, unless_empty(l.module)};
-        }
-        if (o.stats) {
-            const report_stats &s = *o.stats;
-            e.stats = run_stats_record{stats_of(s.raw), stats_of(s.trimmed), finite(s.elapsed_s),
-                                       s.samples,       s.outliers,          s.getnsecs_overhead};
-        }
-        if (o.distribution) {
-            const report_distribution &d = *o.distribution;
-            distribution_record dist;
-            for (const bucket_row &b : d.buckets)
-                dist.buckets.push_back({finite(b.lower), b.count, finite(b.mean)});
-            dist.not_finite = d.not_finite;
-            dist.tail = tail_record{d.tail_count, finite(d.tail_mean)};
-            dist.mean_of_95 = finite(d.mean_of_95);
-            dist.p95 = finite(d.p95);
-            dist.data_dropped = d.data_dropped;
-            e.distribution = std::move(dist);
-        }
-        e.warnings = o.warnings;
-    }
-    e.series = r.series;
-    e.percentiles = r.percentiles;
-    e.drift = r.drift;
-    e.counters = r.counters;
-    e.counted = r.counted;
-    e.out = r.out;
-    e.err = r.err;
-    e.out_dropped = (long long)r.out_dropped;
-    e.err_dropped = (long long)r.err_dropped;
-    return e;
-}
-
-results_model results_model_of(const results_header &h, const std::vector<run_record> &runs,
+results_model results_model_of(results_model header, const std::vector<run_entry> &runs,
                                bool interrupted) {
-    results_model m;
+    results_model m = std::move(header);
     m.schema_version = results_version_written;
     m.dravik_version = DRAVIK_SUITE_VERSION;
     m.programs_version = DRAVIK_PROGRAMS_VERSION;
     m.build = this_build_record();
-    m.started = rfc3339_utc(h.started);
-    m.ended = rfc3339_utc(h.ended);
-    m.command_line = h.command_line;
-    m.options = options_of(h.options);
-    m.context = context_record_of(h.context);
-    m.warnings = h.warnings;
+    if (!m.options) m.options.emplace();
+    if (m.options->timeout_s && !std::isfinite(*m.options->timeout_s)) m.options->timeout_s.reset();
+    if (!m.context) m.context.emplace();
     m.interrupted = interrupted;
-    for (const run_record &r : runs) m.runs.push_back(run_entry_of(r));
+    m.runs = runs;
     return m;
 }
 
-results_json context_to_json(const machine_context &c) {
-    return context_json(context_record_of(c));
-}
-
-results_json run_to_json(const run_record &r) {
-    return run_json(run_entry_of(r), results_version_written);
-}
-
-results_json results_document(const results_header &h, const std::vector<run_record> &runs,
+results_json results_document(results_model header, const std::vector<run_entry> &runs,
                               bool interrupted) {
-    return document_json(results_model_of(h, runs, interrupted));
+    return document_json(results_model_of(std::move(header), runs, interrupted));
 }
 
 void make_results_dir(const std::string &dir) {

@@ -30,78 +30,16 @@ namespace dravik {
 
 constexpr int results_version_written = 3;
 
-// One finished run (or a configuration whose pilot failed, or a program
-// that is missing).
-struct run_record {
-    std::string key;
-    int repetition = 1;  // the round of --repeat, from 1
-    std::string program;
-    std::vector<std::string> module_options;
-    int processes = 1;
-    int threads = 1;
-    std::optional<long long> batch;
-    batch_origin batch_source = batch_origin::pilot;
-    std::optional<std::string> batch_note;
-    std::vector<pilot_reading> pilot;
-    std::vector<std::string> argv;
-    run_status status = run_status::ok;
-    std::optional<std::string> message;
-    std::optional<int> exit_code;
-    std::optional<int> exit_signal;
-    std::optional<double> wall_s;
-    std::optional<program_output> output;
-    // From the samples file the program wrote (nullopt without one).
-    std::optional<series_record> series;
-    std::optional<percentiles_record> percentiles;
-    std::optional<drift_record> drift;
-    std::optional<counters_record> counters;
-    bool counted = false;  // one more run with the perf counters on (--counters)
-    std::string out;
-    std::string err;
-    std::size_t out_dropped = 0;
-    std::size_t err_dropped = 0;
-    int side = 0;  // of a paired run: the index of the side that ran it
-};
-
-struct run_options {
-    std::string profile;
-    std::vector<int> participants;
-    std::optional<std::string> only;
-    std::optional<int> duration_ms;
-    std::optional<int> min_samples;
-    std::map<std::string, long long> batch;  // program -> batch from --batch
-    double timeout_s = 120;
-    std::string bin;
-    int repeat = 1;
-    std::optional<std::string> pin;  // --pin as given
-    bool pin_each = false;
-    std::optional<std::string> batch_from;  // --batch-from as given
-    std::optional<std::string> label;       // --label
-    std::optional<ab_record> ab;            // the pairing, in a file of `dravik ab`
-};
-
-struct results_header {
-    std::time_t started = 0;
-    std::time_t ended = 0;
-    std::vector<std::string> command_line;
-    run_options options;
-    machine_context context;
-    std::vector<std::string> warnings;
-};
-
-// The records as the results model: the one place where what the runner
-// gathered becomes what the file holds (numbers that are not finite are
-// not available, wall_s rounded to the microsecond, this build's versions).
-results_model results_model_of(const results_header &header, const std::vector<run_record> &runs,
+// The model of the file: header gives the started and ended times, the
+// command line, options, context and warnings (an empty options or context
+// when it has none); the schema and versions are this build's, and the
+// runs are the records as the runner filled them.
+results_model results_model_of(results_model header, const std::vector<run_entry> &runs,
                                bool interrupted);
-run_entry run_entry_of(const run_record &run);
-context_record context_record_of(const machine_context &context);
 
 // The document of the model (document_json) and its parts.
-results_json results_document(const results_header &header, const std::vector<run_record> &runs,
+results_json results_document(results_model header, const std::vector<run_entry> &runs,
                               bool interrupted);
-results_json run_to_json(const run_record &run);
-results_json context_to_json(const machine_context &context);
 
 class results_write_error : public std::runtime_error {
   public:

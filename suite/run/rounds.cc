@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -16,7 +17,7 @@ namespace dravik {
 // its pilot failed) has one record per side, in round 1: repeating it would
 // claim attempts that were never made.
 void suite_run::real_runs() {
-    for (round_ = 1; round_ <= s_.repeat; ++round_) {
+    for (round_ = 1; round_ <= s_.rounds(); ++round_) {
         for (size_t i = 0; i < configs_.size(); ++i) {
             configuration &c = configs_[i];
             if (!runnable(c) && round_ > 1) continue;
@@ -27,7 +28,7 @@ void suite_run::real_runs() {
             runs_left_ = runs_from(round_, i + 1);
         }
     }
-    round_ = s_.repeat;
+    round_ = s_.rounds();
     if (s_.counters) counted_runs();
 }
 
@@ -41,10 +42,10 @@ void suite_run::counted_runs() {
         check_stop();
         runs_left_ = counted_from(i);
         about_to_start(c.planned.key + " (counted)");
-        run_record r = launch_run(c, c.decision.batch, false, {"DRAVIK_COUNTERS=1"});
+        side_run r = launch_run(c, c.decision.batch, false, {"DRAVIK_COUNTERS=1"});
         r.batch = c.decision.batch;
         r.counted = true;
-        r.repetition = s_.repeat + 1;
+        r.repetition = s_.rounds() + 1;
         r.pilot = c.pilot;
         r.batch_source = c.decision.capped ? batch_origin::capped : c.origin;
         if (!c.decision.note.empty()) r.batch_note = c.decision.note;
@@ -69,7 +70,7 @@ std::vector<std::string> suite_run::counted_from(size_t from) const {
 // seen; one machine gives one).
 void suite_run::warn_about_perf_counters() {
     std::vector<std::pair<std::string, std::string>> lacking;  // name, why
-    for (const run_record &r : records_) {
+    for (const side_run &r : records_) {
         if (!r.counted || !r.counters) continue;
         for (const auto &[name, e] : r.counters->events) {
             if (!is_perf_counter(name) || e.status == "ok" || e.status == "scaled") continue;
@@ -94,19 +95,21 @@ void suite_run::warn_about_perf_counters() {
     for (size_t g = 0; g < grouped.size(); ++g)
         text += (g > 0 ? "; " : "") + grouped[g].second + ": " + grouped[g].first;
     warnings_.push_back(text);
-    std::fprintf(stderr, "dravik run: warning: %s\n", text.c_str());
+    std::fprintf(stderr, "%s: warning: %s\n", who(), text.c_str());
 }
 
-run_record suite_run::real_run(configuration &c, size_t index, int side) {
+side_run suite_run::real_run(configuration &c, size_t index, int side) {
     check_stop();
-    run_record r;
+    side_run r;
     if (c.missing) {
-        r = blank_record(c);
+        static_cast<run_entry &>(r) = blank_record(c);
         r.status = run_status::missing;
-        r.message = *c.missing;
+        // Each side's file names its own program.
+        const std::optional<std::string> &own = c.side_missing.at(size_t(side));
+        r.message = own ? *own : c.side_paths.at(size_t(side)) + " not run: " + *c.missing;
     } else if (c.decision.what != batch_decision::kind::chosen) {
         // Every side's record of a failed pilot is the pilot's own.
-        r = c.pilot_failure ? *c.pilot_failure : blank_record(c);
+        static_cast<run_entry &>(r) = c.pilot_failure ? *c.pilot_failure : blank_record(c);
         if (!c.pilot_failure) {
             r.status = run_status::error;
             r.message = c.decision.note;
@@ -134,7 +137,7 @@ run_record suite_run::real_run(configuration &c, size_t index, int side) {
 // `from` on, in the order they will run.
 std::vector<std::string> suite_run::runs_from(int round, size_t from) const {
     std::vector<std::string> keys;
-    for (int r = round; r <= s_.repeat; ++r)
+    for (int r = round; r <= s_.rounds(); ++r)
         for (size_t i = r == round ? from : 0; i < configs_.size(); ++i)
             if (runnable(configs_[i]))
                 keys.insert(keys.end(), size_t(sides()), configs_[i].planned.key);
@@ -148,7 +151,7 @@ std::vector<std::string> suite_run::runs_from(int round, size_t from) const {
 size_t suite_run::total_runs() const {
     size_t total = 0;
     for (const configuration &c : configs_)
-        total += runnable(c) ? size_t(s_.repeat) * size_t(sides()) + (s_.counters ? 1 : 0)
+        total += runnable(c) ? size_t(s_.rounds()) * size_t(sides()) + (s_.counters ? 1 : 0)
                              : size_t(sides());
     return total;
 }
@@ -169,19 +172,19 @@ progress_snapshot suite_run::snapshot(double running_for) const {
     p.done = records_.size();
     p.total = total_runs();
     p.round = round_;
-    p.rounds = s_.repeat;
+    p.rounds = s_.rounds();
     p.running = running_;
     p.seconds_left = estimate_.seconds_left(pilots_left(), runs_left_, running_for);
     return p;
 }
 
-void suite_run::progress_run(const run_record &r) const {
+void suite_run::progress_run(const side_run &r) const {
     std::string figure = "-";
-    if (r.output && r.output->result) {
-        figure = short_figure(r.output->result->usecs_per_call) + " usecs/call";
-        if (warned_of_quantization(r.output->warnings)) figure += " (quantization warned)";
-        if (r.output->result->errors > 0)
-            figure += " (" + std::to_string(r.output->result->errors) + " errors)";
+    if (r.result) {
+        figure = short_figure(r.result->usecs_per_call.value_or(std::nan(""))) + " usecs/call";
+        if (warned_of_quantization(r.warnings)) figure += " (quantization warned)";
+        if (r.result->errors.value_or(0) > 0)
+            figure += " (" + std::to_string(*r.result->errors) + " errors)";
     }
     std::string batch =
         r.batch ? "-B " + std::to_string(*r.batch) + " " + batch_origin_name(r.batch_source)
@@ -194,8 +197,8 @@ void suite_run::progress_run(const run_record &r) const {
     std::string at = "[" + done + "/" + total + "]";
     if (r.counted)
         at += " counted";
-    else if (s_.repeat > 1)
-        at += " round " + std::to_string(r.repetition) + "/" + std::to_string(s_.repeat);
+    else if (s_.rounds() > 1)
+        at += " round " + std::to_string(r.repetition) + "/" + std::to_string(s_.rounds());
     std::string key = r.key;
     if (!s_.sides.empty()) key += " (" + s_.sides.at(size_t(r.side)).name + ")";
     print_to_stderr("%s %-28s %-22s %-30s %s\n", at.c_str(), key.c_str(), batch.c_str(),

@@ -2,8 +2,6 @@
 // `dravik run`: its options, their checks, and the plan they select.
 #include "run_command.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -19,6 +17,7 @@
 #include "context.h"
 #include "cpu_list.h"
 #include "dravik_install_dirs.h"
+#include "failure.h"
 #include "option_values.h"
 #include "plan.h"
 #include "results_read.h"
@@ -139,7 +138,7 @@ run_settings plan_settings(const plan_arguments &a, const CLI::App &app,
     } catch (const std::system_error &e) {
         throw std::system_error(e.code(), "cannot read the CPUs this process may use");
     }
-    s.profile = a.profile;
+    s.options.profile = a.profile;
     int cpus = allowed_cpu_count();
     if (app.count("--pin")) {
         try {
@@ -147,24 +146,25 @@ run_settings plan_settings(const plan_arguments &a, const CLI::App &app,
         } catch (const cpu_list_error &e) {
             throw usage_error(std::string("--pin: ") + e.what());
         }
-        s.pin = a.pin;
+        s.options.pin = a.pin;
         // The plan's counts follow the CPUs the runs are pinned to.
         cpus = int(std::set<int>(s.pin_cpus.begin(), s.pin_cpus.end()).size());
     }
-    s.pin_each = a.pin_each;
-    if (s.pin_each) s.pin_each_cpus = s.pin_cpus.empty() ? allowed : s.pin_cpus;
-    s.repeat = a.repeat;
-    s.counts = app.count("--participants") ? checked_counts(participants_of(a.participants))
-                                           : profile_counts(a.profile, cpus);
-    plan = make_plan(s.counts);
+    s.options.pin_each = a.pin_each;
+    if (a.pin_each) s.pin_each_cpus = s.pin_cpus.empty() ? allowed : s.pin_cpus;
+    s.options.repeat = a.repeat;
+    s.options.participants = app.count("--participants")
+                                 ? checked_counts(participants_of(a.participants))
+                                 : profile_counts(a.profile, cpus);
+    plan = make_plan(s.options.participants);
     if (app.count("--only")) {
-        s.only = a.only;
+        s.options.only = a.only;
         plan = filter_plan(plan, a.only);
         if (plan.empty()) throw usage_error("--only '" + a.only + "' matches no planned run");
     }
-    s.duration_ms = a.duration_ms;
-    s.min_samples = a.min_samples;
-    s.timeout_s = a.timeout_s;
+    s.options.duration_ms = a.duration_ms;
+    s.options.min_samples = a.min_samples;
+    s.options.timeout_s = a.timeout_s;
     s.quiet = a.quiet;
     s.command_line = command_line();
     return s;
@@ -174,49 +174,61 @@ namespace {
 
 int run_action(const run_arguments &a, const CLI::App &app) {
     run_settings s;
+    run_outputs o;
     std::vector<planned_run> plan;
     try {
         s = plan_settings(a, app, plan);
+        s.command = "dravik run";
         s.counters = a.counters;
-        s.fixed_batch = batches_of(a.batch);
+        s.options.batch = batches_of(a.batch);
         if (app.count("--batch-from")) {
-            s.batch_from = a.batch_from;
+            s.options.batch_from = a.batch_from;
             s.batches_from = batches_in(a.batch_from);
         }
-        s.bin = a.bin.empty() ? programs_folder() : a.bin;
+        std::string bin = a.bin.empty() ? programs_folder() : a.bin;
+        s.options.bin = bin;
         // --list runs nothing, so it needs no programs.
-        if (s.bin.empty() && !a.list)
+        if (bin.empty() && !a.list)
             throw usage_error("no benchmark programs in " + installed_programs_folder() +
                               " nor beside dravik in " + own_folder() +
                               ": name their folder with --bin");
-        if (!s.bin.empty() && !is_folder(s.bin))
-            throw usage_error("--bin " + s.bin + ": not a directory");
+        if (!bin.empty() && !is_folder(bin))
+            throw usage_error("--bin " + bin + ": not a directory");
         s.bin_elsewhere = !a.bin.empty() && !same_folder(a.bin, programs_folder());
         if (!a.out.empty()) {
-            s.out_target = output_of("--out", a.out);
-            s.out = a.out;
+            o.out_target = output_of("--out", a.out);
+            o.out = a.out;
         }
         if (!a.csv.empty()) {
-            s.csv_target = output_of("--csv", a.csv);
-            s.csv = a.csv;
+            o.csv_target = output_of("--csv", a.csv);
+            o.csv = a.csv;
         }
-        if (s.out_target && s.csv_target && s.out_target->descriptor() >= 0 &&
-            s.out_target->descriptor() == s.csv_target->descriptor())
+        if (o.out_target && o.csv_target && o.out_target->descriptor() >= 0 &&
+            o.out_target->descriptor() == o.csv_target->descriptor())
             throw usage_error("--out " + a.out + " and --csv " + a.csv + " both name descriptor " +
-                              std::to_string(s.out_target->descriptor()));
-        if (app.count("--label")) s.label = a.label;
+                              std::to_string(o.out_target->descriptor()));
+        if (app.count("--label")) {
+            // Every reader shows it whole: a label is a name, not a document.
+            size_t characters = 0;  // UTF-8: every byte but the continuing ones
+            for (unsigned char c : a.label) characters += (c & 0xC0) != 0x80 ? 1 : 0;
+            if (characters > max_label_characters)
+                throw usage_error("--label: " + std::to_string(characters) +
+                                  " characters; a label has at most " +
+                                  std::to_string(max_label_characters));
+            s.options.label = a.label;
+        }
         if (app.count("--history")) {
-            if (s.out_target && s.out_target->what() != output_target::kind::file)
+            if (o.out_target && o.out_target->what() != output_target::kind::file)
                 throw usage_error("--history adds the results file, and --out " + a.out +
                                   " is not one");
-            s.history = a.history.empty() ? std::string(default_history_path) : a.history;
+            o.history = a.history.empty() ? std::string(default_history_path) : a.history;
         }
     } catch (const std::system_error &e) {
-        std::cerr << "dravik run: " << e.what() << "\n";
-        return 1;
+        throw failure(failure_kind::machine, e.what());
+    } catch (const failure &) {
+        throw;
     } catch (const std::exception &e) {
-        std::cerr << "dravik run: " << e.what() << "\n";
-        return exit_usage;
+        throw failure(failure_kind::usage, e.what());
     }
     if (a.list) {
         // Through stdio whole, which keeps the reason a write failed.
@@ -225,7 +237,9 @@ int run_action(const run_arguments &a, const CLI::App &app) {
         print_to_standard_output(keys);
         return 0;
     }
-    return run_suite(s, plan);
+    o.quiet = s.quiet;
+    run_publisher files(std::move(o));
+    return run_suite(s, plan, files);
 }
 
 }  // namespace

@@ -38,6 +38,9 @@ class usage_error : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The longest --label, in characters.
+constexpr size_t max_label_characters = 256;
+
 // Registers one of the shared options ("--profile", "--participants",
 // "--only", "--duration", "--min-samples", "--timeout", "--pin",
 // "--pin-each", "--quiet") on app, with run's own help text.

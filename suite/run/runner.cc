@@ -21,23 +21,22 @@
 #include "catalogue.h"
 #include "context.h"
 #include "cpu_list.h"
-#include "csv_export.h"
 #include "dravik_install_dirs.h"
 #include "environment.h"
+#include "failure.h"
 #include "pilot_rule.h"
 #include "private_dir.h"
 #include "progress.h"
-#include "results_read.h"
 #include "results_write.h"
 #include "signals.h"
 #include "suite_run.h"
-#include "summary.h"
 #include "supervise.h"
 
 namespace dravik {
 
-suite_run::suite_run(const run_settings &s, const std::vector<planned_run> &plan)
-    : s_(s), line_(status_line::on_stderr(s.quiet)) {
+suite_run::suite_run(const run_settings &s, const std::vector<planned_run> &plan, publisher &out,
+                     launcher &l)
+    : s_(s), publisher_(out), launcher_(l), line_(status_line::on_stderr(s.quiet)) {
     plain_ = !s_.quiet && !line_.enabled();
     for (const planned_run &p : plan) {
         configuration c;
@@ -46,31 +45,24 @@ suite_run::suite_run(const run_settings &s, const std::vector<planned_run> &plan
     }
     // Made here, before any fork: the child only applies it.
     if (!s_.pin_cpus.empty()) mask_.emplace(s_.pin_cpus);
-    if (s_.pin_each) extra_env_.push_back("DRAVIK_CPUS=" + format_cpu_list(s_.pin_each_cpus));
+    if (s_.options.pin_each)
+        extra_env_.push_back("DRAVIK_CPUS=" + format_cpu_list(s_.pin_each_cpus));
 }
 
 int suite_run::run() {
-    // First of all: a descriptor named by --out is checked before dravik
+    // First of all: a descriptor an output names is checked before dravik
     // opens any of its own, which could take its number.
-    if (!check_outputs()) return exit_unusable_output;
-    install_stop_handlers();
-    started_ = std::time(nullptr);
-    try {
-        if (!s_.out && s_.sides.empty()) make_results_dir(default_results_dir);
-    } catch (const std::exception &e) {
-        std::cerr << who() << ": " << e.what() << "\n";
-        return exit_some_failed;
-    }
-    if (!s_.out && s_.sides.empty() && !check_default_place()) return exit_unusable_output;
+    publisher_.check(s_.command);
+    launcher_.catch_stop_signals();
+    started_ = launcher_.now();
     try {
         make_private_dir(&dir_);
     } catch (const std::exception &e) {
-        std::cerr << who() << ": " << e.what() << "\n";
-        return exit_some_failed;
+        throw failure(failure_kind::machine, e.what());
     }
     context_ = read_context(dir_);
     if (!s_.pin_cpus.empty()) context_.pin = format_cpu_list(s_.pin_cpus);
-    context_.pin_each = s_.pin_each;
+    context_.pin_each = s_.options.pin_each;
     limits_ = read_fd_limits();
     warn_about_environment();
 
@@ -82,7 +74,7 @@ int suite_run::run() {
     } catch (const stopped &st) {
         stop = st.signal;
     }
-    if (stop == 0) stop = stop_signal();
+    if (stop == 0) stop = launcher_.stop_signal();
     running_.clear();
     line_.finish(snapshot(0));
 
@@ -90,129 +82,40 @@ int suite_run::run() {
         warnings_.push_back("private directory: " + kept);
         std::cerr << who() << ": " << kept << "\n";
     }
-    if (!s_.sides.empty()) return save_sides(stop);
-    std::string text = results_text(results_document(header(), records_, stop != 0));
-    // The summary reads the document as a reader of the file would.
-    document_ = nlohmann::json::parse(text);
-    // Before the files: a disk that filled during the run must not take
-    // the figures with it.
-    if (stop == 0) print_summary(render_summary(build_summary(document_)));
-    std::string written;
-    bool saved = save(text, written);
-    bool csv_written = save_csv();
-    // A stop signal may also have come while an output waited for its
-    // reader.
-    if (stop == 0) stop = stop_signal();
-    if (stop != 0) {
-        if (!written.empty())
-            std::cerr << who() << ": stopped by " << signal_name(stop) << "; " << records_.size()
-                      << " finished run(s) saved in " << written << "\n";
-        return 128 + stop;
-    }
-    if (!s_.quiet && !written.empty() && !rescued_) {
-        std::cerr << who() << ": results in " << written;
-        if (s_.csv && csv_written) std::cerr << ", CSV in " << *s_.csv;
-        std::cerr << "\n";
-    } else if (!s_.quiet && s_.csv && csv_written) {
-        std::cerr << who() << ": CSV in " << *s_.csv << "\n";
-    }
-    bool added = !s_.history || (saved && !rescued_ && add_to_history(written));
-    // A counted run that failed fails the run too: its counts were asked for.
+    session_end end;
+    end.command = s_.command;
+    end.header = header();
+    end.started = started_;
+    end.records = std::move(records_);
     size_t rounds_records = 0;
-    for (const run_record &r : records_) rounds_records += r.counted ? 0 : 1;
-    bool all_ok = saved && csv_written && added && !output_failed() &&
-                  rounds_records == configs_.size() * size_t(s_.repeat);
-    for (const run_record &r : records_) all_ok = all_ok && r.status == run_status::ok;
-    // Last, as the programs do: the summary may not have reached its reader.
-    if (standard_output_status() != 0) return exit_some_failed;
-    return all_ok ? exit_all_ok : exit_some_failed;
-}
-
-// `dravik history add` on the file just written, as a child of its own:
-// the history is another command's, and run links none.
-bool suite_run::add_to_history(const std::string &written) const {
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) {
-        std::cerr << who() << ": cannot find dravik itself to add " << written
-                  << " to the history: " << std::strerror(errno) << "\n";
-        return false;
-    }
-    launch l;
-    l.path.assign(self, size_t(n));
-    l.argv = {"dravik", "history", "add", "--db", *s_.history, "--", written};
-    l.timeout_s = 600;
-    child_outcome o = supervise(l);
-    if (!s_.quiet) std::cerr << o.out;
-    std::cerr << o.err;
-    if (o.how == child_outcome::ending::exited && o.exit_code == 0) return true;
-    std::cerr << who() << ": " << written << " was not added to the history " << *s_.history
-              << "\n";
-    return false;
-}
-
-// Each side's records in its own file, the pairing in its options; no
-// summary, as the caller compares the files.
-int suite_run::save_sides(int stop) {
-    bool all_ok = records_.size() == configs_.size() * size_t(s_.repeat) * s_.sides.size();
-    std::vector<std::string> saved;
-    for (size_t side = 0; side < s_.sides.size(); ++side) {
-        const run_side &rs = s_.sides[side];
-        std::vector<run_record> mine;
-        for (const run_record &r : records_)
-            if (size_t(r.side) == side) mine.push_back(r);
-        for (const run_record &r : mine) all_ok = all_ok && r.status == run_status::ok;
-        results_header h = header();
-        h.options.bin = rs.bin;
-        h.options.ab = rs.pairing;
-        try {
-            rs.out_target->write(results_text(results_document(h, mine, stop != 0)));
-            saved.push_back(rs.out);
-        } catch (const std::exception &e) {
-            std::cerr << who() << ": " << e.what() << "\n";
-            all_ok = false;
-        }
-    }
-    if (stop == 0) stop = stop_signal();
-    std::string where;
-    for (const std::string &path : saved) where += (where.empty() ? "" : " and ") + path;
-    if (stop != 0) {
-        if (!saved.empty())
-            std::cerr << who() << ": stopped by " << signal_name(stop) << "; " << records_.size()
-                      << " finished run(s) saved in " << where << "\n";
-        return 128 + stop;
-    }
-    if (!s_.quiet && !saved.empty()) std::cerr << who() << ": results in " << where << "\n";
-    if (saved.size() != s_.sides.size() || output_failed()) return exit_some_failed;
-    return all_ok ? exit_all_ok : exit_some_failed;
+    for (const side_run &r : end.records) rounds_records += r.counted ? 0 : 1;
+    end.complete = rounds_records == configs_.size() * size_t(s_.rounds()) * size_t(sides());
+    end.stop = stop;
+    return publisher_.publish(end, launcher_);
 }
 
 void suite_run::check_stop() {
-    if (int sig = stop_signal()) throw stopped{sig};
+    if (int sig = launcher_.stop_signal()) throw stopped{sig};
 }
 
 void suite_run::prepare() {
     for (configuration &c : configs_) {
         const variant_spec &v = *c.planned.variant;
-        c.path = (s_.sides.empty() ? s_.bin : s_.sides.front().bin) + "/" + v.program;
+        c.path = (s_.sides.empty() ? s_.bin() : s_.sides.front().bin) + "/" + v.program;
         for (const run_side &side : s_.sides) c.side_paths.push_back(side.bin + "/" + v.program);
         if (c.side_paths.empty()) c.side_paths.push_back(c.path);
         // A configuration runs on every side or on none: a key on one side
         // alone compares with nothing.
         for (const std::string &path : c.side_paths) {
-            struct stat st {};
-            if (stat(path.c_str(), &st) != 0)
-                c.missing = "no program " + path;
-            else if (!S_ISREG(st.st_mode) || access(path.c_str(), X_OK) != 0)
-                c.missing = path + " is not an executable file";
-            if (c.missing) break;
+            c.side_missing.push_back(launcher_.unusable(path));
+            if (!c.missing) c.missing = c.side_missing.back();
         }
         if (v.load) c.cap = load_cap(*v.load, c.planned.processes, c.planned.threads, limits_);
         // --batch names the program, so it wins over the file's batch; a
         // load is the program's own unless either gives another.
-        auto fixed = s_.fixed_batch.find(v.program);
+        auto fixed = s_.options.batch.find(v.program);
         auto from = s_.batches_from.find(c.planned.key);
-        if (fixed != s_.fixed_batch.end()) {
+        if (fixed != s_.options.batch.end()) {
             c.origin = batch_origin::fixed;
             c.decision = fixed_batch(fixed->second, c.cap);
         } else if (from != s_.batches_from.end()) {
@@ -235,131 +138,21 @@ void suite_run::warn_about_environment() {
     }
 }
 
-results_header suite_run::header() const {
-    results_header h;
-    h.started = started_;
-    h.ended = std::time(nullptr);
+results_model suite_run::header() const {
+    results_model h;
+    h.started = rfc3339_utc(started_);
+    h.ended = rfc3339_utc(launcher_.now());
     h.command_line = s_.command_line;
-    h.options.profile = s_.profile;
-    h.options.participants = s_.counts;
-    h.options.only = s_.only;
-    h.options.duration_ms = s_.duration_ms;
-    h.options.min_samples = s_.min_samples;
-    h.options.batch = s_.fixed_batch;
-    h.options.timeout_s = s_.timeout_s;
-    h.options.bin = s_.bin;
-    h.options.repeat = s_.repeat;
-    h.options.pin = s_.pin;
-    h.options.pin_each = s_.pin_each;
-    h.options.batch_from = s_.batch_from;
-    h.options.label = s_.label;
+    h.options = s_.options;
     h.context = context_;
     h.warnings = warnings_;
     return h;
 }
 
-// --out and --csv checked where they go, before anything runs; false
-// once it has said why not.
-bool suite_run::check_outputs() const {
-    std::vector<std::pair<std::string, output_target *>> outputs = {{"--out", s_.out_target.get()},
-                                                                    {"--csv", s_.csv_target.get()}};
-    for (const run_side &side : s_.sides) outputs.emplace_back(side.name, side.out_target.get());
-    for (const auto &[option, target] : outputs) {
-        if (target == nullptr) continue;
-        try {
-            target->check();
-        } catch (const write_error &e) {
-            std::cerr << who() << ": " << option << " " << e.what() << "\n";
-            return false;
-        }
-    }
-    return true;
-}
-
-// The default results folder, made already, checked as --out would be:
-// a file can be made there, and latest.json can be replaced.
-bool suite_run::check_default_place() const {
-    std::string latest = std::string(default_results_dir) + "/latest.json";
-    struct stat st {};
-    if (lstat(latest.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        std::cerr << who() << ": " << latest << ": is a directory\n";
-        return false;
-    }
-    try {
-        std::string temp = write_temporary_beside(latest, "");
-        unlink(temp.c_str());
-    } catch (const write_error &e) {
-        std::cerr << who() << ": " << e.what() << "\n";
-        return false;
-    }
-    return true;
-}
-
-// The summary goes where standard output is, unless an output took it.
-void suite_run::print_summary(const std::string &text) const {
-    bool taken = (s_.out_target && s_.out_target->on_standard_output()) ||
-                 (s_.csv_target && s_.csv_target->on_standard_output());
-    if (taken) {
-        std::fwrite(text.data(), 1, text.size(), stderr);
-        std::fflush(stderr);
-    } else {
-        print_to_standard_output(text);
-    }
-}
-
-// Writes the results where they go, else into a rescue file; written is
-// the path that holds them then ("" when none does).  False when
-// anything failed.
-bool suite_run::save(const std::string &text, std::string &written) {
-    std::string failure;
-    try {
-        if (s_.out_target) {
-            s_.out_target->write(text);
-            written = *s_.out;
-        } else {
-            written = publish_default(
-                default_results_dir, default_results_name(context_.host.value_or("host"), started_),
-                getpid(), text);
-        }
-        return true;
-    } catch (const latest_link_error &e) {
-        // The file is in place; only the link to the newest is stale.
-        std::cerr << who() << ": " << e.what() << "\n";
-        written = e.published;
-        return false;
-    } catch (const std::exception &e) {
-        std::cerr << who() << ": " << e.what() << "\n";
-        failure = e.what();
-    }
-    try {
-        written = write_rescue_file(temporary_root(), text);
-        rescued_ = true;
-        std::cerr << who() << ": results saved to " << written << " instead\n";
-    } catch (const std::exception &e) {
-        std::cerr << who() << ": the results are not saved: " << failure
-                  << "; nor in a rescue file: " << e.what() << "\n";
-    }
-    return false;
-}
-
-// The CSV beside the results file, from the same document; false when
-// it cannot be written.
-bool suite_run::save_csv() const {
-    if (!s_.csv) return true;
-    try {
-        write_results_csv(*s_.csv_target, document_);
-    } catch (const std::exception &e) {
-        std::cerr << who() << ": " << e.what() << "\n";
-        return false;
-    }
-    return true;
-}
-
-environment_facts run_environment_facts(const machine_context &context,
-                                        const run_settings &settings,
+environment_facts run_environment_facts(const context_record &context, const run_settings &settings,
                                         const std::vector<planned_run> &plan) {
     environment_facts f;
-    f.context = nlohmann::json::parse(context_to_json(context).dump());
+    f.context = nlohmann::json::parse(context_json(context).dump());
     const build_info &b = this_build();
     f.build_type = b.type;
     f.sanitize = b.sanitize;
@@ -367,28 +160,31 @@ environment_facts run_environment_facts(const machine_context &context,
     for (const planned_run &p : plan) f.largest_n = std::max(f.largest_n, p.processes * p.threads);
     if (!settings.pin_cpus.empty())
         f.pin_cpus = int(std::set<int>(settings.pin_cpus.begin(), settings.pin_cpus.end()).size());
-    f.pin_each = settings.pin_each;
+    f.pin_each = settings.options.pin_each;
     return f;
 }
 
-std::string own_folder() {
+std::string own_executable() {
     std::vector<char> buffer(4096);
     ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-    if (n <= 0) return "";
-    std::string path(buffer.data(), size_t(n));
+    return n <= 0 ? "" : std::string(buffer.data(), size_t(n));
+}
+
+std::string own_folder() {
+    std::string path = own_executable();
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? "" : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+bool is_folder(const std::string &path) {
+    std::error_code e;
+    return !path.empty() && std::filesystem::is_directory(path, e);
 }
 
 std::string installed_programs_folder() {
     std::string own = own_folder();
     if (own.empty()) return "";
     return (std::filesystem::path(own) / DRAVIK_PROGRAMS_FROM_BINDIR).lexically_normal().string();
-}
-
-bool is_folder(const std::string &path) {
-    std::error_code e;
-    return !path.empty() && std::filesystem::is_directory(path, e);
 }
 
 namespace {
@@ -414,8 +210,14 @@ std::string programs_folder() {
     return is_folder(own) && holds_programs(own) ? own : "";
 }
 
-int run_suite(const run_settings &settings, const std::vector<planned_run> &plan) {
-    return suite_run(settings, plan).run();
+int run_suite(const run_settings &settings, const std::vector<planned_run> &plan, publisher &p) {
+    system_launcher real;
+    return run_suite(settings, plan, p, real);
+}
+
+int run_suite(const run_settings &settings, const std::vector<planned_run> &plan, publisher &p,
+              launcher &l) {
+    return suite_run(settings, plan, p, l).run();
 }
 
 }  // namespace dravik

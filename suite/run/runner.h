@@ -2,8 +2,8 @@
 // The suite run: the plan, then a pilot for every configuration that needs
 // one (the warm-up), then the real runs in rounds: round 1 runs every
 // configuration once, then round 2, so that the machine's drift spreads over
-// all configurations instead of landing on one; then the results file and
-// the summary.
+// all configurations instead of landing on one; then what the command owes,
+// written by the publisher it gives (publish.h).
 #ifndef DRAVIK_SUITE_RUNNER_H
 #define DRAVIK_SUITE_RUNNER_H
 
@@ -17,77 +17,74 @@
 #include "context.h"
 #include "environment.h"
 #include "history_path.h"
+#include "launcher.h"
 #include "plan.h"
+#include "publish.h"
 #include "results_model.h"
 
 namespace dravik {
 
-// One side of a paired run (`dravik ab`): its programs' folder, and the
-// file its records go to.
+// One side of a session of `dravik ab`: its name and its programs' folder.
 struct run_side {
     std::string name;  // for the progress lines, e.g. "base"
     std::string bin;
-    std::string out;
-    std::shared_ptr<output_target> out_target;
-    ab_record pairing;  // what its file records of the pairing
 };
 
 struct run_settings {
-    std::string profile = "full";
-    std::vector<int> counts;
-    std::optional<std::string> only;
-    std::optional<int> duration_ms;
-    std::optional<int> min_samples;
-    std::map<std::string, long long> fixed_batch;   // program -> --batch
-    std::optional<std::string> batch_from;          // --batch-from as given
-    std::map<std::string, long long> batches_from;  // key -> its batch in that file
-    double timeout_s = 120;
-    std::string bin;                 // where the programs are looked up
-    std::optional<std::string> out;  // --out; default results/dravik-<host>-<stamp>.json
-    bool quiet = false;
+    // The command the run's messages speak as ("dravik run", "dravik ab").
+    std::string command;
+    // The options as the results file records them (participants, --batch,
+    // --bin, --repeat, --timeout, --label...): a paired run's sides add
+    // their own bin and pairing.
+    options_record options;
+    // What exists at run time only.
+    std::map<std::string, long long> batches_from;  // key -> its batch in --batch-from's file
+    bool quiet = false;                             // no progress
     std::vector<std::string> command_line;
-    int repeat = 1;                      // --repeat: rounds of real runs
-    std::optional<std::string> pin;      // --pin as given
-    std::vector<int> pin_cpus;           // its CPUs in order, duplicates kept; empty without --pin
-    bool pin_each = false;               // --pin-each
-    bool counters = false;               // --counters: one counted run per configuration
-    std::vector<int> pin_each_cpus;      // DRAVIK_CPUS then: the --pin list, else the allowed CPUs
-    std::optional<std::string> csv;      // --csv
-    bool bin_elsewhere = false;          // --bin names another folder than dravik's own
-    std::optional<std::string> label;    // --label
-    std::optional<std::string> history;  // --history: the database the file is added to
-    // What --out and --csv name, classified; null without the option.
-    std::shared_ptr<output_target> out_target;
-    std::shared_ptr<output_target> csv_target;
+    std::vector<int> pin_cpus;       // --pin's CPUs in order, duplicates kept; empty without
+    bool counters = false;           // --counters: one counted run per configuration
+    std::vector<int> pin_each_cpus;  // DRAVIK_CPUS then: the --pin list, else the allowed CPUs
+    bool bin_elsewhere = false;      // --bin names another folder than dravik's own
+
+    int rounds() const { return options.repeat.value_or(1); }
+    double timeout_s() const { return options.timeout_s.value_or(120); }
+    std::string bin() const { return options.bin.value_or(""); }
     // Two or more: the plan runs on each side's programs.  The pilots run on
     // the first side only and every side runs with the batches they chose;
     // each round runs every configuration on every side back to back, the
     // side that goes first alternating from round to round (ABBA...), so
-    // that the machine's drift falls on both alike.  Each side's records
-    // go to its own file; bin, out, csv and history are not used then, nor
-    // is the summary printed.
+    // that the machine's drift falls on both alike.  The publisher the
+    // command gives writes each side's records where they go.
     std::vector<run_side> sides;
 };
 
 // Exit statuses of a suite run.
 constexpr int exit_all_ok = 0;
 constexpr int exit_some_failed = 1;
-constexpr int exit_unusable_output = 2;  // an output place failed its check
 
-// Checks every output place, then runs the plan; returns the exit status:
-// 0 when every run is ok, 1 when any is not (or the results or the CSV
-// cannot be written, or standard output fails, or --history cannot add it), 2 when an output place
-// fails its check (nothing run), 128 + N after stop signal N.
-int run_suite(const run_settings &settings, const std::vector<planned_run> &plan);
+// One session: the publisher checks its outputs, the plan runs (its
+// pilots, then its rounds on every side), the publisher writes what the
+// command owes and gives the exit status (publisher::publish).  Throws
+// failure when an output fails its check or a folder cannot be made
+// (nothing run), and when stopped with the finished runs saved.
+int run_suite(const run_settings &settings, const std::vector<planned_run> &plan, publisher &p);
+// The same through the launcher given (the tests' recorded one).
+int run_suite(const run_settings &settings, const std::vector<planned_run> &plan, publisher &p,
+              launcher &l);
 
 // What the environment warnings judge for this run: the machine context,
 // dravik's own build type and sanitizers, whether --bin names another build,
 // the plan's largest N and the pinning.
-environment_facts run_environment_facts(const machine_context &context,
-                                        const run_settings &settings,
+environment_facts run_environment_facts(const context_record &context, const run_settings &settings,
                                         const std::vector<planned_run> &plan);
 
-// The folder of the running executable (/proc/self/exe), "" when unknown.
+// Whether path names a folder (through links); false for "".
+bool is_folder(const std::string &path);
+
+// The running executable (/proc/self/exe), "" when unknown.
+std::string own_executable();
+
+// The folder of own_executable(), "" when unknown.
 std::string own_folder();
 
 // Where an installed dravik's programs are: <own folder>/../libexec/dravik

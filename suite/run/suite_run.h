@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
-// The suite run inside: one object through the phases, its parts in files
-// of their own: the set-up and the results (runner.cc), one child and its
-// record (child_run.cc), the pilots (pilot.cc) and the rounds of real runs
-// (rounds.cc).
+// The session inside: one object through the phases, its parts in files
+// of their own: the set-up and the end handed to the publisher (runner.cc),
+// one child through the launcher and its record (child_run.cc), the pilots
+// (pilot.cc) and the rounds of real runs on every side (rounds.cc).  It
+// measures only: what is written and where is the publisher's (publish.h).
 #ifndef DRAVIK_SUITE_SUITE_RUN_H
 #define DRAVIK_SUITE_SUITE_RUN_H
 
 #include <ctime>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,10 +15,14 @@
 #include "batch.h"
 #include "context.h"
 #include "cpu_list.h"
+#include "launcher.h"
 #include "plan.h"
 #include "progress.h"
+#include "publish.h"
+#include "record.h"
 #include "results_write.h"
 #include "runner.h"
+#include "samples_read.h"
 
 namespace dravik {
 
@@ -28,15 +32,16 @@ struct configuration {
     std::string path;
     std::vector<std::string> side_paths;  // of a paired run: the program on each side
     std::optional<std::string> missing;   // why the program cannot be run (on any side)
+    std::vector<std::optional<std::string>> side_missing;  // each side's own reason
     batch_cap cap;
     // Where its batch comes from: the pilot, --batch (fixed), --batch-from,
     // or the program's own load; a cap that lowers it makes it capped.
     batch_origin origin = batch_origin::pilot;
-    std::vector<pilot_reading> pilot;
+    std::vector<pilot_step> pilot;
     bool piloted = false;      // its pilot is over (or it needs none)
     bool check_first = false;  // its first real run is checked (a piloted batch)
     batch_decision decision;
-    std::optional<run_record> pilot_failure;  // the failed pilot, as its record
+    std::optional<run_entry> pilot_failure;  // the failed pilot, as its record
 };
 
 // Whether a configuration has real runs (still) to come: its program is
@@ -52,7 +57,8 @@ struct stopped {
 
 class suite_run {
   public:
-    suite_run(const run_settings &s, const std::vector<planned_run> &plan);
+    suite_run(const run_settings &s, const std::vector<planned_run> &plan, publisher &p,
+              launcher &l);
     int run();
 
   private:
@@ -60,29 +66,27 @@ class suite_run {
     void check_stop();
     void prepare();
     void warn_about_environment();
-    results_header header() const;
-    bool check_outputs() const;
-    bool check_default_place() const;
-    bool add_to_history(const std::string &written) const;
-    void print_summary(const std::string &text) const;
-    bool save(const std::string &text, std::string &written);
-    bool save_csv() const;
+    // The file's header fields: the times, command line, options, context
+    // and warnings.
+    results_model header() const;
 
     // child_run.cc: one child and its record.
     std::vector<std::string> argv_for(const configuration &c, long long batch, bool pilot,
                                       int side = 0) const;
     // env: variables for this child alone, beside the run's own; side: which
-    // side's program runs (a pilot's is the first side's).
-    run_record launch_run(const configuration &c, long long batch, bool pilot,
-                          const std::vector<std::string> &env = {}, int side = 0);
-    run_record blank_record(const configuration &c) const;
+    // side's program runs (a pilot's is the first side's); samples, when
+    // given, gets the samples document the child wrote (or why none).
+    side_run launch_run(const configuration &c, long long batch, bool pilot,
+                        const std::vector<std::string> &env = {}, int side = 0,
+                        samples_document *samples = nullptr);
+    run_entry blank_record(const configuration &c) const;
 
     // pilot.cc
     void pilots();
     void pilot(configuration &c);
     // The first real run at a piloted batch, or the run made once more at
     // the batch it was resized to (the first then in the pilot list).
-    run_record first_run_checked(configuration &c, run_record first);
+    side_run first_run_checked(configuration &c, side_run first);
     void progress_pilot(const configuration &c) const;
 
     // rounds.cc: the real runs and the progress they show.
@@ -90,37 +94,36 @@ class suite_run {
     void counted_runs();
     std::vector<std::string> counted_from(size_t from) const;
     void warn_about_perf_counters();
-    run_record real_run(configuration &c, size_t index, int side);
+    side_run real_run(configuration &c, size_t index, int side);
     int sides() const { return s_.sides.empty() ? 1 : int(s_.sides.size()); }
     // The side that runs k-th of every configuration in this round.
     int side_in_turn(int k) const { return round_ % 2 == 1 ? k : sides() - 1 - k; }
-    int save_sides(int stop);
-    // The command its messages name: a paired run is `dravik ab`'s.
-    const char *who() const { return s_.sides.empty() ? "dravik run" : "dravik ab"; }
+    // The command its messages name, as the command gave it.
+    const char *who() const { return s_.command.c_str(); }
     std::vector<std::string> runs_from(int round, size_t from) const;
     size_t total_runs() const;
     size_t pilots_left() const;
     void about_to_start(const std::string &what);
     progress_snapshot snapshot(double running_for) const;
-    void progress_run(const run_record &r) const;
+    void progress_run(const side_run &r) const;
 
     const run_settings &s_;
+    publisher &publisher_;
+    launcher &launcher_;
     std::vector<configuration> configs_;
-    std::vector<run_record> records_;
+    std::vector<side_run> records_;
     std::vector<std::string> warnings_;
     std::string dir_;
     std::time_t started_ = 0;
-    machine_context context_;
+    context_record context_;
     fd_limits limits_;
-    nlohmann::json document_;
     std::optional<cpu_mask> mask_;        // --pin
     std::vector<std::string> extra_env_;  // DRAVIK_CPUS for --pin-each
     status_line line_;
     bool plain_ = false;  // a line per pilot and per run instead of the status line
     time_left_estimate estimate_;
     int round_ = 1;
-    bool rescued_ = false;  // the results are in a rescue file, not where they were to go
-    std::string running_;   // what runs now, for the status line
+    std::string running_;                   // what runs now, for the status line
     std::vector<std::string> runs_left_;    // keys of the real runs to come, the next first
     unsigned long long samples_files_ = 0;  // the samples files named so far
 };
