@@ -244,8 +244,9 @@ const engine_case cases[] = {
          }
          for (const dravik::key_entries &k : dravik::group_by_key(f.model))
              EXPECT_EQ(k.runs.size(), 3u);
-         // The summary: the medians, then the spreads (10, 20, 30: 10 / 20).
-         EXPECT_NE(o.out.find("relay_wakeup    |    20.00   |     20.00            |     20.00"),
+         // The summary: the medians, then the spreads (10, 20, 30: 10 / 20);
+         // 10 and 20 are twice apart, so the repetitions are marked as modes.
+         EXPECT_NE(o.out.find("relay_wakeup    |    20.00m  |     20.00m           |     20.00m"),
                    std::string::npos)
              << o.out;
          EXPECT_NE(o.out.find("each figure is the median of the 3 repetitions (--repeat 3)"),

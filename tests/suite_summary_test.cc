@@ -140,20 +140,34 @@ TEST(Summary, Text) {
     EXPECT_EQ(interrupted.find("threads:"), std::string::npos);  // no N > 1, no such columns
 }
 
-// A cell is marked drifting when one of its ok runs' drift records says so;
-// a record without drift (an older file) or a steady one leaves it unmarked.
+// A cell is marked drifting when one of its ok runs' slope, over the span of
+// its samples, moves its figure more than 5 % with an interval excluding
+// zero; the record's own mark is not read, so a file written under the old
+// per-second rule keeps no stale mark, and a record without samples (an
+// older file) or without drift leaves the cell unmarked.
 TEST(Summary, DriftingRunsMarkTheirCell) {
-    auto with_drift = [](run_entry r, std::optional<bool> drifting, int repetition) {
-        if (drifting) r.drift = drift_record{12.5, 6.0, 19.0, 100, *drifting};
+    auto with_drift = [](run_entry r, std::optional<drift_record> drift, double span_s,
+                         int repetition) {
+        r.drift = drift;
+        if (span_s > 0) {
+            series_record s;
+            s.t_us = {1000.0, 1000.0 + span_s * 1e6};
+            s.usecs_per_call = {1.0, 1.0};
+            s.outlier = {false, false};
+            r.series = s;
+        }
         r.repetition = repetition;
         return r;
     };
+    const drift_record steady{0.4, -1.1, 1.9, 100, false};
+    // 12.5 % a second: 12.5 % over a 1 s run, 2.5 % over a 0.2 s one.
+    const drift_record rising{12.5, 6.0, 19.0, 100, true};
     std::vector<run_entry> runs = {
-        with_drift(run("nbio_toggle", 1, 1, "ok", 0.09), false, 1),
-        with_drift(run("nbio_toggle", 1, 1, "ok", 0.09), true, 2),
-        with_drift(run("nbio_toggle", 1, 1, "timeout"), std::nullopt, 3),
-        with_drift(run("nbio_toggle", 1, 2, "ok", 0.5), false, 1),
-        with_drift(run("nbio_toggle", 2, 1, "ok", 0.4), std::nullopt, 1),
+        with_drift(run("nbio_toggle", 1, 1, "ok", 0.09), steady, 1, 1),
+        with_drift(run("nbio_toggle", 1, 1, "ok", 0.09), rising, 1, 2),
+        with_drift(run("nbio_toggle", 1, 1, "timeout"), std::nullopt, 0, 3),
+        with_drift(run("nbio_toggle", 1, 2, "ok", 0.5), rising, 0.2, 1),
+        with_drift(run("nbio_toggle", 2, 1, "ok", 0.4), rising, 0, 1),
     };
     summary_model m = model_of(runs);
     ASSERT_EQ(m.rows.size(), 1u);
@@ -344,4 +358,31 @@ TEST(Summary, CounterTables) {
     std::string older = render_summary(model_of({run("relay_tlock", 1, 2, "ok", 10)}));
     EXPECT_EQ(older.find("context switches"), std::string::npos) << older;
     EXPECT_EQ(older.find("counters' cost"), std::string::npos) << older;
+}
+
+// Repetitions that form two modes are marked `m`, which their spread hides:
+// 3.78, 71.06 and 4.06 have a MAD of 0.28 over a median of 4.06 (6.9 %).
+TEST(Summary, RepetitionsInTwoModesAreMarked) {
+    std::vector<run_entry> runs;
+    const double ring[] = {3.78, 71.06, 4.06}, quiet[] = {3.70, 3.72, 3.74};
+    for (int i = 0; i < 3; ++i) {
+        run_entry r = run("relay_tlock", 1, 2, "ok", ring[i]);
+        r.repetition = i + 1;
+        runs.push_back(r);
+        run_entry q = run("relay_tlock", 2, 1, "ok", quiet[i]);
+        q.repetition = i + 1;
+        runs.push_back(q);
+    }
+    results_model h;
+    h.options.emplace().repeat = 3;
+    summary_model m =
+        build_summary(nlohmann::json::parse(results_text(results_document(h, runs, false))));
+    ASSERT_EQ(m.rows.size(), 1u);
+    const summary_row &row = m.rows[0];
+    EXPECT_TRUE(row.threads[0].modes);
+    EXPECT_NEAR(*row.threads[0].spread_pct, 100.0 * 0.28 / 4.06, 1e-9);
+    EXPECT_FALSE(row.processes[0].modes);
+    std::string text = render_summary(m);
+    EXPECT_NE(text.find("4.060m"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nm  the repetitions form separate modes"), std::string::npos) << text;
 }

@@ -23,6 +23,8 @@ const char *mark_class(summary_mark mark) {
             return "failed";
         case summary_mark::drifting:
             return "drifting";
+        case summary_mark::modes:
+            return "modes";
         default:
             return "plain";
     }

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "modes.h"
 #include "number_text.h"
 #include "plan.h"
 #include "results_json.h"
@@ -14,6 +15,7 @@
 #include "run_facts.h"
 #include "spread.h"
 #include "text_escape.h"
+#include "theil_sen.h"
 
 namespace dravik {
 
@@ -31,6 +33,18 @@ std::optional<double> switches_of(const run_entry &run) {
                           i = run.counters->per_call("involuntary_context_switches");
     if (!v || !i) return std::nullopt;
     return *v + *i;
+}
+
+// The drift rule on the run's record and the span of its samples: judged
+// here, as the file is read, and not from the record's own mark, so that a
+// file written under an older rule keeps no stale mark.
+bool drifted(const run_entry &run) {
+    if (!run.drift || !run.series) return false;
+    std::vector<double> t;
+    for (const std::optional<double> &v : run.series->t_us)
+        if (v) t.push_back(*v);
+    return drifts(run.drift->slope_pct_per_s, run.drift->low_pct_per_s, run.drift->high_pct_per_s,
+                  sampled_span_s(t));
 }
 
 // A counted run gives its cell the perf counters' readings and nothing else.
@@ -52,7 +66,7 @@ void add_run(summary_cell &cell, const run_entry &run, hand_off kind, int proces
         if (std::optional<double> switches = switches_of(run))
             figures.switches.push_back(*switches);
         cell.counted_errors = cell.counted_errors || counted_errors(run);
-        cell.drifting = cell.drifting || (run.drift && run.drift->drifting);
+        cell.drifting = cell.drifting || drifted(run);
     } else if (cell.status.empty() || cell.status == status_name(run_status::ok)) {
         cell.status = status;
     }
@@ -215,6 +229,7 @@ std::vector<summary_mark> figure_marks(const summary_cell &c) {
     if (c.counted_errors) marks.push_back(summary_mark::errors);
     if (c.ok_runs > 0 && c.ok_runs < c.runs) marks.push_back(summary_mark::failed_runs);
     if (c.drifting) marks.push_back(summary_mark::drifting);
+    if (c.modes) marks.push_back(summary_mark::modes);
     return marks;
 }
 
@@ -243,6 +258,9 @@ constexpr mark_text mark_texts[] = {
     {'d', "a run drifted over its time",
      "a run drifted: its figure moved more than 5% of its median over the run's sampled span "
      "(Theil-Sen slope, its 95% interval excluding zero)"},
+    {'m', "the repetitions form separate modes",
+     "the repetitions form separate modes: two of them, next to each other when sorted, lie more "
+     "than 1.5 times apart (the spread does not show this)"},
     {'f', "batch given with --batch", "batch given with --batch"},
     {'c', "batch lowered to conn_teardown's limit",
      "batch lowered to conn_teardown's limit (see the results file's batch_note)"},
@@ -346,6 +364,7 @@ summary_model build_summary(const results_model &document) {
         cell.usecs = median_of(figures);
         if (relay && n > 1) cell.per_hand_off = *cell.usecs / n;
         if (figures.size() >= size_t(least_runs_for_spread)) cell.spread_pct = spread_pct(figures);
+        cell.modes = modes_of(figures).has_value();
     };
     for (const std::string &variant : order) {
         auto found = rows.find(variant);
@@ -373,7 +392,7 @@ std::string render_summary(const summary_model &m) {
         true);
     for (summary_mark mark :
          {summary_mark::no_hand_off, summary_mark::quantization, summary_mark::errors,
-          summary_mark::failed_runs, summary_mark::drifting})
+          summary_mark::failed_runs, summary_mark::drifting, summary_mark::modes})
         if (used.has(mark)) out += legend_line(mark);
     if (m.repeat > 1)
         out += "each figure is the median of the " + std::to_string(m.repeat) +

@@ -31,7 +31,13 @@ struct summary_cell {
     bool quantization = false;    // a run warned of quantization
     bool counted_errors = false;  // a run's program counted errors
     bool no_hand_off = false;     // nothing is handed on in this configuration
-    bool drifting = false;        // an ok run's figure drifted over its time (its drift record)
+    // An ok run's figure drifted over its time: its drift record's slope and
+    // interval over the span of its samples (theil_sen.h's rule, applied on
+    // reading, so no mark of an older rule stays).
+    bool drifting = false;
+    // The ok runs' figures form separate modes (modes.h), which the spread
+    // (a median absolute deviation) hides: 3.78, 71.06, 4.06 reads 6.8 %.
+    bool modes = false;
     std::optional<long long> batch;
     std::string batch_source;
     // Context switches per participant-call (voluntary + involuntary, from
@@ -59,13 +65,22 @@ struct summary_model {
     int repeat = 1;  // the rounds of --repeat (options.repeat; 1 in a version 1 file)
 };
 
-// The marks beside a figure (the first five) or a batch (the last two), in
+// The marks beside a figure (the first six) or a batch (the last two), in
 // the order every rendering shows them and their legend.
-enum class summary_mark { no_hand_off, quantization, errors, failed_runs, drifting, fixed, capped };
+enum class summary_mark {
+    no_hand_off,
+    quantization,
+    errors,
+    failed_runs,
+    drifting,
+    modes,
+    fixed,
+    capped
+};
 constexpr summary_mark all_marks[] = {summary_mark::no_hand_off, summary_mark::quantization,
                                       summary_mark::errors,      summary_mark::failed_runs,
-                                      summary_mark::drifting,    summary_mark::fixed,
-                                      summary_mark::capped};
+                                      summary_mark::drifting,    summary_mark::modes,
+                                      summary_mark::fixed,       summary_mark::capped};
 
 // Which marks a table used, for its legend.
 struct summary_marks_used {
