@@ -651,3 +651,39 @@ TEST_F(HistoryCli, RunAddsItsOwnFileWithItsLabel) {
     EXPECT_EQ(dash.exit_code(), 2);
     EXPECT_NE(dash.err.find("--history"), std::string::npos) << dash.err;
 }
+
+// dravik run --history checks its database before the first pilot: a
+// history that cannot take the file fails at once, with nothing measured
+// and nothing written, the target left as it was.
+TEST_F(HistoryCli, RunRefusesAnUnusableHistoryBeforeMeasuring) {
+    const std::string text = dir.write("notes.txt", "not a database\n");
+    const std::string folder = dir.path + "/a-folder";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string foreign = dir.path + "/other.db";
+    {
+        SQLite::Database other(foreign, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        other.exec("CREATE TABLE t (x)");
+    }
+    const std::string foreign_bytes = read_file(foreign);
+    const struct {
+        std::string target, says;
+    } cases[] = {
+        {folder, "directory"},
+        {text, "not an SQLite database"},
+        {dir.path + "/missing/h.db", "no folder"},
+        {foreign, "not a dravik history database"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.target);
+        const std::string out = dir.path + "/run.json";
+        program_output o = run(DRAVIK_PATH,
+                               {"run", "--profile", "quick", "--only", "^nbio_toggle -P 1 -T 1$",
+                                "--history", c.target, "--out", out, "--quiet"},
+                               60);
+        EXPECT_EQ(o.exit_code(), 2) << o.err;
+        EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+        EXPECT_NE(access(out.c_str(), F_OK), 0);
+    }
+    EXPECT_EQ(read_file(text), "not a database\n");
+    EXPECT_EQ(read_file(foreign), foreign_bytes);
+}

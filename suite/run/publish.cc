@@ -12,6 +12,7 @@
 
 #include "csv_export.h"
 #include "failure.h"
+#include "history_add.h"
 #include "output_streams.h"
 #include "results_json.h"
 #include "results_write.h"
@@ -19,6 +20,7 @@
 #include "scratch_dir.h"
 #include "signals.h"
 #include "summary.h"
+#include "text_escape.h"
 
 namespace dravik {
 
@@ -115,24 +117,26 @@ int run_publisher::publish(const session_end &end, launcher &l) {
     return ok ? exit_all_ok : exit_some_failed;
 }
 
-// `dravik history add` on the file just written, as a child of its own:
-// the history is another command's, and run links none.
+// The file just written added to the history in process, as `dravik
+// history add` would add it (the writer lives below the commands).
 bool run_publisher::add_to_history(const session_end &end, const std::string &written,
-                                   launcher &l) const {
+                                   launcher &) const {
     const char *who = end.command.c_str();
-    launch add;
-    add.path = own_executable();
-    if (add.path.empty()) {
-        std::cerr << who << ": cannot find dravik itself to add " << written
-                  << " to the history: " << std::strerror(errno) << "\n";
-        return false;
+    try {
+        history_writer db(*o_.history);
+        add_outcome o = db.add(written);
+        if (!o_.quiet) {
+            if (o.added)
+                std::cerr << "added " << terminal_safe(written) << " (" << o.measurements
+                          << " measurements)\n";
+            else
+                std::cerr << "skipped " << terminal_safe(written)
+                          << ": already in the history (sha256 " << o.sha256.substr(0, 12) << ")\n";
+        }
+        return true;
+    } catch (const std::exception &e) {
+        std::cerr << who << ": " << terminal_safe(e.what()) << "\n";
     }
-    add.argv = {"dravik", "history", "add", "--db", *o_.history, "--", written};
-    add.timeout_s = 600;
-    child_outcome o = l.start(add, "", {}).outcome;
-    if (!o_.quiet) std::cerr << o.out;
-    std::cerr << o.err;
-    if (o.how == child_outcome::ending::exited && o.exit_code == 0) return true;
     std::cerr << who << ": " << written << " was not added to the history " << *o_.history << "\n";
     return false;
 }

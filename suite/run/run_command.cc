@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "cpu_list.h"
 #include "dravik_install_dirs.h"
 #include "failure.h"
+#include "history_db.h"
 #include "option_values.h"
 #include "plan.h"
 #include "results_read.h"
@@ -222,6 +224,13 @@ int run_action(const run_arguments &a, const CLI::App &app) {
                 throw usage_error("--history adds the results file, and --out " + a.out +
                                   " is not one");
             o.history = a.history.empty() ? std::string(default_history_path) : a.history;
+            // Before the first pilot, so that a history that cannot take the
+            // file fails now, not after minutes of measuring.  The default's
+            // folder, results/, is made with the results.
+            const std::filesystem::path folder = std::filesystem::path(*o.history).parent_path();
+            std::error_code missing;
+            if (!(a.history.empty() && !std::filesystem::exists(folder, missing)))
+                check_history_target(*o.history);
         }
     } catch (const std::system_error &e) {
         throw failure(failure_kind::machine, e.what());
