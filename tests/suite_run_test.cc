@@ -698,6 +698,19 @@ TEST(SuiteRun, CommandLine) {
         {{"run", "--pin", "1048575"},
          2,
          "--pin: CPU 1048575 is not one this process may use (allowed: "},
+        {{"run", "--list", "--pin-one", "1048575"},
+         2,
+         "dravik run: --pin-one: CPU 1048575 is not one this process may use (allowed: "},
+        {{"ab", "/", "/", "--pin-one", "1048575"},
+         2,
+         "dravik ab: --pin-one: CPU 1048575 is not one this process may use (allowed: "},
+        {{"run", "--list", "--pin-one", "x"}, 2, "--pin-one: \"x\" is not a CPU number or range"},
+        {{"run", "--list", "--pin-one", ""}, 2, "--pin-one: the list is empty"},
+        // Checked before the CPUs are: whatever CPU 0 is here.
+        {{"run", "--list", "--pin-one", "0", "--pin-each"},
+         2,
+         "--pin-one puts every participant on one CPU: it goes with neither --pin nor --pin-each"},
+        {{"run", "--list", "--pin", "0", "--pin-one", "0"}, 2, "it goes with neither --pin nor"},
         // Counts are decimal: a leading zero is no octal, 0x no hexadecimal
         // (01001 read as octal would be 513, a valid --repeat).
         {{"run", "--list", "--participants", "010"}, 0, "nbio_toggle -P 10 -T 1"},

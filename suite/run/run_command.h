@@ -30,6 +30,7 @@ struct plan_arguments {
     int repeat = 1;  // each command registers its own --repeat
     std::string pin;
     bool pin_each = false;
+    std::string pin_one;  // --pin-one CPU as given
 };
 
 // An argument that cannot be used, its message naming the option.
@@ -43,7 +44,7 @@ constexpr size_t max_label_characters = 256;
 
 // Registers one of the shared options ("--profile", "--participants",
 // "--only", "--duration", "--min-samples", "--timeout", "--pin",
-// "--pin-each", "--quiet") on app, with run's own help text.
+// "--pin-each", "--pin-one", "--quiet") on app, with run's own help text.
 void add_plan_option(CLI::App &app, plan_arguments &a, std::string_view name);
 
 // The settings those options give, and their plan; throws usage_error, or
