@@ -348,8 +348,10 @@ TEST(SuiteRun, FakesThatHangPrintGarbageOrAreMissing) {
         EXPECT_EQ(ok["result"]["usecs_per_call"], 55.76192) << key;
         EXPECT_EQ(ok["distribution"]["buckets"].size(), 9u) << key;
     }
+    // No --min-samples: the suite's own -C.
     EXPECT_EQ((*run_of(f, "relay_wakeup -o -P 1 -T 1"))["argv"],
-              (nlohmann::json{bin + "/relay_wakeup", "-o", "-P", "1", "-T", "1", "-B", "7", "-W"}));
+              (nlohmann::json{bin + "/relay_wakeup", "-o", "-P", "1", "-T", "1", "-B", "7", "-C",
+                              "30", "-W"}));
 
     const nlohmann::json &files = *run_of(f, "relay_rangelock -P 1 -T 1");
     EXPECT_EQ(files["status"], "ok");

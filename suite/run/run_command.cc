@@ -182,7 +182,7 @@ run_settings plan_settings(const plan_arguments &a, const CLI::App &app,
         if (plan.empty()) throw usage_error("--only '" + a.only + "' matches no planned run");
     }
     s.options.duration_ms = a.duration_ms;
-    s.options.min_samples = a.min_samples;
+    s.options.min_samples = a.min_samples ? a.min_samples : std::optional<int>(suite_min_samples);
     s.options.timeout_s = a.timeout_s;
     s.quiet = a.quiet;
     s.command_line = command_line();
@@ -285,7 +285,8 @@ void add_plan_option(CLI::App &app, plan_arguments &a, std::string_view name) {
             ->transform(decimal_range(0, INT_MAX));
     else if (name == "--min-samples")
         app.add_option("--min-samples", a.min_samples,
-                       "minimum number of samples, passed as -C (default: the programs' own)")
+                       "minimum number of samples, passed as -C (default " +
+                           std::to_string(suite_min_samples) + ")")
             ->transform(decimal_range(0, INT_MAX));
     else if (name == "--timeout")
         app.add_option("--timeout", a.timeout_s,

@@ -33,6 +33,12 @@ struct plan_arguments {
     std::string pin_one;  // --pin-one CPU as given
 };
 
+// The real runs' -C when --min-samples gives none: the programs' own 100
+// cycles are more than an execution needs, since executions differ from one
+// another by several times one execution's own error, and 30 still give a
+// run its own median, outlier rule, drift slope and 90th percentile.
+constexpr int suite_min_samples = 30;
+
 // An argument that cannot be used, its message naming the option.
 class usage_error : public std::runtime_error {
   public:
