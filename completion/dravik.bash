@@ -58,8 +58,8 @@ _dravik() {
         ;;
     run)
         options="-h --help --profile --participants --only --list --duration --min-samples
-                 --batch --batch-from --timeout --bin --out --repeat --pin --pin-each --counters
-                 --csv --label --history --quiet"
+                 --batch --batch-from --timeout --bin --out --repeat --pin --pin-each --pin-one
+                 --counters --csv --label --history --quiet"
         case $option in
         --profile) _dravik_reply -W "quick full" -- "$cur"; return 0 ;;
         --only) _dravik_reply -W "$(_dravik_programs "${COMP_WORDS[0]}")" -- "$cur"; return 0 ;;
@@ -79,7 +79,7 @@ _dravik() {
                 return 0
             fi
             ;;
-        --participants | --duration | --min-samples | --timeout | --repeat | --pin) return 0 ;;
+        --participants | --duration | --min-samples | --timeout | --repeat | --pin | --pin-one) return 0 ;;
         --label) return 0 ;;
         esac
         ;;
@@ -94,15 +94,15 @@ _dravik() {
         ;;
     ab)
         options="-h --help --profile --participants --only --duration --min-samples --timeout
-                 --pin --pin-each --repeat --out-dir --threshold --alpha --format --statistic
-                 --quiet"
+                 --pin --pin-each --pin-one --repeat --out-dir --threshold --alpha --format
+                 --statistic --quiet"
         case $option in
         --profile) _dravik_reply -W "quick full" -- "$cur"; return 0 ;;
         --format) _dravik_reply -W "table markdown csv json" -- "$cur"; return 0 ;;
         --only) _dravik_reply -W "$(_dravik_programs "${COMP_WORDS[0]}")" -- "$cur"; return 0 ;;
         --statistic) _dravik_reply -W "figure p50 p90 p99" -- "$cur"; return 0 ;;
         --out-dir) compopt -o filenames 2>/dev/null; _dravik_reply -d -- "$cur"; return 0 ;;
-        --participants | --duration | --min-samples | --timeout | --repeat | --pin) return 0 ;;
+        --participants | --duration | --min-samples | --timeout | --repeat | --pin | --pin-one) return 0 ;;
         --threshold | --alpha) return 0 ;;
         esac
         # BASE_BIN and NEW_BIN: folders of programs.

@@ -134,12 +134,14 @@ results_model full_header() {
     o.pin = "0-1";
     o.batch_from = "results/first.json";
     o.ab = ab_record{"new", "/old/bin", "/new/bin", "ab/base.json", "ab/new.json"};
+    o.pin_one = 1;
     context_record &c = h.context.emplace();
     c.host = "bench";
     c.cpus_allowed = 2;
     c.smt = false;
     c.loadavg = std::vector<std::optional<double>>{0.1, std::nullopt, 0.3};
     c.pin_each = true;
+    c.pin_one = 1;
     h.warnings = {"a warning"};
     return h;
 }
@@ -223,6 +225,11 @@ TEST(ResultsModel, WhatThisDravikDoesNotKnowSurvives) {
     // A version 1 file's options and pilot steps gain none of version 3's fields.
     EXPECT_FALSE(m.recorded("options.batch_from"));
     EXPECT_FALSE(doc["options"].contains("batch_from"));
+    // Nor version 4's.
+    for (const char *part : {"options", "context"}) {
+        EXPECT_FALSE(m.recorded(std::string(part) + ".pin_one")) << part;
+        EXPECT_FALSE(doc[part].contains("pin_one")) << part;
+    }
     EXPECT_EQ(doc["runs"][0]["pilot"], nlohmann::json::parse(R"([{"batch": 4, "raw_mean": 1.5}])"));
     EXPECT_TRUE(read_text(again) == m);
 }

@@ -226,7 +226,7 @@ const engine_case cases[] = {
      {every_round(wakeup_keys, 3)},
      [](const outcome &o) {
          results_with_text f = read_results_text(o.dir + "/out.json");
-         EXPECT_EQ(f.schema_version, 3);
+         EXPECT_EQ(f.schema_version, 4);
          EXPECT_EQ(f.doc["options"]["repeat"], 3);
          const json &runs = f.doc["runs"];
          for (size_t i = 0; i < runs.size(); ++i) {
@@ -531,6 +531,43 @@ const engine_case cases[] = {
                    std::string::npos)
              << o.err;
          EXPECT_EQ(o.out, "") << "a paired run prints no summary";
+     }},
+
+    // --pin-one on both sides: every child, pilot or real run of either
+    // side, gets that one CPU as its DRAVIK_CPUS, once, and both files
+    // record it in their options and context.
+    {"PinOneGivesEveryChildTheOneCpu",
+     {1, 2},
+     "relay_wakeup -P 1 -T 2",
+     [](row_setup &s, const std::string &dir) {
+         two_sides(s, dir);
+         s.options.repeat = 2;
+         s.options.pin_one = 3;
+     },
+     wakeup([](int) { return std::string("10.00000"); }),
+     {},
+     0,
+     [] {
+         std::vector<std::string> starts = piloted("base", "relay_wakeup -P 1 -T 2");
+         for (const char *side : {"base", "new", "new", "base"})
+             starts.push_back(std::string(side) + " relay_wakeup -P 1 -T 2 -B 200");
+         return starts;
+     }(),
+     {every_round({"relay_wakeup -P 1 -T 2"}, 2), every_round({"relay_wakeup -P 1 -T 2"}, 2)},
+     [](const outcome &o) {
+         for (const start_seen &start : o.starts) {
+             std::vector<std::string> cpus;
+             for (const std::string &e : start.env)
+                 if (e.rfind("DRAVIK_CPUS=", 0) == 0) cpus.push_back(e);
+             EXPECT_EQ(cpus, std::vector<std::string>{"DRAVIK_CPUS=3"}) << start_text(start);
+         }
+         for (const char *file : {"/base.json", "/new.json"}) {
+             results_with_text f = read_results_text(o.dir + file);
+             EXPECT_EQ(f.doc["options"]["pin_one"], 3) << file;
+             EXPECT_EQ(f.doc["context"]["pin_one"], 3) << file;
+             EXPECT_TRUE(f.doc["context"]["pin"].is_null()) << file;
+             EXPECT_EQ(f.doc["context"]["pin_each"], false) << file;
+         }
      }},
 
     // Stopped while the new side's first run runs: both files keep what

@@ -61,6 +61,7 @@ struct pin_case {
     const char *mask;                  // its affinity; {all}: every allowed CPU
     json options_pin, context_pin;
     bool pin_each;
+    json pin_one = nullptr;  // options.pin_one and context.pin_one; {a1} as a number
 };
 
 std::string with_cpus(std::string text, const std::vector<int> &allowed) {
@@ -113,28 +114,36 @@ TEST_P(SuitePin, WhatTheProgramSees) {
     EXPECT_EQ(f.doc["context"]["pin"], expanded(c.context_pin));
     EXPECT_EQ(f.doc["options"]["pin_each"], c.pin_each);
     EXPECT_EQ(f.doc["context"]["pin_each"], c.pin_each);
+    json pin_one =
+        c.pin_one.is_string() ? json(std::stoi(with_cpus(c.pin_one, allowed))) : c.pin_one;
+    EXPECT_EQ(f.doc["options"]["pin_one"], pin_one);
+    EXPECT_EQ(f.doc["context"]["pin_one"], pin_one);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SuitePin,
-    testing::Values(pin_case{"unpinned", {}, "unset", "{all}", nullptr, nullptr, false},
-                    pin_case{"pin_one", {"--pin", "{a1}"}, "unset", "{a1}", "{a1}", "{a1}", false},
-                    // Given in any order, with duplicates: the mask is the set.
-                    pin_case{"pin_two",
-                             {"--pin", "{a1},{a0},{a1}"},
-                             "unset",
-                             "{a0},{a1}",
-                             "{a1},{a0},{a1}",
-                             "{a1},{a0},{a1}",
-                             false},
-                    pin_case{"pin_each", {"--pin-each"}, "{all}", "{all}", nullptr, nullptr, true},
-                    pin_case{"pin_each_on_the_list",
-                             {"--pin", "{a1},{a0}", "--pin-each"},
-                             "{a1},{a0}",
-                             "{a0},{a1}",
-                             "{a1},{a0}",
-                             "{a1},{a0}",
-                             true}),
+    testing::Values(
+        pin_case{"unpinned", {}, "unset", "{all}", nullptr, nullptr, false},
+        pin_case{"pin_one", {"--pin", "{a1}"}, "unset", "{a1}", "{a1}", "{a1}", false},
+        // Given in any order, with duplicates: the mask is the set.
+        pin_case{"pin_two",
+                 {"--pin", "{a1},{a0},{a1}"},
+                 "unset",
+                 "{a0},{a1}",
+                 "{a1},{a0},{a1}",
+                 "{a1},{a0},{a1}",
+                 false},
+        pin_case{"pin_each", {"--pin-each"}, "{all}", "{all}", nullptr, nullptr, true},
+        pin_case{"pin_each_on_the_list",
+                 {"--pin", "{a1},{a0}", "--pin-each"},
+                 "{a1},{a0}",
+                 "{a0},{a1}",
+                 "{a1},{a0}",
+                 "{a1},{a0}",
+                 true},
+        // Every participant there, and the program's own threads too.
+        pin_case{
+            "pin_one_cpu", {"--pin-one", "{a1}"}, "{a1}", "{a1}", nullptr, nullptr, false, "{a1}"}),
     [](const testing::TestParamInfo<pin_case> &i) { return std::string(i.param.name); });
 
 // The probe module behind a fake nbio_toggle: with --pin-each, participant
@@ -176,6 +185,57 @@ TEST(SuitePinEach, EveryParticipantRunsOnItsCpu) {
     }
 }
 
+// With --pin-one every participant of every configuration runs on that CPU
+// and only there, as threads and as processes, at the profile's counts.
+TEST(SuitePinOne, EveryParticipantRunsOnTheOneCpu) {
+    std::vector<int> allowed = dravik::allowed_cpus();
+    ASSERT_FALSE(allowed.empty());
+    int cpu = allowed.front();
+    test_dir work;
+    std::string bin = work.sub("bin"), tmp = work.sub("tmp");
+    write_script(bin + "/nbio_toggle",
+                 std::string("'") + CPU_PROBE_PATH + "' \"$@\" | sed '/^cpu_probe: initrun$/d'\n");
+    std::string out = work.path() + "/out.json";
+    program_output o = run_program(
+        dravik_launch({"run", "--bin", bin, "--profile", "quick", "--only", "nbio_toggle",
+                       "--pin-one", std::to_string(cpu), "--batch", "10", "--duration", "1",
+                       "--min-samples", "5", "--out", out, "--quiet"},
+                      work.path(), tmp),
+        120);
+    ASSERT_EQ(o.exit_code(), 0) << o.err;
+    results_with_text f = read_results_text(out);
+    std::string c = std::to_string(cpu);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"nbio_toggle -P 1 -T 1", "0.0:" + c + "/1"},
+        {"nbio_toggle -P 1 -T 2", "0.0:" + c + "/1 0.1:" + c + "/1"},
+        {"nbio_toggle -P 2 -T 1", "0.0:" + c + "/1 1.0:" + c + "/1"},
+    };
+    ASSERT_EQ(f.doc["runs"].size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const json &r = f.doc["runs"][i];
+        EXPECT_EQ(r["key"], expected[i].first);
+        ASSERT_EQ(r["status"], "ok") << r["message"] << r["stderr"];
+        EXPECT_EQ(r["result"]["module"], expected[i].second) << r["key"];
+    }
+    EXPECT_EQ(f.doc["context"]["pin_one"], cpu);
+}
+
+// A list of two CPUs is not one CPU.
+TEST(SuitePinOne, RefusesMoreThanOneCpu) {
+    std::vector<int> allowed = dravik::allowed_cpus();
+    if (allowed.size() < 2) GTEST_SKIP() << "needs 2 CPUs this process may use";
+    test_dir work;
+    std::string tmp = work.sub("tmp");
+    std::string list = dravik::format_cpu_list({allowed[0], allowed[1]});
+    program_output o =
+        run_program(dravik_launch({"run", "--list", "--pin-one", list}, work.path(), tmp), 30);
+    EXPECT_EQ(o.exit_code(), 2);
+    EXPECT_NE(o.err.find("dravik run: --pin-one " + list +
+                         ": names more than one CPU; give one (--pin takes a list)"),
+              std::string::npos)
+        << o.err;
+}
+
 // More participants than the CPUs of --pin-each: they share, and the run
 // says so before it starts, on standard error and in the file.
 TEST(SuitePinEach, WarnsWhenParticipantsShareCpus) {
@@ -202,7 +262,8 @@ TEST(SuitePinEach, WarnsWhenParticipantsShareCpus) {
     EXPECT_TRUE(in_file) << f.doc["warnings"];
 }
 
-// The participant counts of the profile follow the size of --pin.
+// The participant counts of the profile follow the size of --pin, and stay
+// the profile's own with --pin-one, in every profile.
 TEST(SuitePin, CountsFollowTheList) {
     std::vector<int> allowed = dravik::allowed_cpus();
     test_dir work;
@@ -215,6 +276,17 @@ TEST(SuitePin, CountsFollowTheList) {
     };
     std::vector<std::string> one = keys_with(std::to_string(allowed.back()));
     EXPECT_EQ(one.size(), 8u);  // N = 1 only
+    for (const char *profile : {"full", "quick"}) {
+        SCOPED_TRACE(profile);
+        auto list = [&](std::vector<std::string> more) {
+            std::vector<std::string> args = {"run", "--list", "--profile", profile};
+            args.insert(args.end(), more.begin(), more.end());
+            program_output o = run_program(dravik_launch(args, work.path(), tmp), 30);
+            EXPECT_EQ(o.exit_code(), 0) << o.err;
+            return split_lines(o.out);
+        };
+        EXPECT_EQ(list({"--pin-one", std::to_string(allowed.back())}), list({}));
+    }
     if (allowed.size() < 3) return;
     std::vector<std::string> three =
         keys_with(dravik::format_cpu_list({allowed[0], allowed[1], allowed[2]}));

@@ -78,7 +78,8 @@ TEST_F(SuitePilot, BatchFromTakesEachKeysMedianRepetitionsBatch) {
     EXPECT_EQ(o.exit_code(), 0) << o.err;
 
     std::vector<std::string> starts = split_lines(slurp(log));
-    EXPECT_EQ(starts_with(starts, "-P 1 -T 1 "), (std::vector<std::string>{"-P 1 -T 1 -B 50 -W"}));
+    EXPECT_EQ(starts_with(starts, "-P 1 -T 1 "),
+              (std::vector<std::string>{"-P 1 -T 1 -B 50 -C 30 -W"}));
     EXPECT_EQ(starts_with(starts, "-P 1 -T 2 ").size(), 5u);  // four steps and the run
     EXPECT_EQ(starts_with(starts, "-P 2 -T 1 ").size(), 5u);
 

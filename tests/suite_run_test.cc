@@ -90,7 +90,7 @@ TEST(SuiteRun, QuickProfileOnTheRealPrograms) {
     EXPECT_EQ(schema_faults(latest), "");
 
     results_with_text f = read_results_text(latest);
-    EXPECT_EQ(f.schema_version, 3);
+    EXPECT_EQ(f.schema_version, 4);
     EXPECT_FALSE(f.doc["interrupted"].get<bool>());
     EXPECT_EQ(f.doc["runs"].size(), keys.size());
     EXPECT_EQ(f.doc["options"]["repeat"], 1);
@@ -348,8 +348,10 @@ TEST(SuiteRun, FakesThatHangPrintGarbageOrAreMissing) {
         EXPECT_EQ(ok["result"]["usecs_per_call"], 55.76192) << key;
         EXPECT_EQ(ok["distribution"]["buckets"].size(), 9u) << key;
     }
+    // No --min-samples: the suite's own -C.
     EXPECT_EQ((*run_of(f, "relay_wakeup -o -P 1 -T 1"))["argv"],
-              (nlohmann::json{bin + "/relay_wakeup", "-o", "-P", "1", "-T", "1", "-B", "7", "-W"}));
+              (nlohmann::json{bin + "/relay_wakeup", "-o", "-P", "1", "-T", "1", "-B", "7", "-C",
+                              "30", "-W"}));
 
     const nlohmann::json &files = *run_of(f, "relay_rangelock -P 1 -T 1");
     EXPECT_EQ(files["status"], "ok");
@@ -698,6 +700,19 @@ TEST(SuiteRun, CommandLine) {
         {{"run", "--pin", "1048575"},
          2,
          "--pin: CPU 1048575 is not one this process may use (allowed: "},
+        {{"run", "--list", "--pin-one", "1048575"},
+         2,
+         "dravik run: --pin-one: CPU 1048575 is not one this process may use (allowed: "},
+        {{"ab", "/", "/", "--pin-one", "1048575"},
+         2,
+         "dravik ab: --pin-one: CPU 1048575 is not one this process may use (allowed: "},
+        {{"run", "--list", "--pin-one", "x"}, 2, "--pin-one: \"x\" is not a CPU number or range"},
+        {{"run", "--list", "--pin-one", ""}, 2, "--pin-one: the list is empty"},
+        // Checked before the CPUs are: whatever CPU 0 is here.
+        {{"run", "--list", "--pin-one", "0", "--pin-each"},
+         2,
+         "--pin-one puts every participant on one CPU: it goes with neither --pin nor --pin-each"},
+        {{"run", "--list", "--pin", "0", "--pin-one", "0"}, 2, "it goes with neither --pin nor"},
         // Counts are decimal: a leading zero is no octal, 0x no hexadecimal
         // (01001 read as octal would be 513, a valid --repeat).
         {{"run", "--list", "--participants", "010"}, 0, "nbio_toggle -P 10 -T 1"},

@@ -135,7 +135,7 @@ command add_ab_command(CLI::App &parent) {
     app->add_option("BASE_BIN", args->base_bin, "folder of the base build's programs")->required();
     app->add_option("NEW_BIN", args->new_bin, "folder of the new build's programs")->required();
     for (const char *name : {"--profile", "--participants", "--only", "--duration", "--min-samples",
-                             "--timeout", "--pin", "--pin-each"})
+                             "--timeout", "--pin", "--pin-each", "--pin-one"})
         add_plan_option(*app, *args, name);
     app->add_option("--repeat", args->repeat,
                     "rounds of real runs, each running every configuration on both builds")

@@ -161,6 +161,12 @@ std::optional<json> pin_each_value(const results_model &m) {
     return json(m.context && m.context->pin_each);
 }
 
+// Files written before --pin-one existed placed no participant on one CPU.
+std::optional<json> pin_one_value(const results_model &m) {
+    if (!m.context || !m.recorded("context.pin_one")) return json();
+    return value_json(m.context->pin_one);
+}
+
 struct field_rule {
     const char *name;
     field_kind kind;
@@ -215,6 +221,7 @@ const field_rule context_rules[] = {
      [](const results_model &m) { return context_value(m, &context_record::smt); }},
     {"context.pin", field_kind::doubt, pin_value, true},
     {"context.pin_each", field_kind::doubt, pin_each_value, true},
+    {"context.pin_one", field_kind::doubt, pin_one_value, true},
     {"context.loadavg", field_kind::other, loadavg_value},
     {"context.tmpdir_fstype", field_kind::other,
      [](const results_model &m) { return context_value(m, &context_record::tmpdir_fstype); }},

@@ -83,6 +83,11 @@ const known_field known_fields[] = {
      }},
     // Tells cloned guests of one name apart; "n/a" before version 3.
     {"machine_id_sha256", [](const auto &, const auto &c) { return cell_of(c.machine_id_sha256); }},
+    // --pin-one's CPU; "n/a" unpinned and before version 4.
+    {"pin_one",
+     [](const auto &, const auto &c) {
+         return cell_of(c.pin_one ? std::optional<long long>(*c.pin_one) : std::nullopt);
+     }},
 };
 
 void write_row(std::ostringstream &page, const std::string &field,

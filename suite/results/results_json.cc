@@ -205,6 +205,7 @@ std::optional<options_record> options_of(const json &v) {
     o.pin_each = truth(member(v, "pin_each")).value_or(false);
     o.batch_from = text(member(v, "batch_from"));
     o.label = text(member(v, "label"));
+    o.pin_one = small(member(v, "pin_one"));
     if (const json &ab = member(v, "ab"); ab.is_object())
         o.ab = ab_record{
             text(member(ab, "side")).value_or(""), text(member(ab, "base_bin")).value_or(""),
@@ -365,7 +366,8 @@ out_json options_json(const options_record &o, const results_model *model) {
                         {"pin", maybe<out_json>(o.pin)},
                         {"pin_each", o.pin_each},
                         {"batch_from", maybe<out_json>(o.batch_from)},
-                        {"label", maybe<out_json>(o.label)}};
+                        {"label", maybe<out_json>(o.label)},
+                        {"pin_one", maybe<out_json>(o.pin_one)}};
     // Only a file of `dravik ab` has it, so every other file reads as before.
     if (o.ab)
         options["ab"] = {{"side", o.ab->side},
@@ -401,7 +403,8 @@ out_json context_json_of(const context_record &c, const results_model *model) {
                   {"tmpdir_fstype", maybe<out_json>(c.tmpdir_fstype)},
                   {"pin", maybe<out_json>(c.pin)},
                   {"pin_each", c.pin_each},
-                  {"machine_id_sha256", maybe<out_json>(c.machine_id_sha256)}};
+                  {"machine_id_sha256", maybe<out_json>(c.machine_id_sha256)},
+                  {"pin_one", maybe<out_json>(c.pin_one)}};
     for (const auto &[name, value] : c.unknown) o[name] = out_json::parse(value.dump());
     drop_absent(o, model, "context.");
     return o;
@@ -442,6 +445,7 @@ context_record context_of(const json &v) {
     c.pin = text(member(v, "pin"));
     c.pin_each = truth(member(v, "pin_each")).value_or(false);
     c.machine_id_sha256 = text(member(v, "machine_id_sha256"));
+    c.pin_one = small(member(v, "pin_one"));
     for (auto it = v.begin(); it != v.end(); ++it) {
         bool known = false;
         for (const char *name : context_field_names) known = known || it.key() == name;
@@ -518,9 +522,9 @@ results_model model_of(const json &doc) {
     if (const json &build = member(doc, "build"); build.is_object())
         for (const char *field : {"type", "compiler", "commit", "sanitize"})
             if (!has(build, field)) m.absent.push_back(std::string("build.") + field);
-    // Before version 3 no file had it.
+    // Before version 3 no file had the first two, before version 4 the last.
     if (const json &options = member(doc, "options"); options.is_object())
-        for (const char *field : {"batch_from", "label"})
+        for (const char *field : {"batch_from", "label", "pin_one"})
             if (!has(options, field)) m.absent.push_back(std::string("options.") + field);
     if (const json &context = member(doc, "context"); context.is_object())
         for (const char *field : context_field_names)

@@ -77,7 +77,7 @@ const std::vector<const char *> context_field_names = {
     "machine",      "libc",          "cpu_model",         "cpus_online",
     "cpus_allowed", "mem_total_kib", "clocksource",       "hypervisor",
     "governor",     "smt",           "loadavg",           "tmpdir_fstype",
-    "pin",          "pin_each",      "machine_id_sha256",
+    "pin",          "pin_each",      "machine_id_sha256", "pin_one",
 };
 
 bool results_model::recorded(std::string_view field) const {

@@ -238,6 +238,7 @@ struct options_record {
     std::optional<std::string> batch_from;  // --batch-from as given
     std::optional<std::string> label;       // --label: what is under test; from version 3
     std::optional<ab_record> ab;            // only in the files of `dravik ab`
+    std::optional<int> pin_one;             // --pin-one's CPU; from version 4
     bool operator==(const options_record &) const = default;
 };
 
@@ -253,6 +254,9 @@ struct context_record {
     // The SHA-256 of /etc/machine-id, so that cloned guests of one host name
     // stay apart without the id itself being published; from version 3.
     std::optional<std::string> machine_id_sha256;
+    // The one CPU of every participant (--pin-one), null when the runs were
+    // not placed so; from version 4.
+    std::optional<int> pin_one;
     // Fields this dravik does not know (a later version's), as the file has them.
     std::map<std::string, nlohmann::json> unknown;
     bool operator==(const context_record &) const = default;

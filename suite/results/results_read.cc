@@ -192,6 +192,7 @@ const field_type context_fields[] = {
     {"pin", string | null},
     {"pin_each", boolean},
     {"machine_id_sha256", string | null},
+    {"pin_one", number | null},
 };
 const field_type run_fields[] = {
     {"repetition", number},

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Writing the results file of `dravik run`: the document (schema
-// "dravik-results", version 3: version 1, a `repetition` in every run from
-// version 2, and from version 3 what each pilot step saw and each run's
-// samples, percentiles and drift)
+// "dravik-results", version 4: version 1, a `repetition` in every run from
+// version 2, from version 3 what each pilot step saw and each run's
+// samples, percentiles and drift, and from version 4 --pin-one's CPU)
 // and its atomic publication, so that no reader
 // ever sees half a file, with results/latest.json pointing at the newest one.
 #ifndef DRAVIK_SUITE_RESULTS_WRITE_H
@@ -28,7 +28,7 @@
 
 namespace dravik {
 
-constexpr int results_version_written = 3;
+constexpr int results_version_written = 4;
 
 // The model of the file: header gives the started and ended times, the
 // command line, options, context and warnings (an empty options or context

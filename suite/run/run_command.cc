@@ -135,8 +135,13 @@ run_settings plan_settings(const plan_arguments &a, const CLI::App &app,
                            std::vector<planned_run> &plan) {
     run_settings s;
     std::vector<int> allowed;
+    bool pin_one = app.count("--pin-one") > 0;
+    if (pin_one && (app.count("--pin") || a.pin_each))
+        throw usage_error(
+            "--pin-one puts every participant on one CPU: it goes with neither "
+            "--pin nor --pin-each");
     try {
-        if (app.count("--pin") || a.pin_each) allowed = allowed_cpus();
+        if (app.count("--pin") || a.pin_each || pin_one) allowed = allowed_cpus();
     } catch (const std::system_error &e) {
         throw std::system_error(e.code(), "cannot read the CPUs this process may use");
     }
@@ -152,6 +157,20 @@ run_settings plan_settings(const plan_arguments &a, const CLI::App &app,
         // The plan's counts follow the CPUs the runs are pinned to.
         cpus = int(std::set<int>(s.pin_cpus.begin(), s.pin_cpus.end()).size());
     }
+    if (pin_one) {
+        std::vector<int> one;
+        try {
+            one = read_cpu_list(a.pin_one, allowed);
+        } catch (const cpu_list_error &e) {
+            throw usage_error(std::string("--pin-one: ") + e.what());
+        }
+        if (std::set<int>(one.begin(), one.end()).size() != 1)
+            throw usage_error("--pin-one " + a.pin_one +
+                              ": names more than one CPU; give one (--pin takes a list)");
+        // The counts stay the profile's: the point is N participants
+        // handing off on one CPU.
+        s.options.pin_one = one.front();
+    }
     s.options.pin_each = a.pin_each;
     if (a.pin_each) s.pin_each_cpus = s.pin_cpus.empty() ? allowed : s.pin_cpus;
     s.options.repeat = a.repeat;
@@ -165,7 +184,7 @@ run_settings plan_settings(const plan_arguments &a, const CLI::App &app,
         if (plan.empty()) throw usage_error("--only '" + a.only + "' matches no planned run");
     }
     s.options.duration_ms = a.duration_ms;
-    s.options.min_samples = a.min_samples;
+    s.options.min_samples = a.min_samples ? a.min_samples : std::optional<int>(suite_min_samples);
     s.options.timeout_s = a.timeout_s;
     s.quiet = a.quiet;
     s.command_line = command_line();
@@ -275,7 +294,8 @@ void add_plan_option(CLI::App &app, plan_arguments &a, std::string_view name) {
             ->transform(decimal_range(0, INT_MAX));
     else if (name == "--min-samples")
         app.add_option("--min-samples", a.min_samples,
-                       "minimum number of samples, passed as -C (default: the programs' own)")
+                       "minimum number of samples, passed as -C (default " +
+                           std::to_string(suite_min_samples) + ")")
             ->transform(decimal_range(0, INT_MAX));
     else if (name == "--timeout")
         app.add_option("--timeout", a.timeout_s,
@@ -291,6 +311,13 @@ void add_plan_option(CLI::App &app, plan_arguments &a, std::string_view name) {
         app.add_flag("--pin-each", a.pin_each,
                      "pin every participant to a CPU of its own (DRAVIK_CPUS), round-robin over "
                      "the --pin list, else over the CPUs dravik may use");
+    else if (name == "--pin-one")
+        app.add_option("--pin-one", a.pin_one,
+                       "run every participant of every configuration on this one CPU "
+                       "(DRAVIK_CPUS, and the programs' affinity), the profile's participant "
+                       "counts unchanged: a hand-off between participants then stays on one "
+                       "CPU, with no cross-CPU wake-up")
+            ->type_name("CPU");
     else if (name == "--quiet")
         app.add_flag("--quiet", a.quiet,
                      "no progress on standard error (neither the status line on a terminal nor "
@@ -338,7 +365,8 @@ command add_run_command(CLI::App &parent) {
                     "configuration once, then round 2...); the pilots run once, before round 1")
         ->transform(decimal_range(1, 1000))
         ->capture_default_str();
-    for (const char *name : {"--pin", "--pin-each"}) add_plan_option(*app, *args, name);
+    for (const char *name : {"--pin", "--pin-each", "--pin-one"})
+        add_plan_option(*app, *args, name);
     app->add_flag("--counters", args->counters,
                   "after the rounds, one counted run per configuration with the perf counters "
                   "on (DRAVIK_COUNTERS=1): its counts are kept, its figure is used for nothing "

@@ -30,7 +30,14 @@ struct plan_arguments {
     int repeat = 1;  // each command registers its own --repeat
     std::string pin;
     bool pin_each = false;
+    std::string pin_one;  // --pin-one CPU as given
 };
+
+// The real runs' -C when --min-samples gives none: the programs' own 100
+// cycles are more than an execution needs, since executions differ from one
+// another by several times one execution's own error, and 30 still give a
+// run its own median, outlier rule, drift slope and 90th percentile.
+constexpr int suite_min_samples = 30;
 
 // An argument that cannot be used, its message naming the option.
 class usage_error : public std::runtime_error {
@@ -43,7 +50,7 @@ constexpr size_t max_label_characters = 256;
 
 // Registers one of the shared options ("--profile", "--participants",
 // "--only", "--duration", "--min-samples", "--timeout", "--pin",
-// "--pin-each", "--quiet") on app, with run's own help text.
+// "--pin-each", "--pin-one", "--quiet") on app, with run's own help text.
 void add_plan_option(CLI::App &app, plan_arguments &a, std::string_view name);
 
 // The settings those options give, and their plan; throws usage_error, or

@@ -47,6 +47,12 @@ suite_run::suite_run(const run_settings &s, const std::vector<planned_run> &plan
     if (!s_.pin_cpus.empty()) mask_.emplace(s_.pin_cpus);
     if (s_.options.pin_each)
         extra_env_.push_back("DRAVIK_CPUS=" + format_cpu_list(s_.pin_each_cpus));
+    // --pin-one: each participant pins itself there, and the program's own
+    // threads (its set-up, a relay's helpers) are held there by the mask.
+    if (s_.options.pin_one) {
+        mask_.emplace(std::vector<int>{*s_.options.pin_one});
+        extra_env_.push_back("DRAVIK_CPUS=" + std::to_string(*s_.options.pin_one));
+    }
 }
 
 int suite_run::run() {
@@ -63,6 +69,7 @@ int suite_run::run() {
     context_ = read_context(dir_);
     if (!s_.pin_cpus.empty()) context_.pin = format_cpu_list(s_.pin_cpus);
     context_.pin_each = s_.options.pin_each;
+    context_.pin_one = s_.options.pin_one;
     limits_ = read_fd_limits();
     warn_about_environment();
 

@@ -117,8 +117,8 @@ class suite_run {
     std::time_t started_ = 0;
     context_record context_;
     fd_limits limits_;
-    std::optional<cpu_mask> mask_;        // --pin
-    std::vector<std::string> extra_env_;  // DRAVIK_CPUS for --pin-each
+    std::optional<cpu_mask> mask_;        // --pin, --pin-one
+    std::vector<std::string> extra_env_;  // DRAVIK_CPUS for --pin-each, --pin-one
     status_line line_;
     bool plain_ = false;  // a line per pilot and per run instead of the status line
     time_left_estimate estimate_;
