@@ -21,6 +21,7 @@
 #include "failure.h"
 #include "history_db.h"
 #include "option_values.h"
+#include "output_clash.h"
 #include "plan.h"
 #include "results_read.h"
 #include "run_facts.h"
@@ -232,6 +233,10 @@ int run_action(const run_arguments &a, const CLI::App &app) {
             if (!(a.history.empty() && !std::filesystem::exists(folder, missing)))
                 check_history_target(*o.history);
         }
+        refuse_outputs_sharing_a_file(
+            {{"--out", a.out}, {"--csv", a.csv}, {"--history", s.history.value_or("")}});
+        for (const named_output &o : {named_output{"--out", a.out}, named_output{"--csv", a.csv}})
+            refuse_sqlite_target(o);
     } catch (const std::system_error &e) {
         throw failure(failure_kind::machine, e.what());
     } catch (const failure &) {
