@@ -366,6 +366,82 @@ TEST_F(RunOutputs, ReportPageTargets) {
     EXPECT_TRUE(fs::is_empty(folder));
 }
 
+// Outputs that would destroy data, each refused as a usage error before
+// anything runs or is written, every file left byte for byte: two outputs
+// of one command naming one file (also before it exists, also through
+// another spelling), an output naming the input, and an output naming an
+// SQLite database (a history, or a copy standing for another
+// application's).
+TEST_F(RunOutputs, OutputsThatWouldDestroyDataAreRefused) {
+    const std::string results = work.path() + "/a.json";
+    ASSERT_EQ(dravik({"--out", results}).exit_code(), 0);
+    const std::string history = work.path() + "/h.sqlite";
+    ASSERT_EQ(run_program(
+                  dravik_launch({"history", "add", "--db", history, results}, work.path(), tmp), 60)
+                  .exit_code(),
+              0);
+    const std::string foreign = work.path() + "/app.db";
+    fs::copy_file(history, foreign);
+    const std::string link = work.path() + "/link.json";
+    fs::create_symlink(results, link);
+    fs::remove(ran);
+
+    const std::vector<std::string> kept = {results, history, foreign};
+    std::vector<std::string> before;
+    for (const std::string &f : kept) before.push_back(slurp(f));
+    const std::vector<std::string> run = {"run",  "--bin",   bin, "--participants", "1", "--only",
+                                          "nbio", "--batch", "10"};
+    const struct {
+        std::vector<std::string> args;  // "run" stands for the run above
+        int status;
+        const char *says;
+    } cases[] = {
+        {{"export", "--format", "bmf", "a.json", "-o", "a.json"},
+         2,
+         "-o a.json: is the input file"},
+        {{"export", "--format", "gbench", "a.json", "-o", "./a.json"},
+         2,
+         "is the input file a.json"},
+        {{"export", "--format", "bmf", "link.json", "-o", "a.json"}, 2, "is the input file"},
+        {{"export", "--format", "bmf", "a.json", "-o", "app.db"}, 2, "-o app.db: is an SQLite"},
+        {{"run", "--out", "x.json", "--csv", "x.json"},
+         2,
+         "--out x.json and --csv x.json name one file"},
+        {{"run", "--out", "x.json", "--csv", "tmp/../x.json"}, 2, "name one file"},
+        {{"run", "--out", "a.json", "--csv", "link.json"}, 2, "name one file"},
+        {{"run", "--out", "h.sqlite", "--history", "h.sqlite"},
+         2,
+         "--out h.sqlite and --history h.sqlite name one file"},
+        {{"run", "--csv", "./h.sqlite", "--history", "h.sqlite"}, 2, "name one file"},
+        {{"run", "--out", "h.sqlite"}, 2, "--out h.sqlite: is an SQLite database"},
+        {{"run", "--csv", "app.db"}, 2, "--csv app.db: is an SQLite database"},
+        {{"report", "a.json", "-o", "app.db"}, 2, "-o app.db: is an SQLite database"},
+        {{"history", "report", "--db", "h.sqlite", "-o", "h.sqlite"}, 2, "is the history database"},
+        {{"history", "report", "--db", "h.sqlite", "-o", "app.db"},
+         2,
+         "-o app.db: is an SQLite database"},
+        // Outputs apart, and the history its own: all written.
+        {{"run", "--out", "y.json", "--csv", "y.csv", "--history", "h2.sqlite"}, 0, ""},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = c.args;
+        if (args.front() == "run") args.insert(args.begin() + 1, run.begin() + 1, run.end());
+        std::string shown;
+        for (const std::string &a : c.args) shown += a + " ";
+        program_output o = run_program(dravik_launch(args, work.path(), tmp), 60);
+        EXPECT_EQ(o.exit_code(), c.status) << shown << o.err;
+        EXPECT_NE(o.err.find(c.says), std::string::npos) << shown << o.err;
+        for (size_t i = 0; i < kept.size(); ++i)
+            EXPECT_EQ(slurp(kept[i]), before[i]) << shown << kept[i];
+        if (c.status != 0) {
+            EXPECT_FALSE(fs::exists(ran)) << shown;
+            EXPECT_FALSE(fs::exists(work.path() + "/x.json")) << shown;
+        }
+    }
+    EXPECT_TRUE(fs::exists(work.path() + "/y.csv"));
+    expect_results(slurp(work.path() + "/y.json"), "y.json");
+}
+
 // The names of descriptors are told by their spelling alone; what is not
 // one of them is told by what it is.
 TEST(OutputTargetNames, DescriptorsByNameTheRestByWhatTheyAre) {
