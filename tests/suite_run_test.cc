@@ -394,6 +394,45 @@ TEST(SuiteRun, FakesThatHangPrintGarbageOrAreMissing) {
         EXPECT_NE(o.out.find(mark), std::string::npos) << mark << "\n" << o.out;
 }
 
+// A program that leaves a background child behind: holding its output
+// open, the child would keep a finished run waiting for the time-out; with
+// its output closed, it would outlive the run.  Either way the run is the
+// program's (ok, its output whole), and the child is ended with the group.
+TEST(SuiteRun, ABackgroundChildLeftBehindIsEnded) {
+    const struct {
+        const char *name;
+        const char *redirect;  // of the background child
+    } cases[] = {{"holding the pipes", ""}, {"output closed", " >/dev/null 2>&1"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        test_dir work;
+        std::string bin = work.sub("bin"), tmp = work.sub("tmp");
+        std::string pidfile = work.path() + "/pids";
+        write_script(bin + "/nbio_toggle", std::string("sleep 300") + c.redirect +
+                                               " &\n"
+                                               "echo \"$$ $!\" > '" +
+                                               pidfile + "'\ncat '" + fixture("nbio_toggle.txt") +
+                                               "'\n");
+        std::string out = work.path() + "/out.json";
+        program_output o = run_program(
+            dravik_launch({"run", "--bin", bin, "--batch", "10", "--timeout", "30",
+                           "--participants", "1", "--only", "nbio_toggle -P 1 -T 1$", "--out", out},
+                          work.path(), tmp),
+            120);
+        ASSERT_FALSE(o.timed_out);
+        EXPECT_EQ(o.exit_code(), 0) << o.err;
+        results_with_text f = read_results_text(out);
+        const nlohmann::json &r = *run_of(f, "nbio_toggle -P 1 -T 1");
+        EXPECT_EQ(r["status"], "ok") << r["message"];
+        EXPECT_EQ(r["exit"]["code"], 0);
+        EXPECT_EQ(r["result"]["usecs_per_call"], 0.09075);
+        std::vector<pid_t> pids = read_pids(pidfile);
+        ASSERT_EQ(pids.size(), 2u);
+        EXPECT_TRUE(group_gone(pids[0], 10)) << "the group of " << pids[0];
+        EXPECT_TRUE(gone(pids[1])) << "the background child, pid " << pids[1];
+    }
+}
+
 struct stop_case {
     int sig;
     int status;
