@@ -153,7 +153,7 @@ TEST(LastLine, ALongLineIsCut) {
 TEST(RecordOfOutput, ErrorsAndFiguresDecideTheStatus) {
     const struct {
         const char *name, *file, *from, *to, *status, *message;
-    } cases[] = {
+    } spoiled[] = {
         // relay_seclock with no folder for its lock files: 1760 calls.
         {"every call failed", "errors.txt", "", "", "error", "every call failed: 7392 errors"},
         {"some calls failed", "errors.txt", "    7392", "    1759", "ok", nullptr},
@@ -162,7 +162,7 @@ TEST(RecordOfOutput, ErrorsAndFiguresDecideTheStatus) {
         {"hexadecimal", "relay_wakeup.txt", "55.76192  ", "    0x10  ", "parse_error",
          "line 2 does not parse (usecs/call '0x10' is not a figure): "},
     };
-    for (const auto &c : cases) {
+    for (const auto &c : spoiled) {
         child_outcome o;
         o.how = ending::exited;
         o.exit_code = 0;
