@@ -70,6 +70,8 @@ const record_case cases[] = {
      "timeout", "timed out after 1 s; ended by SIGTERM", nullptr, std::nullopt, SIGTERM, std::nullopt},
     {"TimedOutEndedByKill", ending::timed_out, -1, SIGKILL, "", "", "", 0.25,
      "timeout", "timed out after 0.25 s; ended by SIGKILL", nullptr, std::nullopt, SIGKILL, std::nullopt},
+    {"TimedOutThenExitedOnTheTerm", ending::timed_out, 0, 0, "", "", "", 1,
+     "timeout", "timed out after 1 s; then exited with status 0", nullptr, 0, std::nullopt, std::nullopt},
     {"KilledBySegv", ending::killed, -1, SIGSEGV, "@relay_wakeup.txt", "", "", 120,
      "error", "killed by SIGSEGV", nullptr, std::nullopt, SIGSEGV, std::nullopt},
     {"NotStarted", ending::not_started, -1, 0, "", "", "cannot start /x/nbio_toggle: No such file or directory", 120,
