@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "atomic_write.h"
+#include "output_clash.h"
 #include "results_read.h"
 #include "run.h"
 #include "suite_run_support.h"
@@ -475,6 +476,50 @@ TEST(OutputTargetNames, DescriptorsByNameTheRestByWhatTheyAre) {
         EXPECT_EQ(t.on_standard_output(), c.descriptor == 1) << c.path;
     }
     EXPECT_THROW(dravik::output_target(work.path()), dravik::unusable_target);
+}
+
+// What the collision checks see of a path: the file itself, or the folder
+// and name it would be made as; nothing for what is written in place.  The
+// SQLite header is read from regular files alone: a FIFO without a writer
+// would block the read.
+TEST(OutputTargetNames, OneFileAndTheSqliteHeader) {
+    test_dir work;
+    const std::string dir = work.path();
+    const std::string header("SQLite format 3\0", 16);
+    std::ofstream(dir + "/db", std::ios::binary) << header << "rest of the page";
+    std::ofstream(dir + "/exact", std::ios::binary) << header;
+    std::ofstream(dir + "/short", std::ios::binary) << header.substr(0, 15);
+    std::ofstream(dir + "/no_nul", std::ios::binary) << "SQLite format 3 and more";
+    std::ofstream(dir + "/text") << "hello";
+    ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+    fs::create_symlink(dir + "/db", dir + "/link");
+    fs::create_directory(dir + "/sub");
+    const struct {
+        std::string path;
+        bool sqlite;
+    } headers[] = {
+        {dir + "/db", true},      {dir + "/exact", true},
+        {dir + "/link", true},    {dir + "/short", false},
+        {dir + "/no_nul", false}, {dir + "/text", false},
+        {dir + "/fifo", false},   {dir + "/sub", false},
+        {dir + "/none", false},   {"-", false},
+        {"/dev/null", false},
+    };
+    for (const auto &c : headers) EXPECT_EQ(dravik::is_sqlite_file(c.path), c.sqlite) << c.path;
+
+    using dravik::identity_of;
+    EXPECT_EQ(identity_of(dir + "/db"), identity_of(dir + "/link"));
+    EXPECT_EQ(identity_of(dir + "/db"), identity_of(dir + "/sub/../db"));
+    EXPECT_NE(identity_of(dir + "/db"), identity_of(dir + "/text"));
+    std::optional<dravik::file_identity> later = identity_of(dir + "/new.json");
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->name, "new.json");
+    EXPECT_EQ(later, identity_of(dir + "/sub/../new.json"));
+    EXPECT_NE(later, identity_of(dir + "/sub/new.json"));
+    for (const std::string &in_place :
+         {std::string("-"), std::string("/dev/stdout"), std::string("/dev/null"), dir + "/fifo",
+          dir + "/sub", dir + "/nofolder/x.json"})
+        EXPECT_FALSE(identity_of(in_place)) << in_place;
 }
 
 }  // namespace
