@@ -230,7 +230,7 @@ TEST(EnvironmentFromATree, WhatTheTreeSays) {
     // The allowed CPUs are not the tree's but this process's
     // (sched_getaffinity): set here, so that the warnings judge four CPUs
     // whatever the machine has.
-    dravik::machine_context context = dravik::read_context("", root.path());
+    dravik::context_record context = dravik::read_context("", root.path());
     context.cpus_allowed = 4;
 
     dravik::run_settings s;

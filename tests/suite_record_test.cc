@@ -174,15 +174,15 @@ TEST(RecordOfOutput, ErrorsAndFiguresDecideTheStatus) {
             ASSERT_NE(at, std::string::npos) << c.name;
             o.out.replace(at, std::strlen(c.from), c.to);
         }
-        run_record r = record_of(run_record{}, o, 120);
+        run_entry r = record_of(run_entry{}, o, 120);
         EXPECT_STREQ(dravik::status_name(r.status), c.status) << c.name;
         if (c.message == nullptr) {
             EXPECT_FALSE(r.message) << c.name << ": " << *r.message;
-            EXPECT_TRUE(r.output) << c.name;
+            EXPECT_TRUE(r.result) << c.name;
         } else {
             ASSERT_TRUE(r.message) << c.name;
             EXPECT_EQ(r.message->rfind(c.message, 0), 0u) << c.name << ": " << *r.message;
-            EXPECT_FALSE(r.output) << c.name;
+            EXPECT_FALSE(r.result) << c.name;
         }
     }
 }
