@@ -19,7 +19,7 @@ DEB_PACKAGES := $(BENCH_PACKAGES) scdoc dpkg-dev file
 CI_PACKAGES := $(CHECK_PACKAGES) $(filter-out $(CHECK_PACKAGES),$(DEB_PACKAGES)) \
   clang clang-format chromium lintian ansible-core libbenchmark-tools python3-scipy
 
-.PHONY: all bench check deps configure programs install deb clean print-ci-packages
+.PHONY: all bench check deps hosts configure programs install deb clean print-ci-packages
 MAKEFLAGS += --no-print-directory
 
 all: programs
@@ -45,6 +45,20 @@ deps:
 	export DEBIAN_FRONTEND=noninteractive; \
 	apt-get update && apt-get install -y --no-install-recommends $$missing
 
+# conn_teardown connects to "localhost": a root without /etc/hosts (a minimal
+# debootstrap) resolves no name, and every connection would fail.  As root,
+# Debian's default file is written where there is none; nothing else is
+# touched.
+hosts:
+	@[ -e /etc/hosts ] && exit 0; \
+	getent ahostsv4 localhost >/dev/null 2>&1 && exit 0; \
+	if [ "$$(id -u)" -ne 0 ]; then \
+	  echo "hosts: \"localhost\" does not resolve and there is no /etc/hosts: conn_teardown cannot connect; create it as root"; \
+	  exit 0; \
+	fi; \
+	echo "hosts: writing /etc/hosts (localhost), which this machine lacks"; \
+	printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' > /etc/hosts
+
 configure:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DDRAVIK_MAN_PAGES=$(MAN_PAGES)
 
@@ -53,6 +67,7 @@ programs: configure
 
 bench:
 	@$(MAKE) deps PACKAGES="$(BENCH_PACKAGES)"
+	@$(MAKE) hosts
 	@$(MAKE) programs
 	@status=0; $(BUILD)/bin/dravik run --profile quick || status=$$?; \
 	if [ -e results/latest.json ]; then \
@@ -63,6 +78,7 @@ bench:
 
 check:
 	@$(MAKE) deps PACKAGES="$(CHECK_PACKAGES)"
+	@$(MAKE) hosts
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DDRAVIK_TESTS=ON -DDRAVIK_MAN_PAGES=ON
 	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS)

@@ -15,6 +15,7 @@
 #include "conn_teardown.h"
 #include "dravik.h"
 #include "files.h"
+#include "localhost.h"
 #include "proc.h"
 
 namespace {
@@ -35,12 +36,14 @@ class ConnHooks : public ::testing::Test {
     conn_tsd c{};
 
     void SetUp() override {
+        SKIP_UNLESS_LOCALHOST_RESOLVES();
         dv_optB = batch;
         dv_optT = 1;
         ASSERT_EQ(benchmark_initworker(&c), 0);
         for (int i = 0; i < batch; ++i) ASSERT_NE(c.listen_fds[i], -1);
     }
     void TearDown() override {
+        if (c.listen_fds == nullptr) return;  // SetUp ended before the worker's set-up
         benchmark_finiworker(&c);
         for (int i = 0; i < batch; ++i)
             EXPECT_TRUE(c.listen_fds[i] == -1 || !is_open(c.listen_fds[i])) << "listener " << i;

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "files.h"
+#include "localhost.h"
 #include "proc.h"
 #include "result_line.h"
 #include "run.h"
@@ -128,6 +129,7 @@ class ConnRuns : public ::testing::TestWithParam<layout_case> {};
 // Every participant listens on ports of its own for the whole run, every
 // batch counts B closes without error, and the run leaves nothing behind.
 TEST_P(ConnRuns, DistinctPortsNoErrorsNothingLeft) {
+    SKIP_UNLESS_LOCALHOST_RESOLVES();
     const layout_case &k = GetParam();
     std::vector<std::string> args = k.args;
     args.insert(args.end(), {"-C", "5", "-D", "1000"});
@@ -173,6 +175,7 @@ INSTANTIATE_TEST_SUITE_P(ThreadsOnly, ConnRuns,
                          case_name<layout_case>);
 
 TEST(ConnTeardown, PortTakenByAnotherProgramIsSkippedSilently) {
+    SKIP_UNLESS_LOCALHOST_RESOLVES();
     for (int port = 12345; port <= 12348; ++port) {
         if (!can_listen_on(port)) GTEST_SKIP() << "port " << port << " is in use here";
     }
@@ -368,6 +371,7 @@ void PrintTo(const search_case &k, std::ostream *os) {
 class PortSearch : public ::testing::TestWithParam<search_case> {};
 
 TEST_P(PortSearch, WrapsSkipsZeroAndEnds) {
+    SKIP_UNLESS_LOCALHOST_RESOLVES();
     const search_case &k = GetParam();
     taken_ports taken(k.first_taken);
     if (!taken.ready()) GTEST_SKIP() << "no network namespace with its ports taken here";
@@ -411,6 +415,7 @@ INSTANTIATE_TEST_SUITE_P(Ports, PortSearch,
 // ---- the open-file limit ----
 
 TEST(ConnTeardown, RaisesSoftLimitToThreeDescriptorsPerConnectionPlusTen) {
+    SKIP_UNLESS_LOCALHOST_RESOLVES();
     program_launch launch = conn_teardown({"-B", "4", "-T", "2", "-C", "5", "-D", "2000"});
     launch.in_child = [] {
         rlimit limit;
@@ -547,6 +552,7 @@ void PrintTo(const exhaustion_case &k, std::ostream *os) {
 class Exhaustion : public ::testing::TestWithParam<exhaustion_case> {};
 
 TEST_P(Exhaustion, CountedAndNoForeignDescriptorClosed) {
+    SKIP_UNLESS_LOCALHOST_RESOLVES();
     const exhaustion_case &k = GetParam();
     const int limit = 3 * 4 + 10;  // -B 4 -T 1
     const int first_free = limit - k.room;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "files.h"
+#include "localhost.h"
 #include "result_line.h"
 #include "run.h"
 #include "test_dir.h"
@@ -304,6 +305,7 @@ class CountersUnderSoftLimit : public Counters, public ::testing::WithParamInter
 
 TEST_P(CountersUnderSoftLimit, EveryDescriptorFits) {
     const limit_case &c = GetParam();
+    if (c.program == CONN_TEARDOWN_PATH) SKIP_UNLESS_LOCALHOST_RESOLVES();
     counted_run r = run_counted(c.program, c.args, {{"DRAVIK_COUNTERS", "1"}}, true, c.soft);
     ASSERT_EQ(r.o.exit_code(), 0) << r.o.err;
     EXPECT_EQ(r.o.err, "");

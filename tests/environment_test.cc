@@ -222,19 +222,22 @@ std::vector<W> kinds_of(const std::vector<dravik::environment_notice> &notices) 
 
 TEST(EnvironmentFromATree, WhatTheTreeSays) {
     test_dir root("env");
-    int cpus = dravik::allowed_cpu_count();  // not from the tree: sched_getaffinity
     root.put("sys/devices/system/cpu/cpu0/cpufreq/scaling_governor", "schedutil\n");
     root.put("sys/devices/system/cpu/smt/active", "1\n");
     root.put("sys/hypervisor/type", "xen\n");
     root.put("sys/devices/system/clocksource/clocksource0/current_clocksource", "hpet\n");
-    root.put("proc/loadavg", std::to_string(cpus) + ".00 0.50 0.25 2/345 6789\n");
+    root.put("proc/loadavg", "4.00 0.50 0.25 2/345 6789\n");
+    // The allowed CPUs are not the tree's but this process's
+    // (sched_getaffinity): set here, so that the warnings judge four CPUs
+    // whatever the machine has.
+    dravik::context_record context = dravik::read_context("", root.path());
+    context.cpus_allowed = 4;
 
     dravik::run_settings s;
     s.pin_cpus = {0, 0};  // one CPU, given twice
     s.options.pin_each = true;
     std::vector<dravik::planned_run> plan = dravik::make_plan({1, 3});
-    dravik::environment_facts f =
-        dravik::run_environment_facts(dravik::read_context("", root.path()), s, plan);
+    dravik::environment_facts f = dravik::run_environment_facts(context, s, plan);
     EXPECT_EQ(f.largest_n, 3);
     EXPECT_EQ(f.pin_cpus, 1);
     std::vector<dravik::environment_notice> got = dravik::environment_warnings(f);
@@ -254,7 +257,7 @@ TEST(EnvironmentFromATree, WhatTheTreeSays) {
     // --bin elsewhere: the programs' build is what is not known.
     s = {};
     s.bin_elsewhere = true;
-    f = dravik::run_environment_facts(dravik::read_context("", root.path()), s, plan);
+    f = dravik::run_environment_facts(context, s, plan);
     EXPECT_EQ(kinds_of(dravik::environment_warnings(f)),
               (std::vector<W>{W::frequency_scaling, W::smt_on, W::hypervisor, W::high_load,
                               W::programs_build_unknown}));

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "output_parse.h"
@@ -245,6 +246,86 @@ TEST(ProgramOutputFaults, MissingParts) {
     EXPECT_FALSE(parse_output("", true).ok);
     EXPECT_FALSE(parse_output(good + good, true).ok);  // two results
     EXPECT_FALSE(parse_output(fixture("zero_samples.txt") + "#\n", true).ok);
+}
+
+// The result line's figure: a finite decimal number at or above zero, or
+// the output does not parse (and the run is a parse_error, not an ok run
+// with a figure of garbage).
+TEST(ProgramOutputFaults, AFigureThatIsNoFigure) {
+    const std::string good = fixture("relay_wakeup.txt");
+    const std::string figure = "     55.76192           12";
+    const struct {
+        const char *text;
+        std::optional<double> reads;  // nullopt: not a figure
+    } cases[] = {
+        {"55.76192", 55.76192},     {"0.00000", 0.0},         {"0", 0.0},
+        {"1.5e-3", 0.0015},         {"2E+2", 200.0},          {"-0.00000", 0.0},
+        {"nan", std::nullopt},      {"-nan", std::nullopt},   {"inf", std::nullopt},
+        {"1e400", std::nullopt},    {"1e-400", std::nullopt}, {"-5", std::nullopt},
+        {"-0.5e-3", std::nullopt},  {"0x10", std::nullopt},   {"0x1p3", std::nullopt},
+        {"infinity", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        std::string text = good;
+        size_t at = text.find(figure);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, figure.size(), std::string("     ") + c.text + "           12");
+        parse_result r = parse_output(text, true);
+        std::optional<double> read = read_figure(c.text);
+        if (c.reads) {
+            ASSERT_TRUE(r.ok) << c.text << ": " << r.why;
+            EXPECT_EQ(r.output.result->usecs_per_call, *c.reads) << c.text;
+            ASSERT_TRUE(read) << c.text;
+            EXPECT_EQ(*read, *c.reads) << c.text;
+            EXPECT_FALSE(std::signbit(*read)) << c.text;
+        } else {
+            EXPECT_FALSE(read) << c.text << " read as " << read.value_or(0);
+            EXPECT_FALSE(r.ok) << c.text;
+            EXPECT_EQ(r.line_number, 2) << c.text;
+            EXPECT_EQ(r.why, std::string("usecs/call '") + c.text + "' is not a figure");
+        }
+    }
+    for (const char *text : {"1e", "e5", ".", "", "+"}) EXPECT_FALSE(read_figure(text)) << text;
+    // A run that made no call prints "-nan" and says "zero samples": that
+    // stays what it was, a report without figures.
+    EXPECT_TRUE(parse_output(fixture("zero_samples.txt"), true).ok);
+}
+
+// Every call failed when the errors reach the calls of every recorded
+// sample: kept, outliers and dropped samples, each a batch of every
+// participant.
+TEST(ProgramOutputFaults, EveryCallFailed) {
+    parse_result base = parse_output(fixture("errors.txt"), true);
+    ASSERT_TRUE(base.ok) << base.why;
+    // 87 samples kept and 1 outlier of batches of 20: 1760 calls.
+    const struct {
+        long long errors;
+        int prc, thr;
+        std::optional<long long> dropped;
+        bool failed;
+    } cases[] = {
+        {7392, 1, 1, std::nullopt, true},
+        {1760, 1, 1, std::nullopt, true},
+        {1759, 1, 1, std::nullopt, false},
+        {1760, 2, 1, std::nullopt, false},
+        {3520, 1, 2, std::nullopt, true},
+        {3520, 2, 2, std::nullopt, false},
+        {1760, 1, 1, 1, false},
+        {1780, 1, 1, 1, true},
+        {0, 1, 1, std::nullopt, false},
+    };
+    for (const auto &c : cases) {
+        program_output o = base.output;
+        o.result->errors = c.errors;
+        o.result->prc = c.prc;
+        o.result->thr = c.thr;
+        o.distribution->data_dropped = c.dropped;
+        EXPECT_EQ(every_call_failed(o), c.failed)
+            << c.errors << " errors, -P " << c.prc << " -T " << c.thr;
+    }
+    program_output no_stats = base.output;
+    no_stats.stats.reset();
+    EXPECT_FALSE(every_call_failed(no_stats));
 }
 
 TEST(Numbers, ReadTheWayTheProgramsPrintThem) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "atomic_write.h"
+#include "output_clash.h"
 #include "results_read.h"
 #include "run.h"
 #include "suite_run_support.h"
@@ -366,6 +367,82 @@ TEST_F(RunOutputs, ReportPageTargets) {
     EXPECT_TRUE(fs::is_empty(folder));
 }
 
+// Outputs that would destroy data, each refused as a usage error before
+// anything runs or is written, every file left byte for byte: two outputs
+// of one command naming one file (also before it exists, also through
+// another spelling), an output naming the input, and an output naming an
+// SQLite database (a history, or a copy standing for another
+// application's).
+TEST_F(RunOutputs, OutputsThatWouldDestroyDataAreRefused) {
+    const std::string results = work.path() + "/a.json";
+    ASSERT_EQ(dravik({"--out", results}).exit_code(), 0);
+    const std::string history = work.path() + "/h.sqlite";
+    ASSERT_EQ(run_program(
+                  dravik_launch({"history", "add", "--db", history, results}, work.path(), tmp), 60)
+                  .exit_code(),
+              0);
+    const std::string foreign = work.path() + "/app.db";
+    fs::copy_file(history, foreign);
+    const std::string link = work.path() + "/link.json";
+    fs::create_symlink(results, link);
+    fs::remove(ran);
+
+    const std::vector<std::string> kept = {results, history, foreign};
+    std::vector<std::string> before;
+    for (const std::string &f : kept) before.push_back(slurp(f));
+    const std::vector<std::string> run = {"run",  "--bin",   bin, "--participants", "1", "--only",
+                                          "nbio", "--batch", "10"};
+    const struct {
+        std::vector<std::string> args;  // "run" stands for the run above
+        int status;
+        const char *says;
+    } cases[] = {
+        {{"export", "--format", "bmf", "a.json", "-o", "a.json"},
+         2,
+         "-o a.json: is the input file"},
+        {{"export", "--format", "gbench", "a.json", "-o", "./a.json"},
+         2,
+         "is the input file a.json"},
+        {{"export", "--format", "bmf", "link.json", "-o", "a.json"}, 2, "is the input file"},
+        {{"export", "--format", "bmf", "a.json", "-o", "app.db"}, 2, "-o app.db: is an SQLite"},
+        {{"run", "--out", "x.json", "--csv", "x.json"},
+         2,
+         "--out x.json and --csv x.json name one file"},
+        {{"run", "--out", "x.json", "--csv", "tmp/../x.json"}, 2, "name one file"},
+        {{"run", "--out", "a.json", "--csv", "link.json"}, 2, "name one file"},
+        {{"run", "--out", "h.sqlite", "--history", "h.sqlite"},
+         2,
+         "--out h.sqlite and --history h.sqlite name one file"},
+        {{"run", "--csv", "./h.sqlite", "--history", "h.sqlite"}, 2, "name one file"},
+        {{"run", "--out", "h.sqlite"}, 2, "--out h.sqlite: is an SQLite database"},
+        {{"run", "--csv", "app.db"}, 2, "--csv app.db: is an SQLite database"},
+        {{"report", "a.json", "-o", "app.db"}, 2, "-o app.db: is an SQLite database"},
+        {{"history", "report", "--db", "h.sqlite", "-o", "h.sqlite"}, 2, "is the history database"},
+        {{"history", "report", "--db", "h.sqlite", "-o", "app.db"},
+         2,
+         "-o app.db: is an SQLite database"},
+        // Outputs apart, and the history its own: all written.
+        {{"run", "--out", "y.json", "--csv", "y.csv", "--history", "h2.sqlite"}, 0, ""},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = c.args;
+        if (args.front() == "run") args.insert(args.begin() + 1, run.begin() + 1, run.end());
+        std::string shown;
+        for (const std::string &a : c.args) shown += a + " ";
+        program_output o = run_program(dravik_launch(args, work.path(), tmp), 60);
+        EXPECT_EQ(o.exit_code(), c.status) << shown << o.err;
+        EXPECT_NE(o.err.find(c.says), std::string::npos) << shown << o.err;
+        for (size_t i = 0; i < kept.size(); ++i)
+            EXPECT_EQ(slurp(kept[i]), before[i]) << shown << kept[i];
+        if (c.status != 0) {
+            EXPECT_FALSE(fs::exists(ran)) << shown;
+            EXPECT_FALSE(fs::exists(work.path() + "/x.json")) << shown;
+        }
+    }
+    EXPECT_TRUE(fs::exists(work.path() + "/y.csv"));
+    expect_results(slurp(work.path() + "/y.json"), "y.json");
+}
+
 // The names of descriptors are told by their spelling alone; what is not
 // one of them is told by what it is.
 TEST(OutputTargetNames, DescriptorsByNameTheRestByWhatTheyAre) {
@@ -399,6 +476,50 @@ TEST(OutputTargetNames, DescriptorsByNameTheRestByWhatTheyAre) {
         EXPECT_EQ(t.on_standard_output(), c.descriptor == 1) << c.path;
     }
     EXPECT_THROW(dravik::output_target(work.path()), dravik::unusable_target);
+}
+
+// What the collision checks see of a path: the file itself, or the folder
+// and name it would be made as; nothing for what is written in place.  The
+// SQLite header is read from regular files alone: a FIFO without a writer
+// would block the read.
+TEST(OutputTargetNames, OneFileAndTheSqliteHeader) {
+    test_dir work;
+    const std::string dir = work.path();
+    const std::string header("SQLite format 3\0", 16);
+    std::ofstream(dir + "/db", std::ios::binary) << header << "rest of the page";
+    std::ofstream(dir + "/exact", std::ios::binary) << header;
+    std::ofstream(dir + "/short", std::ios::binary) << header.substr(0, 15);
+    std::ofstream(dir + "/no_nul", std::ios::binary) << "SQLite format 3 and more";
+    std::ofstream(dir + "/text") << "hello";
+    ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+    fs::create_symlink(dir + "/db", dir + "/link");
+    fs::create_directory(dir + "/sub");
+    const struct {
+        std::string path;
+        bool sqlite;
+    } headers[] = {
+        {dir + "/db", true},      {dir + "/exact", true},
+        {dir + "/link", true},    {dir + "/short", false},
+        {dir + "/no_nul", false}, {dir + "/text", false},
+        {dir + "/fifo", false},   {dir + "/sub", false},
+        {dir + "/none", false},   {"-", false},
+        {"/dev/null", false},
+    };
+    for (const auto &c : headers) EXPECT_EQ(dravik::is_sqlite_file(c.path), c.sqlite) << c.path;
+
+    using dravik::identity_of;
+    EXPECT_EQ(identity_of(dir + "/db"), identity_of(dir + "/link"));
+    EXPECT_EQ(identity_of(dir + "/db"), identity_of(dir + "/sub/../db"));
+    EXPECT_NE(identity_of(dir + "/db"), identity_of(dir + "/text"));
+    std::optional<dravik::file_identity> later = identity_of(dir + "/new.json");
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->name, "new.json");
+    EXPECT_EQ(later, identity_of(dir + "/sub/../new.json"));
+    EXPECT_NE(later, identity_of(dir + "/sub/new.json"));
+    for (const std::string &in_place :
+         {std::string("-"), std::string("/dev/stdout"), std::string("/dev/null"), dir + "/fifo",
+          dir + "/sub", dir + "/nofolder/x.json"})
+        EXPECT_FALSE(identity_of(in_place)) << in_place;
 }
 
 }  // namespace

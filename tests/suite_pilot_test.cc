@@ -112,6 +112,63 @@ TEST_F(SuitePilot, BatchFromTakesEachKeysMedianRepetitionsBatch) {
     EXPECT_EQ(dravik::batch_source_text_of(f.model.runs[0]), "batch-from");
 }
 
+// A batch in the file that no program can run is piloted, with one warning
+// naming the key and what the file has; a file of other programs gives one
+// warning for the whole plan.  Said on standard error and kept in the
+// results file's warnings.
+TEST_F(SuitePilot, BatchFromWarnsOfEachBatchItPilots) {
+    write_script(bin + "/nbio_toggle",
+                 logging_fake(log, "10", "10.00000", "nbio_toggle.txt", "0\\.09075"));
+    const std::string first = work.path() + "/first.json";
+    const std::string key = "nbio_toggle -P 1 -T 1";
+    const struct {
+        const char *batch;  // as the file has it
+        const char *file_key;
+        const char *warning;  // after "--batch-from <file>: "; nullptr: none
+    } cases[] = {
+        {"0", key.c_str(), "nbio_toggle -P 1 -T 1: batch 0 is not 1..2147483647; piloted"},
+        {"-5", key.c_str(), "nbio_toggle -P 1 -T 1: batch -5 is not 1..2147483647; piloted"},
+        {"2.5", key.c_str(), "nbio_toggle -P 1 -T 1: batch 2.5 is not 1..2147483647; piloted"},
+        {"1e12", key.c_str(),
+         "nbio_toggle -P 1 -T 1: batch 1000000000000 is not 1..2147483647; piloted"},
+        {"2147483648", key.c_str(),
+         "nbio_toggle -P 1 -T 1: batch 2147483648 is not 1..2147483647; piloted"},
+        {"null", key.c_str(), "nbio_toggle -P 1 -T 1: batch null is not 1..2147483647; piloted"},
+        {"70", "relay_tlock -P 1 -T 1",
+         "no key of the plan is in it (a file of other programs?); every batch piloted"},
+        {"70", key.c_str(), nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.batch + std::string(" ") + c.file_key);
+        fs::remove(log);
+        fs::remove(out);
+        std::ofstream(first) << R"({"schema": "dravik-results", "schema_version": 2, "runs": [
+            {"key": ")" << c.file_key
+                             << R"(", "repetition": 1, "status": "ok", "batch": )" << c.batch
+                             << R"(, "result": {"name": "nbio_toggle", "usecs_per_call": 3.0,
+             "samples": 9, "errors": 0}}]})";
+        program_output o = dravik({"--participants", "1", "--only", "nbio_toggle -P 1 -T 1$",
+                                   "--batch-from", first, "--out", out});
+        ASSERT_EQ(o.exit_code(), 0) << o.err;
+        dravik::results_file f = dravik::read_results(out);
+        ASSERT_EQ(f.model.runs.size(), 1u);
+        const std::string prefix = "--batch-from " + first + ": ";
+        std::vector<std::string> said;
+        for (const std::string &w : f.model.warnings)
+            if (w.rfind(prefix, 0) == 0) said.push_back(w.substr(prefix.size()));
+        if (c.warning == nullptr) {
+            EXPECT_EQ(said, std::vector<std::string>{});
+            EXPECT_EQ(f.model.runs[0].batch, 70);
+            EXPECT_EQ(f.model.runs[0].batch_source, dravik::batch_origin::batch_from);
+            continue;
+        }
+        EXPECT_EQ(said, std::vector<std::string>{c.warning});
+        EXPECT_NE(o.err.find("warning: " + prefix + c.warning), std::string::npos) << o.err;
+        EXPECT_EQ(f.model.runs[0].batch_source, dravik::batch_origin::pilot);
+        EXPECT_EQ(f.model.runs[0].pilot.size(), 4u);
+    }
+}
+
 // What is not a results file is refused before anything runs.
 TEST_F(SuitePilot, BatchFromRefusesWhatIsNotAResultsFile) {
     write_script(bin + "/nbio_toggle",

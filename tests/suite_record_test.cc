@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -69,6 +70,8 @@ const record_case cases[] = {
      "timeout", "timed out after 1 s; ended by SIGTERM", nullptr, std::nullopt, SIGTERM, std::nullopt},
     {"TimedOutEndedByKill", ending::timed_out, -1, SIGKILL, "", "", "", 0.25,
      "timeout", "timed out after 0.25 s; ended by SIGKILL", nullptr, std::nullopt, SIGKILL, std::nullopt},
+    {"TimedOutThenExitedOnTheTerm", ending::timed_out, 0, 0, "", "", "", 1,
+     "timeout", "timed out after 1 s; then exited with status 0", nullptr, 0, std::nullopt, std::nullopt},
     {"KilledBySegv", ending::killed, -1, SIGSEGV, "@relay_wakeup.txt", "", "", 120,
      "error", "killed by SIGSEGV", nullptr, std::nullopt, SIGSEGV, std::nullopt},
     {"NotStarted", ending::not_started, -1, 0, "", "", "cannot start /x/nbio_toggle: No such file or directory", 120,
@@ -143,6 +146,45 @@ TEST(LastLine, ALongLineIsCut) {
     EXPECT_EQ(last_line("a\n" + long_line + "\n"), std::string(200, 'x') + "...");
     EXPECT_EQ(last_line(std::string(200, 'y')), std::string(200, 'y'));
     EXPECT_EQ(last_line(" \n\n"), "");
+}
+
+// What a clean exit's output says of the run: errors on every call measured
+// nothing (the run failed), errors on some are marked only, and a figure
+// that is no figure leaves the output unparsed.  Real outputs, one field
+// changed.
+TEST(RecordOfOutput, ErrorsAndFiguresDecideTheStatus) {
+    const struct {
+        const char *name, *file, *from, *to, *status, *message;
+    } spoiled[] = {
+        // relay_seclock with no folder for its lock files: 1760 calls.
+        {"every call failed", "errors.txt", "", "", "error", "every call failed: 7392 errors"},
+        {"some calls failed", "errors.txt", "    7392", "    1759", "ok", nullptr},
+        {"nan", "relay_wakeup.txt", "55.76192  ", "     nan  ", "parse_error",
+         "line 2 does not parse (usecs/call 'nan' is not a figure): "},
+        {"hexadecimal", "relay_wakeup.txt", "55.76192  ", "    0x10  ", "parse_error",
+         "line 2 does not parse (usecs/call '0x10' is not a figure): "},
+    };
+    for (const auto &c : spoiled) {
+        child_outcome o;
+        o.how = ending::exited;
+        o.exit_code = 0;
+        o.out = fixture(c.file);
+        if (*c.from != '\0') {
+            size_t at = o.out.find(c.from);
+            ASSERT_NE(at, std::string::npos) << c.name;
+            o.out.replace(at, std::strlen(c.from), c.to);
+        }
+        run_entry r = record_of(run_entry{}, o, 120);
+        EXPECT_STREQ(dravik::status_name(r.status), c.status) << c.name;
+        if (c.message == nullptr) {
+            EXPECT_FALSE(r.message) << c.name << ": " << *r.message;
+            EXPECT_TRUE(r.result) << c.name;
+        } else {
+            ASSERT_TRUE(r.message) << c.name;
+            EXPECT_EQ(r.message->rfind(c.message, 0), 0u) << c.name << ": " << *r.message;
+            EXPECT_FALSE(r.result) << c.name;
+        }
+    }
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // (shell scripts named like the benchmarks, in a --bin folder of their own)
 // that hang, print garbage, or wait for a signal.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "build_info.h"
@@ -394,6 +397,92 @@ TEST(SuiteRun, FakesThatHangPrintGarbageOrAreMissing) {
 
     for (const char *mark : {"timeout", "unparsed", "missing", "error"})
         EXPECT_NE(o.out.find(mark), std::string::npos) << mark << "\n" << o.out;
+}
+
+// A program that leaves a background child behind: holding its output
+// open, the child would keep a finished run waiting for the time-out; with
+// its output closed, it would outlive the run.  Either way the run is the
+// program's (ok, its output whole), and the child is ended with the group.
+TEST(SuiteRun, ABackgroundChildLeftBehindIsEnded) {
+    const struct {
+        const char *name;
+        const char *redirect;  // of the background child
+    } cases[] = {{"holding the pipes", ""}, {"output closed", " >/dev/null 2>&1"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        test_dir work;
+        std::string bin = work.sub("bin"), tmp = work.sub("tmp");
+        std::string pidfile = work.path() + "/pids";
+        write_script(bin + "/nbio_toggle", std::string("sleep 300") + c.redirect +
+                                               " &\n"
+                                               "echo \"$$ $!\" > '" +
+                                               pidfile + "'\ncat '" + fixture("nbio_toggle.txt") +
+                                               "'\n");
+        std::string out = work.path() + "/out.json";
+        program_output o = run_program(
+            dravik_launch({"run", "--bin", bin, "--batch", "10", "--timeout", "30",
+                           "--participants", "1", "--only", "nbio_toggle -P 1 -T 1$", "--out", out},
+                          work.path(), tmp),
+            120);
+        ASSERT_FALSE(o.timed_out);
+        EXPECT_EQ(o.exit_code(), 0) << o.err;
+        results_with_text f = read_results_text(out);
+        const nlohmann::json &r = *run_of(f, "nbio_toggle -P 1 -T 1");
+        EXPECT_EQ(r["status"], "ok") << r["message"];
+        EXPECT_EQ(r["exit"]["code"], 0);
+        EXPECT_EQ(r["result"]["usecs_per_call"], 0.09075);
+        std::vector<pid_t> pids = read_pids(pidfile);
+        ASSERT_EQ(pids.size(), 2u);
+        EXPECT_TRUE(group_gone(pids[0], 10)) << "the group of " << pids[0];
+        EXPECT_TRUE(gone(pids[1])) << "the background child, pid " << pids[1];
+    }
+}
+
+// Where "localhost" does not resolve (a minimal root without /etc/hosts,
+// made here in a mount namespace of dravik's own), every connection of
+// conn_teardown fails: the run says why once before the first run, and a
+// run in which every call failed is a failed run, not an ok one of 0 usecs.
+TEST(SuiteRun, WithoutLocalhostConnTeardownFailsAndSaysWhy) {
+    test_dir work;
+    std::string tmp = work.sub("tmp");
+    std::string empty = work.path() + "/empty";
+    std::ofstream(empty) << "";
+    std::string out = work.path() + "/out.json";
+    program_launch launch =
+        dravik_launch({"run", "--participants", "1", "--only", "conn_teardown -P 1 -T 1$",
+                       "--duration", "5", "--min-samples", "5", "--out", out},
+                      work.path(), tmp);
+    std::function<void()> inner = launch.in_child;
+    launch.in_child = [inner, empty] {
+        inner();
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr))
+            _exit(121);
+        // An empty resolv.conf too: the look-up asks no name server but
+        // this machine's.
+        for (const char *file : {"/etc/hosts", "/etc/resolv.conf"})
+            if (access(file, F_OK) == 0 && mount(empty.c_str(), file, nullptr, MS_BIND, nullptr))
+                _exit(121);
+    };
+    program_output o = run_program(launch, 120);
+    ASSERT_FALSE(o.timed_out);
+    if (o.exit_code() == 121) GTEST_SKIP() << "no mount namespace of its own here: " << o.err;
+    EXPECT_EQ(o.exit_code(), 1) << o.err;
+    const std::string warning =
+        "\"localhost\" does not resolve (is /etc/hosts missing?): every conn_teardown run will "
+        "fail to connect";
+    size_t at = o.err.find("dravik run: warning: " + warning);
+    EXPECT_NE(at, std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find(warning, o.err.find(warning) + 1), std::string::npos)
+        << "said twice: " << o.err;
+    results_with_text f = read_results_text(out);
+    EXPECT_NE(std::find(f.doc["warnings"].begin(), f.doc["warnings"].end(), warning),
+              f.doc["warnings"].end())
+        << f.doc["warnings"];
+    const nlohmann::json &r = *run_of(f, "conn_teardown -P 1 -T 1");
+    EXPECT_EQ(r["status"], "error");
+    std::string message = r["message"];
+    EXPECT_EQ(message.rfind("every call failed: ", 0), 0u) << message;
+    EXPECT_EQ(message.substr(message.size() - std::strlen(" errors")), " errors") << message;
 }
 
 struct stop_case {

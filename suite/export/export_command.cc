@@ -8,6 +8,7 @@
 #include "atomic_write.h"
 #include "export_formats.h"
 #include "failure.h"
+#include "output_clash.h"
 #include "results_read.h"
 #include "text_escape.h"
 
@@ -25,6 +26,8 @@ struct export_arguments {
 int export_action(const export_arguments &a) {
     if (a.aggregates_only && a.format != "gbench")
         fail_usage("--aggregates-only is for --format gbench");
+    refuse_output_over_input({"-o", a.out}, a.file);
+    refuse_sqlite_target({"-o", a.out});
     results_file file;
     try {
         file = read_results(a.file);

@@ -7,6 +7,7 @@
 
 #include "failure.h"
 #include "option_values.h"
+#include "output_clash.h"
 #include "signals.h"
 #include "text_escape.h"
 
@@ -25,6 +26,7 @@ std::unique_ptr<output_target> page_target(const std::string &output,
                     fail_usage("-o " + terminal_safe(output) + ": " + terminal_safe(input.what));
             }
         }
+        refuse_sqlite_target({"-o", output});
         target->check();
     } catch (const failure &) {
         throw;

@@ -219,12 +219,23 @@ class supervision {
             // be reused while this loop may still signal the group.
             if (waitid(P_PID, id_t(pid_), &si, WEXITED | WNOHANG | WNOWAIT) == 0 &&
                 si.si_pid == pid_)
-                exited_ = true;
+                end_what_is_left();
         }
         if (!exited_) return false;
         // Once the group is killed and the child gone, output still held by
         // a process that left the group is not waited for.
-        return at_ == phase::killed || (!streams_[0].open && !streams_[1].open && !report_open_);
+        return at_ == phase::killed || (!streams_[0].open && !streams_[1].open && !report_open_) ||
+               now_s() >= leftover_until_;
+    }
+
+    // The child has ended (a zombie still, so its group's id is not reused):
+    // what it left running in its group, which would hold the pipes or
+    // outlive the run, is killed, and what they hold is read for a bounded
+    // time.  The child's own end stays what the record says.
+    void end_what_is_left() {
+        exited_ = true;
+        if (at_ != phase::killed) signal_group(pid_, SIGKILL);
+        leftover_until_ = now_s() + leftover_read_s;
     }
 
     void signal_child(int sig) {
@@ -232,7 +243,7 @@ class supervision {
     }
 
     void act_on_time(double now) {
-        if (at_ == phase::running) {
+        if (at_ == phase::running && !exited_) {
             int stop = stop_signal();
             if (stop != 0 || now >= deadline_) {
                 if (stop != 0) outcome_.stop_signal = stop;
@@ -246,7 +257,7 @@ class supervision {
                 }
             }
         }
-        if (at_ == phase::terminated && now >= term_sent_ + what_.grace_s) {
+        if (at_ == phase::terminated && !exited_ && now >= term_sent_ + what_.grace_s) {
             signal_child(SIGKILL);
             at_ = phase::killed;
         }
@@ -258,7 +269,8 @@ class supervision {
 
     // When the loop must look at the clock again.
     double wake_at(double now) const {
-        double wake = at_ == phase::running      ? deadline_
+        double wake = exited_                    ? leftover_until_
+                      : at_ == phase::running    ? deadline_
                       : at_ == phase::terminated ? term_sent_ + what_.grace_s
                                                  : now + 0.1;
         if (hooks_.tick && next_tick_ < wake) wake = next_tick_;
@@ -355,6 +367,7 @@ class supervision {
     double deadline_ = 0;
     double term_sent_ = 0;
     double next_tick_ = 0;
+    double leftover_until_ = 0;
 };
 
 }  // namespace

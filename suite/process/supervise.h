@@ -18,10 +18,15 @@ constexpr std::size_t stdout_kept = 1 << 20;
 constexpr std::size_t stderr_kept = 64 << 10;
 // Between the SIGTERM that ends a group and the SIGKILL that follows.
 constexpr double kill_grace_s = 2;
+// Once the child has ended, what its group left on the pipes is read for at
+// most this long after the group is killed: a process that left the group
+// (setsid) may hold them open for ever.
+constexpr double leftover_read_s = 1;
 
 // What to start.  The child gets /dev/null as its standard input, a process
 // group of its own, default signal dispositions (but those ignored when
-// dravik started) and an empty mask, and SIGKILL when dravik dies.
+// dravik started) and an empty mask, and SIGKILL when dravik dies.  When it
+// ends, whatever is left in its group (a background child) is killed.
 struct launch {
     std::string path;               // executed as it is: no PATH search, no shell
     std::vector<std::string> argv;  // argv[0] included; empty means {path}

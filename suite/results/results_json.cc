@@ -464,6 +464,7 @@ run_entry run_of(const json &v) {
     r.processes = small(member(v, "processes"));
     r.threads = small(member(v, "threads"));
     r.batch = whole(member(v, "batch"));
+    if (!r.batch && member(v, "batch").is_number()) r.batch_not_whole = real(member(v, "batch"));
     std::optional<std::string> source = text(member(v, "batch_source"));
     std::optional<batch_origin> origin = source ? batch_origin_named(*source) : std::nullopt;
     r.batch_source = origin.value_or(batch_origin::other);

@@ -177,6 +177,9 @@ struct run_entry {
     // Whole numbers within int; nullopt otherwise (a hand-made file).
     std::optional<int> processes, threads;
     std::optional<long long> batch;
+    // A "batch" that is a number but no whole one (2.5, a hand-made file),
+    // for the messages that name it; nullopt otherwise.
+    std::optional<double> batch_not_whole;
     batch_origin batch_source = batch_origin::pilot;
     std::optional<std::string> batch_source_text;  // for batch_origin::other; nullopt for null
     std::optional<std::string> batch_note;

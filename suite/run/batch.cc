@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <set>
 
 namespace dravik {
 
@@ -39,6 +41,42 @@ std::optional<long long> batch_for_mean(double usecs_per_call) {
 batch_decision fixed_batch(long long batch, const batch_cap &cap) {
     if (cap.largest < 1) return failed("cannot run at all: " + cap.reason);
     return chosen(batch, cap);
+}
+
+batches_taken batches_from_file(const std::vector<batch_in_file> &file,
+                                const std::vector<std::string> &plan_keys) {
+    std::map<std::string, const batch_in_file *> by_key;
+    for (const batch_in_file &k : file) by_key.emplace(k.key, &k);
+    batches_taken taken;
+    bool any = false;
+    for (const std::string &key : std::set<std::string>(plan_keys.begin(), plan_keys.end())) {
+        auto found = by_key.find(key);
+        if (found == by_key.end()) continue;
+        any = true;
+        const batch_in_file &k = *found->second;
+        if (k.batch && *k.batch >= 1 && *k.batch <= largest_batch) {
+            taken.batches[key] = *k.batch;
+            continue;
+        }
+        std::string given = "null";
+        if (k.batch) {
+            given = std::to_string(*k.batch);
+        } else if (k.not_whole) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%g", *k.not_whole);
+            given = text;
+        }
+        taken.warnings.push_back(
+            key +
+            (k.has_run ? ": batch " + given + " is not 1.." + std::to_string(largest_batch)
+                       : std::string(": no run with a figure")) +
+            "; piloted");
+    }
+    if (!any && !plan_keys.empty())
+        taken.warnings.push_back(
+            "no key of the plan is in it (a file of other programs?); every "
+            "batch piloted");
+    return taken;
 }
 
 batch_cap load_cap(const batch_load &load, int processes, int threads, const fd_limits &limits) {

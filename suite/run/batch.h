@@ -8,6 +8,7 @@
 #ifndef DRAVIK_SUITE_BATCH_H
 #define DRAVIK_SUITE_BATCH_H
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +44,29 @@ std::optional<long long> batch_for_mean(double usecs_per_call);
 
 // A batch given with --batch or taken with --batch-from, lowered to the cap.
 batch_decision fixed_batch(long long batch, const batch_cap &cap);
+
+// A key of a --batch-from file and the batch of the run that stands for it:
+// a whole number, another number (not_whole), or none (null, or no run with
+// a figure: has_run false).
+struct batch_in_file {
+    std::string key;
+    bool has_run = true;
+    std::optional<long long> batch;
+    std::optional<double> not_whole;
+};
+
+// The batches --batch-from gives the plan's keys, and a warning for each key
+// of the plan that the file holds but gives no usable batch ("relay_tlock -P
+// 1 -T 1: batch 0 is not 1..2147483647; piloted"), and one when the file
+// holds no key of the plan at all (a file of another program set).  Keys the
+// file lacks are piloted without a word; a batch above a program's cap is
+// lowered later, as any fixed batch.
+struct batches_taken {
+    std::map<std::string, long long> batches;
+    std::vector<std::string> warnings;
+};
+batches_taken batches_from_file(const std::vector<batch_in_file> &file,
+                                const std::vector<std::string> &plan_keys);
 
 // What limits a program whose batch is its load (conn_teardown): each
 // participant holds descriptors_per_iteration x B descriptors at the peak of

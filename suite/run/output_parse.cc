@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "output_parse.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 
 #include "program_facts.h"
@@ -163,9 +165,18 @@ class parser {
     parse_result run(std::string_view text) {
         std::vector<std::string_view> lines = split_lines(text);
         for (size_t i = 0; i < lines.size(); ++i) {
+            line_number_ = int(i + 1);
             if (!take(lines[i])) return fault(int(i + 1), lines[i], why_);
         }
         if (!finish()) return fault(0, "", why_);
+        // Known only at the end: a run that made no call at all prints
+        // "-nan" and then "zero samples", which says so itself.
+        if (!out_.zero_samples) {
+            std::string_view figure = split_blanks(result_line_)[3];
+            if (!read_figure(figure))
+                return fault(result_line_number_, result_line_,
+                             "usecs/call '" + std::string(figure) + "' is not a figure");
+        }
         parse_result done;
         done.ok = true;
         done.output = std::move(out_);
@@ -222,6 +233,8 @@ class parser {
                 "not a result line (name, prc, thr, usecs/call, samples, "
                 "errors, cnt/samp)");
         out_.result = std::move(result);
+        result_line_number_ = line_number_;
+        result_line_ = line;
         at_ = section::report;
         return true;
     }
@@ -385,6 +398,9 @@ class parser {
 
     bool report_expected_;
     program_output out_;
+    int line_number_ = 0;
+    int result_line_number_ = 0;
+    std::string_view result_line_;
     section at_ = section::result;
     bool header_seen_ = false;
     bool column_header_ = false;
@@ -403,6 +419,28 @@ std::optional<double> read_double(std::string_view text) {
     double value = std::strtod(copy.c_str(), &end);
     if (end != copy.c_str() + copy.size()) return std::nullopt;
     return value;
+}
+
+bool every_call_failed(const program_output &o) {
+    if (!o.result || !o.stats || o.result->errors <= 0) return false;
+    const result_line &r = *o.result;
+    long double samples =
+        (long double)o.stats->samples + (long double)o.stats->outliers +
+        (long double)(o.distribution ? o.distribution->data_dropped.value_or(0) : 0);
+    long double calls = samples * (long double)r.cnt_per_samp * (long double)std::max(r.prc, 1) *
+                        (long double)std::max(r.thr, 1);
+    return calls > 0 && (long double)r.errors >= calls;
+}
+
+std::optional<double> read_figure(std::string_view text) {
+    // Decimal only: strtod alone would also take "0x10", "nan" and "inf".
+    if (text.find_first_not_of("0123456789.eE+-") != std::string_view::npos ||
+        text.find_first_of("0123456789") == std::string_view::npos)
+        return std::nullopt;
+    std::optional<double> value = read_double(text);
+    // ERANGE: beyond double's range, or below its normal numbers (1e-400).
+    if (!value || errno == ERANGE || !std::isfinite(*value) || *value < 0) return std::nullopt;
+    return *value == 0 ? 0.0 : *value;
 }
 
 std::optional<long long> read_integer(std::string_view text) {

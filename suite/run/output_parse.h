@@ -82,10 +82,23 @@ struct parse_result {
 // a missing detailed report is a fault.
 parse_result parse_output(std::string_view text, bool report_expected);
 
+// Whether the run measured nothing because every call failed: the result
+// line's errors reach the calls of every sample recorded (kept, trimmed as
+// outliers, or dropped from the full ring), each sample being a batch of
+// every participant.  A set-up hook's failures count as errors too, so the
+// errors may pass the calls.  False without the statistics block.
+bool every_call_failed(const program_output &output);
+
 // Text to number the way the programs' output needs: strtod, so that "nan",
 // "-nan", "inf" and "-inf" read; the whole text must be the number.
 std::optional<double> read_double(std::string_view text);
 std::optional<long long> read_integer(std::string_view text);
+
+// A usecs/call figure: a finite decimal number at or above zero, in the
+// programs' fixed form or in exponent form ("1.5e-3"); not "nan", "inf",
+// hexadecimal, a negative number, nor one beyond double's range either way
+// ("1e400", "1e-400").  -0 reads as 0.
+std::optional<double> read_figure(std::string_view text);
 
 }  // namespace dravik
 

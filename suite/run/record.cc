@@ -89,8 +89,13 @@ run_entry record_of(run_entry started, child_outcome outcome, double timeout_s) 
             return r;
         case ending::timed_out: {
             char text[160];
-            std::snprintf(text, sizeof text, "timed out after %g s; ended by %s", timeout_s,
-                          signal_name(outcome.signal).c_str());
+            // A child that caught the SIGTERM ended by exiting: no signal to name.
+            if (outcome.signal != 0)
+                std::snprintf(text, sizeof text, "timed out after %g s; ended by %s", timeout_s,
+                              signal_name(outcome.signal).c_str());
+            else
+                std::snprintf(text, sizeof text, "timed out after %g s; then exited with status %d",
+                              timeout_s, outcome.exit_code);
             r.status = run_status::timeout;
             r.message = text;
             return r;
@@ -122,6 +127,13 @@ run_entry record_of(run_entry started, child_outcome outcome, double timeout_s) 
                         ? "line " + std::to_string(parsed.line_number) + " does not parse (" +
                               parsed.why + "): " + parsed.line
                         : "the output is incomplete: " + parsed.why;
+        return r;
+    }
+    if (every_call_failed(parsed.output)) {
+        // Errors on some calls are marked; on every call nothing was measured.
+        r.status = run_status::error;
+        r.message =
+            "every call failed: " + std::to_string(parsed.output.result->errors) + " errors";
         return r;
     }
     add_output(r, parsed.output);

@@ -20,7 +20,9 @@
 #include "dravik_install_dirs.h"
 #include "failure.h"
 #include "history_db.h"
+#include "localhost_check.h"
 #include "option_values.h"
+#include "output_clash.h"
 #include "plan.h"
 #include "results_read.h"
 #include "run_facts.h"
@@ -82,21 +84,29 @@ std::map<std::string, long long> batches_of(const std::vector<std::string> &valu
 }
 
 // Each key's batch in a results file: its median repetition's (the run
-// that stands for the key), where that run had one.
-std::map<std::string, long long> batches_in(const std::string &path) {
+// that stands for the key), where that run had one; a warning for each key
+// of the plan piloted after all.
+std::map<std::string, long long> batches_in(const std::string &path,
+                                            const std::vector<planned_run> &plan,
+                                            std::vector<std::string> &warnings) {
     results_file file;
     try {
         file = read_results(path);
     } catch (const results_error &e) {
         throw usage_error(std::string("--batch-from: ") + e.what());
     }
-    std::map<std::string, long long> batches;
+    std::vector<batch_in_file> given;
     for (const key_entries &k : group_by_key(file.model)) {
         const run_entry *run = single_run_of(k.runs);
-        if (run && run->batch && *run->batch >= 1 && *run->batch <= largest_batch)
-            batches[k.key] = *run->batch;
+        given.push_back({k.key, run != nullptr, run ? run->batch : std::nullopt,
+                         run ? run->batch_not_whole : std::nullopt});
     }
-    return batches;
+    std::vector<std::string> keys;
+    for (const planned_run &p : plan) keys.push_back(p.key);
+    batches_taken taken = batches_from_file(given, keys);
+    for (const std::string &w : taken.warnings)
+        warnings.push_back("--batch-from " + path + ": " + w);
+    return taken.batches;
 }
 
 // A file to be written: its folder must exist.
@@ -183,6 +193,7 @@ run_settings plan_settings(const plan_arguments &a, const CLI::App &app,
         plan = filter_plan(plan, a.only);
         if (plan.empty()) throw usage_error("--only '" + a.only + "' matches no planned run");
     }
+    if (std::optional<std::string> w = localhost_warning(plan)) s.warnings.push_back(*w);
     s.options.duration_ms = a.duration_ms;
     s.options.min_samples = a.min_samples ? a.min_samples : std::optional<int>(suite_min_samples);
     s.options.timeout_s = a.timeout_s;
@@ -204,7 +215,7 @@ int run_action(const run_arguments &a, const CLI::App &app) {
         s.options.batch = batches_of(a.batch);
         if (app.count("--batch-from")) {
             s.options.batch_from = a.batch_from;
-            s.batches_from = batches_in(a.batch_from);
+            s.batches_from = batches_in(a.batch_from, plan, s.warnings);
         }
         std::string bin = a.bin.empty() ? programs_folder() : a.bin;
         s.options.bin = bin;
@@ -238,6 +249,14 @@ int run_action(const run_arguments &a, const CLI::App &app) {
                                   std::to_string(max_label_characters));
             s.options.label = a.label;
         }
+        refuse_outputs_sharing_a_file({{"--out", a.out},
+                                       {"--csv", a.csv},
+                                       {"--history", !app.count("--history") ? ""
+                                                     : a.history.empty()     ? default_history_path
+                                                                             : a.history}});
+        for (const named_output &place :
+             {named_output{"--out", a.out}, named_output{"--csv", a.csv}})
+            refuse_sqlite_target(place);
         if (app.count("--history")) {
             if (o.out_target && o.out_target->what() != output_target::kind::file)
                 throw usage_error("--history adds the results file, and --out " + a.out +

@@ -136,6 +136,10 @@ void suite_run::prepare() {
 }
 
 void suite_run::warn_about_environment() {
+    for (const std::string &w : s_.warnings) {
+        warnings_.push_back(w);
+        std::fprintf(stderr, "%s: warning: %s\n", who(), w.c_str());
+    }
     std::vector<planned_run> plan;
     for (const configuration &c : configs_) plan.push_back(c.planned);
     for (const environment_notice &n :

@@ -49,6 +49,9 @@ struct run_settings {
     int rounds() const { return options.repeat.value_or(1); }
     double timeout_s() const { return options.timeout_s.value_or(120); }
     std::string bin() const { return options.bin.value_or(""); }
+    // Said before the environment's warnings, and kept with them: what the
+    // command found in its options (--batch-from's unusable batches, say).
+    std::vector<std::string> warnings;
     // Two or more: the plan runs on each side's programs.  The pilots run on
     // the first side only and every side runs with the batches they chose;
     // each round runs every configuration on every side back to back, the
