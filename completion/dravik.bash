@@ -94,8 +94,8 @@ _dravik() {
         ;;
     ab)
         options="-h --help --profile --participants --only --duration --min-samples --timeout
-                 --pin --pin-each --pin-one --repeat --out-dir --threshold --alpha --format
-                 --statistic --quiet"
+                 --pin --pin-each --pin-one --repeat --max-repeat --budget --out-dir --threshold
+                 --alpha --format --statistic --quiet --bisect"
         case $option in
         --profile) _dravik_reply -W "quick full" -- "$cur"; return 0 ;;
         --format) _dravik_reply -W "table markdown csv json" -- "$cur"; return 0 ;;
@@ -103,6 +103,7 @@ _dravik() {
         --statistic) _dravik_reply -W "figure p50 p90 p99" -- "$cur"; return 0 ;;
         --out-dir) compopt -o filenames 2>/dev/null; _dravik_reply -d -- "$cur"; return 0 ;;
         --participants | --duration | --min-samples | --timeout | --repeat | --pin | --pin-one) return 0 ;;
+        --max-repeat | --budget) return 0 ;;
         --threshold | --alpha) return 0 ;;
         esac
         # BASE_BIN and NEW_BIN: folders of programs.

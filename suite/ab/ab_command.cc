@@ -13,15 +13,19 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "atomic_write.h"
 #include "compare_command.h"
+#include "compare_match.h"
 #include "failure.h"
+#include "looks.h"
 #include "option_values.h"
 #include "plan.h"
+#include "results_read.h"
 #include "results_write.h"
 #include "run_command.h"
 #include "runner.h"
@@ -35,7 +39,41 @@ struct ab_arguments : plan_arguments {
     std::string new_bin;
     std::string out_dir;
     compare_settings gate;
+    int max_repeat = 30;
+    double budget_s = 0;
 };
+
+// The block of rounds an unsure row is given at each look.
+constexpr int rounds_block = 5;
+
+// The records of one side as that side's file will hold them.
+results_file side_model(const std::vector<side_run> &records, int side, const ab_record &pairing,
+                        const ab_rounds_record &rounds) {
+    results_file f;
+    f.schema_version = results_version_written;
+    f.model.options.emplace();
+    f.model.options->ab = pairing;
+    f.model.options->ab_rounds = rounds;
+    for (const side_run &r : records)
+        if (r.side == side) f.model.runs.push_back(r);
+    return f;
+}
+
+// The judge between looks: the rows as `dravik compare` will judge the two
+// files, at alpha over the looks, and the keys of those still unsure that
+// more rounds could decide.
+std::set<std::string> undecided_rows(const std::vector<side_run> &records,
+                                     const ab_rounds_record &rounds, const compare_settings &gate) {
+    ab_record base, next;
+    base.side = "base";
+    next.side = "new";
+    comparison c = compare_files(side_model(records, 0, base, rounds),
+                                 {side_model(records, 1, next, rounds)}, options_of(gate));
+    std::set<std::string> keys;
+    for (const compare_row &r : c.sections.at(0).rows)
+        if (r.more_rounds_could_decide) keys.insert(r.key);
+    return keys;
+}
 
 namespace fs = std::filesystem;
 
@@ -91,6 +129,18 @@ int ab_action(ab_arguments &a, const CLI::App &app) {
         std::string dir =
             app.count("--out-dir") ? given_out_folder(a.out_dir) : default_out_folder();
         ab_record pairing{"", base, next, dir + "/base.json", dir + "/new.json"};
+        // The looks, fixed before the first round, so that compare judges
+        // the two files at the alpha ab judged them at.
+        ab_rounds_record rounds;
+        rounds.looks = looks_of(round_plan{s.rounds(), rounds_block, a.max_repeat});
+        rounds.max_repeat = rounds.looks.back();
+        more_rounds_plan more;
+        more.looks = rounds.looks;
+        if (app.count("--budget")) more.budget_s = a.budget_s;
+        more.undecided = [rounds, gate = a.gate](const std::vector<side_run> &records) {
+            return undecided_rows(records, rounds, gate);
+        };
+        s.more_rounds = std::move(more);
         s.options.bin = base;
         for (const char *side : {"base", "new"}) {
             bool is_base = std::string(side) == "base";
@@ -123,7 +173,7 @@ int ab_action(ab_arguments &a, const CLI::App &app) {
 
 command add_ab_command(CLI::App &parent) {
     auto args = std::make_shared<ab_arguments>();
-    args->repeat = 5;
+    args->repeat = 10;
     command c;
     CLI::App *app = parent.add_subcommand(
         "ab",
@@ -138,9 +188,22 @@ command add_ab_command(CLI::App &parent) {
                              "--timeout", "--pin", "--pin-each", "--pin-one"})
         add_plan_option(*app, *args, name);
     app->add_option("--repeat", args->repeat,
-                    "rounds of real runs, each running every configuration on both builds")
+                    "rounds of real runs, each running every configuration on both builds: the "
+                    "first rounds, after which rows still unsure that more rounds could decide "
+                    "get blocks of 5 more")
         ->transform(decimal_range(1, 1000))
         ->capture_default_str();
+    app->add_option("--max-repeat", args->max_repeat,
+                    "the most rounds a row gets; alpha is divided over the looks (the rounds "
+                    "after which rows are judged: --repeat, then every 5 up to this), recorded "
+                    "in both files")
+        ->transform(decimal_range(1, 1000))
+        ->capture_default_str();
+    app->add_option("--budget", args->budget_s,
+                    "wall time in seconds the rounds after the first may take (default: as long "
+                    "as the first rounds took); a block that would pass it is not started")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0.0, 1e9));
     app->add_option("--out-dir", args->out_dir,
                     "folder for base.json and new.json (default results/ab-<time>); one that "
                     "exists must be empty")
@@ -148,7 +211,20 @@ command add_ab_command(CLI::App &parent) {
     for (const char *name : {"--threshold", "--alpha", "--format", "--statistic"})
         add_gate_option(*app, args->gate, name);
     add_plan_option(*app, *args, "--quiet");
-    c.action = [args, app] { return ab_action(*args, *app); };
+    app->add_flag("--bisect", args->gate.bisect,
+                  "exit as `git bisect run` reads it: 1 when a row is slower, else 125 (skip) "
+                  "when a row is unsure or the comparison cannot be made (unusable input, a "
+                  "missing program, a failed run), else 0");
+    c.action = [args, app] {
+        try {
+            return ab_action(*args, *app);
+        } catch (const failure &f) {
+            // A commit that cannot be measured is skipped, not counted bad;
+            // a stop still ends the bisection.
+            if (!args->gate.bisect || f.kind() == failure_kind::stopped) throw;
+            throw f.with_status(bisect_skip);
+        }
+    };
     return c;
 }
 

@@ -12,6 +12,12 @@ failure failure::stopped_by(int signal, const std::string &message) {
     return f;
 }
 
+failure failure::with_status(int status) const {
+    failure f = *this;
+    f.status_ = status;
+    return f;
+}
+
 int exit_status(failure_kind kind, command_family family) {
     switch (kind) {
         case failure_kind::usage:
@@ -31,6 +37,7 @@ int exit_status(failure_kind kind, command_family family) {
 }
 
 int exit_status(const failure &f, command_family family) {
+    if (f.own_status() >= 0) return f.own_status();
     if (f.kind() == failure_kind::stopped) return 128 + f.signal();
     return exit_status(f.kind(), family);
 }

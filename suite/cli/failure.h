@@ -34,12 +34,18 @@ class failure : public std::runtime_error {
     // Ended by signal `signal`: the status is 128 + signal.
     static failure stopped_by(int signal, const std::string &message);
 
+    // The same failure with an exit status of its own in place of the
+    // table's (`dravik ab --bisect` fails with 125, "cannot test").
+    failure with_status(int status) const;
+
     failure_kind kind() const noexcept { return kind_; }
     int signal() const noexcept { return signal_; }
+    int own_status() const noexcept { return status_; }
 
   private:
     failure_kind kind_;
     int signal_ = 0;
+    int status_ = -1;  // -1: the table's
 };
 
 // The exit status of the table for a failure of this kind in a command of

@@ -31,7 +31,7 @@ constexpr double min_alpha = 1e-12;
 
 }  // namespace
 
-int compare_paths(const compare_settings &s) {
+compare_options options_of(const compare_settings &s) {
     compare_options options;
     options.statistic = statistic_named(s.statistic).value_or(compare_statistic::figure);
     options.alpha = s.alpha;
@@ -39,6 +39,11 @@ int compare_paths(const compare_settings &s) {
     options.allow_missing = s.allow_missing;
     options.verbose = s.verbose;
     options.only = s.only;
+    return options;
+}
+
+int compare_paths(const compare_settings &s) {
+    compare_options options = options_of(s);
     if (!(options.threshold_pct >= 0) || !std::isfinite(options.threshold_pct))
         fail_usage("--threshold must be a percentage of 0 or more");
     // Refused (a usage failure) before any file is read.
@@ -76,7 +81,7 @@ int compare_paths(const compare_settings &s) {
     if (int error = standard_output_error())
         throw failure(failure_kind::output_lost,
                       std::string("cannot write to standard output: ") + std::strerror(error));
-    return c.exit_status();
+    return s.bisect ? c.bisect_status() : c.exit_status();
 }
 
 void add_gate_option(CLI::App &app, compare_settings &s, std::string_view name) {

@@ -25,7 +25,12 @@ struct compare_settings {
     double threshold = 5;
     bool allow_missing = false;
     bool verbose = false;
+    // `dravik ab --bisect`: the status is comparison::bisect_status().
+    bool bisect = false;
 };
+
+// The options a comparison judges with, as the settings give them.
+compare_options options_of(const compare_settings &s);
 
 // Reads the files, prints the comparison on standard output and returns
 // the verdict's status: 0 when nothing got worse, failed or went missing, 1

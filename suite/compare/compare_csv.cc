@@ -80,7 +80,7 @@ void render_csv(const comparison &c, std::ostream &out) {
         line(out, s.next.path, "geometric mean", std::nullopt, std::nullopt, g.ratio,
              fixed_text(g.ci_low_pct, 4, ""), fixed_text(g.ci_high_pct, 4, ""),
              g.interval || g.ratio ? verdict_name(g.outcome) : "", joined_tags(geometric_tags(g)),
-             p_cell(g.interval), nullptr, judged_cells(1, c.options.alpha));
+             p_cell(g.interval), nullptr, judged_cells(1, c.judged_options().alpha));
         for (const std::string &k : s.only_base)
             line(out, s.next.path, k, std::nullopt, std::nullopt, std::nullopt, "", "", "",
                  "only in base", "", nullptr, ",,");

@@ -114,23 +114,27 @@ void render_json(const comparison &c, std::ostream &out) {
     for (const compare_section &s : c.sections) {
         json rows = json::array();
         for (const compare_row &r : s.rows) rows.push_back(row_json(r));
-        sections.push_back({{"new", identity_json(s.next)},
-                            {"context_diff", context_json(s)},
-                            {"paired", s.paired},
-                            {"rows_judged", s.rows_judged},
-                            {"row_alpha", s.row_alpha},
-                            {"rows", rows},
-                            {"geometric_mean", geometric_json(s.geometric)},
-                            {"too_few_repetitions", s.too_few_repetitions()},
-                            {"only_base", s.only_base},
-                            {"only_new", s.only_new},
-                            {"fails", s.fails(c.options.allow_missing)}});
+        sections.push_back(
+            {{"new", identity_json(s.next)},
+             {"context_diff", context_json(s)},
+             {"paired", s.paired},
+             {"rows_judged", s.rows_judged},
+             {"row_alpha", s.row_alpha},
+             {"pin_one_hint", s.pin_one_hint.empty() ? json() : json(s.pin_one_hint)},
+             {"rows", rows},
+             {"geometric_mean", geometric_json(s.geometric)},
+             {"too_few_repetitions", s.too_few_repetitions()},
+             {"only_base", s.only_base},
+             {"only_new", s.only_new},
+             {"fails", s.fails(c.options.allow_missing)}});
     }
     json doc = {{"schema", "dravik-compare"},
                 {"schema_version", 1},
                 {"options",
                  {{"statistic", statistic_name(c.options.statistic)},
                   {"alpha", c.options.alpha},
+                  {"looks", c.looks},
+                  {"look_alpha", c.judged_options().alpha},
                   {"threshold_pct", c.options.threshold_pct},
                   {"only", c.options.only ? json(*c.options.only) : json()},
                   {"allow_missing", c.options.allow_missing},

@@ -63,14 +63,14 @@ void print_header(const comparison &c, const compare_section &s, std::ostream &o
                 << "**\n";
     }
     if (s.doubtful()) out << "\n**The comparison is doubtful** (see the fields marked above).\n";
-    out << '\n' << threshold_text(c.options, s.paired) << '\n';
+    out << '\n' << threshold_text(c.judged_options(), s.paired, c.looks) << '\n';
 }
 
 void print_rows(const comparison &c, const compare_section &s, std::ostream &out) {
     const bool verbose = c.options.verbose;
     out << "\n| key | runs | base usecs/call | new usecs/call | ratio | "
-        << confidence_label(c.options.alpha) << " CI of ratio | " << (verbose ? "p | " : "")
-        << "verdict | tags |\n";
+        << confidence_label(c.judged_options().alpha) << " CI of ratio | "
+        << (verbose ? "p | " : "") << "verdict | tags |\n";
     out << "|:---|---:|---:|---:|---:|:---|" << (verbose ? "---:|" : "") << ":---|:---|\n";
     for (const compare_row &r : s.rows) {
         out << "| " << code_span(r.key) << " | " << r.base.repetitions << '/' << r.next.repetitions
@@ -87,6 +87,7 @@ void print_rows(const comparison &c, const compare_section &s, std::ostream &out
     out << (g.interval || g.ratio ? verdict_name(g.outcome) : "") << " | "
         << plain(joined_tags(geometric_tags(g))) << " |\n";
     if (std::string few = too_few_text(s); !few.empty()) out << '\n' << plain(few) << '\n';
+    if (!s.pin_one_hint.empty()) out << '\n' << plain(s.pin_one_hint) << '\n';
     if (!s.only_base.empty()) {
         out << "\nOnly in base (missing from new):\n\n";
         for (const std::string &k : s.only_base) out << "- " << code_span(k) << '\n';

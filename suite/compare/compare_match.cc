@@ -4,11 +4,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <sstream>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
 
 #include "key_pattern.h"
+#include "looks.h"
 #include "modes.h"
 #include "number_text.h"
 #include "spread.h"
@@ -243,9 +246,65 @@ file_identity identity_of(const results_file &file) {
     return id;
 }
 
+// Ring programs pass a token around their participants: with more than one,
+// every hand-off that crosses CPUs is a wake-up.
+bool ring_with_hand_offs(const std::string &key) {
+    if (key.rfind("relay_", 0) != 0) return false;
+    long long p = 1, t = 1;
+    std::istringstream words(key);
+    std::string w;
+    while (words >> w) {
+        std::string value;
+        if ((w == "-P" || w == "-T") && words >> value) {
+            char *end = nullptr;
+            long long v = std::strtoll(value.c_str(), &end, 10);
+            if (end && *end == '\0' && v > 0) (w == "-P" ? p : t) = v;
+        }
+    }
+    return p * t > 1;
+}
+
+// The spread above which an unsure ring row reads as cross-CPU wake-ups
+// landing in modes, as a hypervisor makes them.
+constexpr double ring_spread_pct = 3;
+
+std::string hypervisor_of(const results_model &m) {
+    if (!m.context || !m.context->hypervisor) return "";
+    const std::string &h = *m.context->hypervisor;
+    return h == "none" ? "" : h;
+}
+
+std::string pin_one_hint(const compare_section &s, const results_model &base,
+                         const results_model &next) {
+    std::string hypervisor = hypervisor_of(next);
+    if (hypervisor.empty()) hypervisor = hypervisor_of(base);
+    if (hypervisor.empty()) return "";
+    size_t rings = 0;
+    for (const compare_row &r : s.rows)
+        if (r.outcome == verdict::unsure && ring_with_hand_offs(r.key) &&
+            (r.modes || r.spread_pct.value_or(0) > ring_spread_pct))
+            ++rings;
+    if (rings == 0) return "";
+    return std::to_string(rings) + " unsure ring row(s) spread above " +
+           number_text(ring_spread_pct, 0, 2, "?") + " % on a virtual machine (" + hypervisor +
+           "), where a wake-up across CPUs costs the hypervisor's time: --pin-one CPU "
+           "measures the same-CPU hand-off, which is stable there.";
+}
+
+// The looks `dravik ab` recorded, when the files are its two: then its rows
+// are judged at alpha over the looks, as ab judged them.
+std::vector<int> looks_recorded(const results_file &base, const std::vector<results_file> &next) {
+    if (!base.model.options || !base.model.options->ab_rounds) return {};
+    for (const results_file &n : next)
+        if (pairing_of(base.model, n.model) != repetition_pairing::by_round ||
+            n.model.options->ab_rounds != base.model.options->ab_rounds)
+            return {};
+    return base.model.options->ab_rounds->looks;
+}
+
 compare_section compare_one(const results_file &base, const results_file &next,
-                            const std::optional<key_pattern> &only,
-                            const compare_options &options) {
+                            const std::optional<key_pattern> &only, const compare_options &options,
+                            const std::vector<int> &looks) {
     auto selected = [&](const std::string &key) { return !only || only->finds(key); };
     compare_section s;
     s.next = identity_of(next);
@@ -275,6 +334,11 @@ compare_section compare_one(const results_file &base, const results_file &next,
     for (const key_entries &k : next_keys)
         if (selected(k.key) && !in_base.count(k.key)) s.only_new.push_back(k.key);
     judge_among(s, options);
+    if (!looks.empty())
+        judge_looks(s, options, looks,
+                    base.model.options->ab_rounds->max_repeat.value_or(looks.back()),
+                    base.model.interrupted || next.model.interrupted);
+    s.pin_one_hint = pin_one_hint(s, base.model, next.model);
     s.geometric = geometric_of(s.rows, options);
     return s;
 }
@@ -288,11 +352,12 @@ namespace {
 // spread (each round's ratio when paired, the wider side's figures when
 // not), as the median absolute deviation over the median.
 std::string spread_reason(const std::vector<double> &base, const std::vector<double> &next,
-                          repetition_pairing pairing) {
+                          repetition_pairing pairing, compare_row &row) {
     char text[96];
     for (const std::vector<double> *side : {&next, &base})
         if (std::optional<two_modes> m = modes_of(*side)) {
             std::snprintf(text, sizeof text, "two modes (%.2g and %.2g us)", m->low, m->high);
+            row.modes = true;
             return text;
         }
     std::optional<double> spread;
@@ -306,6 +371,7 @@ std::string spread_reason(const std::vector<double> &base, const std::vector<dou
         if (b && n) spread = std::max(*b, *n);
     }
     if (!spread) return "";
+    row.spread_pct = spread;
     std::snprintf(text, sizeof text, "spread %.2g %% between rounds", *spread);
     return text;
 }
@@ -328,6 +394,24 @@ void judge_among(compare_section &s, const compare_options &options) {
         } else if (r.outcome == verdict::unsure && !r.unsure_because.empty()) {
             r.tags.push_back(r.unsure_because);
         }
+    }
+}
+
+void judge_looks(compare_section &s, const compare_options &options, const std::vector<int> &looks,
+                 int most, bool interrupted) {
+    for (compare_row &r : s.rows) {
+        if (r.outcome != verdict::unsure || !r.interval || !r.paired) continue;
+        r.more_rounds_could_decide =
+            more_rounds_for(*r.interval, r.rounds, most, options.threshold_pct, options.alpha,
+                            s.row_alpha, r.robust) == more_rounds::could_decide;
+        if (interrupted || looks.size() < 2) continue;
+        // A row given rounds up to the last look got them because more
+        // could decide it; one left at an earlier look that more rounds
+        // could still decide was stopped by the budget.
+        if (r.rounds >= most)
+            r.tags.push_back("too few rounds");
+        else if (r.more_rounds_could_decide)
+            r.tags.push_back("budget spent");
     }
 }
 
@@ -389,7 +473,11 @@ compare_row compare_key(const std::string &key, const std::vector<const run_entr
                                 n = *figures_of(rounds ? rounds->second : next, options.statistic);
             row.base.estimate = estimate_of_figures(b);
             row.next.estimate = estimate_of_figures(n);
-            row.unsure_because = spread_reason(b, n, pairing);
+            row.unsure_because = spread_reason(b, n, pairing, row);
+            if (row.paired) {
+                row.rounds = int(b.size());
+                row.robust = robust_rounds_of(b, n);
+            }
             ratio_verdict v =
                 judge_repetitions(b, n, options.alpha, options.threshold_pct, pairing);
             row.outcome = v.outcome;
@@ -493,7 +581,10 @@ comparison compare_files(const results_file &base, const std::vector<results_fil
     comparison c;
     c.options = options;
     c.base = identity_of(base);
-    for (const results_file &n : next) c.sections.push_back(compare_one(base, n, only, options));
+    c.looks = looks_recorded(base, next);
+    const compare_options judged = c.judged_options();
+    for (const results_file &n : next)
+        c.sections.push_back(compare_one(base, n, only, judged, c.looks));
     return c;
 }
 

@@ -29,6 +29,14 @@ compare_row compare_key(const std::string &key, const std::vector<const run_entr
 // row alone; compare_files calls this for every section.
 void judge_among(compare_section &s, const compare_options &options);
 
+// After judge_among, for the files of a `dravik ab` session judged at its
+// looks (most: its --max-repeat): whether more rounds could decide each
+// unsure paired row (more_rounds_for), and why a row stopped undecided:
+// "too few rounds" at most rounds, "budget spent" before (unless the
+// session was interrupted, which stopped every row alike).
+void judge_looks(compare_section &s, const compare_options &options, const std::vector<int> &looks,
+                 int most, bool interrupted);
+
 // How two files' repetitions stand: by round when they are the two files of
 // one `dravik ab` session (each records the same pairing, base and new).
 repetition_pairing pairing_of(const results_model &base, const results_model &next);

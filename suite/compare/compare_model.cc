@@ -71,6 +71,19 @@ int comparison::exit_status() const {
     return 0;
 }
 
+int comparison::bisect_status() const {
+    bool undecided = false;
+    for (const compare_section &s : sections) {
+        for (const compare_row &r : s.rows) {
+            if (r.outcome == verdict::slower) return 1;
+            undecided = undecided || r.outcome == verdict::unsure || r.outcome == verdict::failed;
+        }
+        if (s.geometric.outcome == verdict::slower) return 1;
+        undecided = undecided || !s.only_base.empty() || !s.only_new.empty();
+    }
+    return undecided ? bisect_skip : 0;
+}
+
 std::string confidence_label(double alpha) {
     char text[32];
     std::snprintf(text, sizeof text, "%.10g%%", (1 - alpha) * 100);
@@ -151,7 +164,14 @@ std::vector<std::string> geometric_tags(const geometric_row &g) {
     return tags;
 }
 
-std::string threshold_text(const compare_options &options, bool paired) {
+compare_options comparison::judged_options() const {
+    compare_options o = options;
+    if (!looks.empty()) o.alpha = alpha_per_look(options.alpha, looks.size());
+    return o;
+}
+
+std::string threshold_text(const compare_options &options, bool paired,
+                           const std::vector<int> &looks) {
     char text[400];
     const double up = 1 + options.threshold_pct / 100;
     // The verdict words stay in the verdict column alone, so that a count
@@ -167,6 +187,12 @@ std::string threshold_text(const compare_options &options, bool paired) {
         said +=
             " Paired by round: the two files are one dravik ab session, so the test is on "
             "each round's ratio.";
+    if (looks.size() > 1) {
+        std::string at;
+        for (int k : looks) at += (at.empty() ? "" : ", ") + std::to_string(k);
+        said += " Judged after rounds " + at + ": alpha is divided over these " +
+                std::to_string(looks.size()) + " looks.";
+    }
     if (options.statistic == compare_statistic::figure) return said;
     return said + " Compared: the " + statistic_name(options.statistic) +
            " of each repetition's samples.";

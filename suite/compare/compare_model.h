@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "compare_stats.h"
+#include "looks.h"
 #include "verdict.h"
 
 namespace dravik {
@@ -75,6 +76,15 @@ struct compare_row {
     // Why the figures may leave the row unsure ("two modes (3.8 and 71 us)",
     // "spread 14 % between rounds"): tagged when the verdict is unsure.
     std::string unsure_because;
+    // The spread that text names (nullopt when it names none), and whether
+    // a side's repetitions form two modes.
+    std::optional<double> spread_pct;
+    bool modes = false;
+    // Paired: the rounds, and their log ratios' robust centre and spread,
+    // from which more_rounds_for tells whether more rounds could decide it.
+    int rounds = 0;
+    robust_rounds robust;
+    bool more_rounds_could_decide = false;
 };
 
 // The geometric mean of the rows' ratios, with its own interval and verdict.
@@ -125,6 +135,9 @@ struct compare_section {
     // the alpha each is judged at, alpha / rows_judged.
     size_t rows_judged = 0;
     double row_alpha = 0.01;
+    // A line under the table when unsure ring rows spread on a virtual
+    // machine: what measures the ring stably there; "" when none.
+    std::string pin_one_hint;
 
     bool doubtful() const;
     // Whether this section makes the exit status 1: a row slower or failed,
@@ -134,13 +147,27 @@ struct compare_section {
     size_t too_few_repetitions() const;
 };
 
+// The status `git bisect run` takes as "this commit cannot be tested".
+constexpr int bisect_skip = 125;
+
 struct comparison {
     compare_options options;
     file_identity base;
     std::vector<compare_section> sections;
+    // The rounds after which `dravik ab` judged its rows (its files'
+    // options.ab): alpha is divided over them, so that the files are judged
+    // as ab judged them; empty for any other files.
+    std::vector<int> looks;
+
+    // The options the rows were judged with: alpha over the looks.
+    compare_options judged_options() const;
 
     // 0, or 1 when a section fails.
     int exit_status() const;
+    // For `git bisect run` (`dravik ab --bisect`): 1 when a row (or a
+    // geometric mean) is slower; else bisect_skip when a row is unsure or
+    // failed or a key is on one side only, as nothing decides then; else 0.
+    int bisect_status() const;
 };
 
 // The percentage of confidence the interval is at, e.g. "99%".
@@ -173,8 +200,10 @@ std::string joined_tags(const std::vector<std::string> &tags);
 // The geometric-mean row's tags: "over N rows", then why it has no verdict.
 std::vector<std::string> geometric_tags(const geometric_row &g);
 
-// One sentence saying what the verdicts were drawn from.
-std::string threshold_text(const compare_options &options, bool paired = false);
+// One sentence saying what the verdicts were drawn from; with looks, one
+// more saying alpha was divided over them.
+std::string threshold_text(const compare_options &options, bool paired = false,
+                           const std::vector<int> &looks = {});
 
 // The line under a section's rows when some have too few repetitions for a
 // verdict; "" when none has.

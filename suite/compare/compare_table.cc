@@ -67,7 +67,7 @@ void print_header(const comparison &c, const compare_section &s, std::ostream &o
         out << "Not doubtful: no recorded difference in build, CPU, clock, hypervisor, governor, "
                "SMT or pinning.\n";
     if (!compared.empty()) out << "Being compared: " << joined(compared, ", ") << ".\n";
-    out << threshold_text(c.options, s.paired) << '\n';
+    out << threshold_text(c.judged_options(), s.paired, c.looks) << '\n';
     out << '\n';
 }
 
@@ -78,7 +78,7 @@ void print_rows(const comparison &c, const compare_section &s, std::ostream &out
                                      "base usecs/call",
                                      "new usecs/call",
                                      "ratio",
-                                     confidence_label(c.options.alpha) + " CI of ratio",
+                                     confidence_label(c.judged_options().alpha) + " CI of ratio",
                                      "verdict",
                                      "tags"};
     std::vector<align> aligns{align::left,  align::right, align::right, align::right,
@@ -104,6 +104,7 @@ void print_rows(const comparison &c, const compare_section &s, std::ostream &out
     if (verbose) rows.back().insert(rows.back().begin() + 6, p_value_text(g.interval, ""));
     print_aligned(out, rows, aligns, "");
     if (std::string few = too_few_text(s); !few.empty()) out << '\n' << few << '\n';
+    if (!s.pin_one_hint.empty()) out << '\n' << terminal_safe(s.pin_one_hint) << '\n';
     if (!s.only_base.empty()) {
         out << "\nOnly in base (missing from new):\n";
         for (const std::string &k : s.only_base) out << "  " << terminal_safe(k) << '\n';

@@ -211,6 +211,14 @@ std::optional<options_record> options_of(const json &v) {
             text(member(ab, "side")).value_or(""), text(member(ab, "base_bin")).value_or(""),
             text(member(ab, "new_bin")).value_or(""), text(member(ab, "base_file")).value_or(""),
             text(member(ab, "new_file")).value_or("")};
+    if (const json &ab = member(v, "ab"); ab.is_object())
+        if (const json &looks = member(ab, "looks"); looks.is_array()) {
+            o.ab_rounds.emplace();
+            for (const json &k : looks)
+                if (std::optional<int> look = small(k)) o.ab_rounds->looks.push_back(*look);
+            o.ab_rounds->max_repeat = small(member(ab, "max_repeat"));
+            o.ab_rounds->budget_s = real(member(ab, "budget_s"));
+        }
     return o;
 }
 
@@ -375,6 +383,12 @@ out_json options_json(const options_record &o, const results_model *model) {
                          {"new_bin", o.ab->new_bin},
                          {"base_file", o.ab->base_file},
                          {"new_file", o.ab->new_file}};
+    // The rounds where they decide: a file of version 4 on.
+    if (o.ab && o.ab_rounds) {
+        options["ab"]["looks"] = o.ab_rounds->looks;
+        options["ab"]["max_repeat"] = maybe<out_json>(o.ab_rounds->max_repeat);
+        options["ab"]["budget_s"] = number<out_json>(o.ab_rounds->budget_s);
+    }
     drop_absent(options, model, "options.");
     return options;
 }

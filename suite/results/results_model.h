@@ -227,6 +227,17 @@ struct ab_record {
     bool operator==(const ab_record &) const = default;
 };
 
+// The rounds of a `dravik ab` session, in options.ab beside its pairing from
+// version 5: the rounds after which rows were judged (the first rounds, then
+// each block of more rounds for the rows still unsure), --max-repeat and
+// the wall time the extra rounds could take.
+struct ab_rounds_record {
+    std::vector<int> looks;
+    std::optional<int> max_repeat;
+    std::optional<double> budget_s;
+    bool operator==(const ab_rounds_record &) const = default;
+};
+
 struct options_record {
     std::optional<std::string> profile;
     std::vector<int> participants;
@@ -238,10 +249,11 @@ struct options_record {
     std::optional<int> repeat;  // absent in a version 1 file
     std::optional<std::string> pin;
     bool pin_each = false;
-    std::optional<std::string> batch_from;  // --batch-from as given
-    std::optional<std::string> label;       // --label: what is under test; from version 3
-    std::optional<ab_record> ab;            // only in the files of `dravik ab`
-    std::optional<int> pin_one;             // --pin-one's CPU; from version 4
+    std::optional<std::string> batch_from;      // --batch-from as given
+    std::optional<std::string> label;           // --label: what is under test; from version 3
+    std::optional<ab_record> ab;                // only in the files of `dravik ab`
+    std::optional<int> pin_one;                 // --pin-one's CPU; from version 4
+    std::optional<ab_rounds_record> ab_rounds;  // with ab, from version 5
     bool operator==(const options_record &) const = default;
 };
 

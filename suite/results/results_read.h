@@ -27,9 +27,10 @@ class results_error : public std::runtime_error {
 // (repetitions, each run with its `repetition`) and 3 (what each pilot step
 // saw, the batch sources "batch-from" and "load", options.batch_from and
 // options.label, the machine-id hash, each run's samples, their percentiles
-// and drift) and 4 (options.pin_one and context.pin_one: --pin-one's CPU).
+// and drift), 4 (options.pin_one and context.pin_one: --pin-one's CPU) and 5
+// (the looks, --max-repeat and budget of `dravik ab` in options.ab).
 constexpr int results_oldest_version = 1;
-constexpr int results_newest_version = 4;
+constexpr int results_newest_version = 5;
 
 // What is read at all: parsing takes about twelve times a file's size in
 // memory, and no results file comes near either bound.

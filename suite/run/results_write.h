@@ -28,7 +28,7 @@
 
 namespace dravik {
 
-constexpr int results_version_written = 4;
+constexpr int results_version_written = 5;
 
 // The model of the file: header gives the started and ended times, the
 // command line, options, context and warnings (an empty options or context

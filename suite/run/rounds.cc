@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -17,8 +18,21 @@ namespace dravik {
 // its pilot failed) has one record per side, in round 1: repeating it would
 // claim attempts that were never made.
 void suite_run::real_runs() {
-    for (round_ = 1; round_ <= s_.rounds(); ++round_) {
+    round_ = 1;
+    const std::time_t began = launcher_.now();
+    rounds_of_going();
+    if (s_.more_rounds) {
+        budget_s_ = s_.more_rounds->budget_s.value_or(double(launcher_.now() - began));
+        more_rounds();
+    }
+    round_ = last_round_;
+    if (s_.counters) counted_runs();
+}
+
+void suite_run::rounds_of_going() {
+    for (; round_ <= last_round_; ++round_) {
         for (size_t i = 0; i < configs_.size(); ++i) {
+            if (!going_[i]) continue;
             configuration &c = configs_[i];
             if (!runnable(c) && round_ > 1) continue;
             for (int k = 0; k < sides(); ++k) {
@@ -28,8 +42,49 @@ void suite_run::real_runs() {
             runs_left_ = runs_from(round_, i + 1);
         }
     }
-    round_ = s_.rounds();
-    if (s_.counters) counted_runs();
+}
+
+// After each look the judge names the rows still unsure that more rounds
+// could decide; they alone get the next block, the side going first still
+// alternating by round so that each round pairs as the first ones do.  A
+// block whose estimated time would pass the budget is not started: every
+// row still going stops there undecided.
+void suite_run::more_rounds() {
+    const more_rounds_plan &plan = *s_.more_rounds;
+    const std::time_t began = launcher_.now();
+    for (size_t look = 1; look < plan.looks.size() && plan.looks[look - 1] == last_round_; ++look) {
+        check_stop();
+        const std::set<std::string> keys = plan.undecided(records_);
+        const int block = plan.looks[look] - plan.looks[look - 1];
+        std::vector<bool> going(configs_.size(), false);
+        size_t rows = 0;
+        double estimate = 0;
+        for (size_t i = 0; i < configs_.size(); ++i) {
+            const configuration &c = configs_[i];
+            if (!going_[i] || !runnable(c) || !keys.count(c.planned.key)) continue;
+            going[i] = true;
+            ++rows;
+            estimate += block * seconds_per_round(c);
+        }
+        if (rows == 0) return;
+        if (double(launcher_.now() - began) + estimate > *budget_s_) return;
+        going_ = std::move(going);
+        round_ = last_round_ + 1;
+        last_round_ = plan.looks[look];
+        extra_runs_ += rows * size_t(block) * size_t(sides());
+        rounds_of_going();
+    }
+}
+
+double suite_run::seconds_per_round(const configuration &c) const {
+    double wall = 0;
+    size_t runs = 0;
+    for (const side_run &r : records_)
+        if (!r.counted && r.key == c.planned.key) {
+            wall += r.wall_s.value_or(0);
+            ++runs;
+        }
+    return runs == 0 ? 0 : wall * double(sides()) / double(runs);
 }
 
 // --counters: after the rounds, one more run of each configuration that
@@ -45,7 +100,7 @@ void suite_run::counted_runs() {
         side_run r = launch_run(c, c.decision.batch, false, {"DRAVIK_COUNTERS=1"});
         r.batch = c.decision.batch;
         r.counted = true;
-        r.repetition = s_.rounds() + 1;
+        r.repetition = last_round_ + 1;
         r.pilot = c.pilot;
         r.batch_source = c.decision.capped ? batch_origin::capped : c.origin;
         if (!c.decision.note.empty()) r.batch_note = c.decision.note;
@@ -137,9 +192,9 @@ side_run suite_run::real_run(configuration &c, size_t index, int side) {
 // `from` on, in the order they will run.
 std::vector<std::string> suite_run::runs_from(int round, size_t from) const {
     std::vector<std::string> keys;
-    for (int r = round; r <= s_.rounds(); ++r)
+    for (int r = round; r <= last_round_; ++r)
         for (size_t i = r == round ? from : 0; i < configs_.size(); ++i)
-            if (runnable(configs_[i]))
+            if (going_[i] && runnable(configs_[i]))
                 keys.insert(keys.end(), size_t(sides()), configs_[i].planned.key);
     std::vector<std::string> counted = counted_from(0);
     keys.insert(keys.end(), counted.begin(), counted.end());
@@ -153,7 +208,7 @@ size_t suite_run::total_runs() const {
     for (const configuration &c : configs_)
         total += runnable(c) ? size_t(s_.rounds()) * size_t(sides()) + (s_.counters ? 1 : 0)
                              : size_t(sides());
-    return total;
+    return total + extra_runs_;
 }
 
 size_t suite_run::pilots_left() const {
@@ -172,7 +227,7 @@ progress_snapshot suite_run::snapshot(double running_for) const {
     p.done = records_.size();
     p.total = total_runs();
     p.round = round_;
-    p.rounds = s_.rounds();
+    p.rounds = last_round_;
     p.running = running_;
     p.seconds_left = estimate_.seconds_left(pilots_left(), runs_left_, running_for);
     return p;
@@ -197,8 +252,8 @@ void suite_run::progress_run(const side_run &r) const {
     std::string at = "[" + done + "/" + total + "]";
     if (r.counted)
         at += " counted";
-    else if (s_.rounds() > 1)
-        at += " round " + std::to_string(r.repetition) + "/" + std::to_string(s_.rounds());
+    else if (last_round_ > 1)
+        at += " round " + std::to_string(r.repetition) + "/" + std::to_string(last_round_);
     std::string key = r.key;
     if (!s_.sides.empty()) key += " (" + s_.sides.at(size_t(r.side)).name + ")";
     print_to_stderr("%s %-28s %-22s %-30s %s\n", at.c_str(), key.c_str(), batch.c_str(),

@@ -38,11 +38,13 @@ suite_run::suite_run(const run_settings &s, const std::vector<planned_run> &plan
                      launcher &l)
     : s_(s), publisher_(out), launcher_(l), line_(status_line::on_stderr(s.quiet)) {
     plain_ = !s_.quiet && !line_.enabled();
+    last_round_ = s_.rounds();
     for (const planned_run &p : plan) {
         configuration c;
         c.planned = p;
         configs_.push_back(std::move(c));
     }
+    going_.assign(configs_.size(), true);
     // Made here, before any fork: the child only applies it.
     if (!s_.pin_cpus.empty()) mask_.emplace(s_.pin_cpus);
     if (s_.options.pin_each)
@@ -96,7 +98,8 @@ int suite_run::run() {
     end.records = std::move(records_);
     size_t rounds_records = 0;
     for (const side_run &r : end.records) rounds_records += r.counted ? 0 : 1;
-    end.complete = rounds_records == configs_.size() * size_t(s_.rounds()) * size_t(sides());
+    end.complete =
+        rounds_records == configs_.size() * size_t(s_.rounds()) * size_t(sides()) + extra_runs_;
     end.stop = stop;
     return publisher_.publish(end, launcher_);
 }
@@ -155,6 +158,15 @@ results_model suite_run::header() const {
     h.ended = rfc3339_utc(launcher_.now());
     h.command_line = s_.command_line;
     h.options = s_.options;
+    // The rounds where they decide, fixed before the first, written beside
+    // each file's pairing.
+    if (s_.more_rounds) {
+        ab_rounds_record rounds;
+        rounds.looks = s_.more_rounds->looks;
+        rounds.max_repeat = s_.more_rounds->looks.back();
+        rounds.budget_s = budget_s_;
+        h.options->ab_rounds = rounds;
+    }
     h.context = context_;
     h.warnings = warnings_;
     return h;

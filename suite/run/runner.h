@@ -7,9 +7,11 @@
 #ifndef DRAVIK_SUITE_RUNNER_H
 #define DRAVIK_SUITE_RUNNER_H
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,21 @@
 #include "results_model.h"
 
 namespace dravik {
+
+// Rounds only where they decide (`dravik ab`): after the first rounds, the
+// rows a judge finds still unsure but decidable by more rounds get them, in
+// blocks up to each next look, while the block's estimated time (each row's
+// own time per round so far) stays within the budget.
+struct more_rounds_plan {
+    // The rounds after which rows are judged: the first rounds (rounds())
+    // first, the last one --max-repeat.
+    std::vector<int> looks;
+    // The wall time the extra rounds may take, by the launcher's clock;
+    // nullopt: as long as the first rounds took.
+    std::optional<double> budget_s;
+    // The keys that go on from the records so far.
+    std::function<std::set<std::string>(const std::vector<side_run> &records)> undecided;
+};
 
 // One side of a session of `dravik ab`: its name and its programs' folder.
 struct run_side {
@@ -59,6 +76,8 @@ struct run_settings {
     // that the machine's drift falls on both alike.  The publisher the
     // command gives writes each side's records where they go.
     std::vector<run_side> sides;
+    // `dravik ab`'s rounds where they decide; none: rounds() rounds of all.
+    std::optional<more_rounds_plan> more_rounds;
 };
 
 // Exit statuses of a suite run.

@@ -91,6 +91,12 @@ class suite_run {
 
     // rounds.cc: the real runs and the progress they show.
     void real_runs();
+    // The rounds from round_ to last_round_ of the configurations going.
+    void rounds_of_going();
+    // After the first rounds: blocks of rounds for the rows still unsure.
+    void more_rounds();
+    // The wall time a configuration's rounds took so far, per round.
+    double seconds_per_round(const configuration &c) const;
     void counted_runs();
     std::vector<std::string> counted_from(size_t from) const;
     void warn_about_perf_counters();
@@ -123,6 +129,11 @@ class suite_run {
     bool plain_ = false;  // a line per pilot and per run instead of the status line
     time_left_estimate estimate_;
     int round_ = 1;
+    int last_round_ = 1;       // of the rounds planned so far
+    std::vector<bool> going_;  // the configurations in those rounds
+    // The runs of the blocks of extra rounds started (planned in full).
+    size_t extra_runs_ = 0;
+    std::optional<double> budget_s_;        // of the extra rounds, once known
     std::string running_;                   // what runs now, for the status line
     std::vector<std::string> runs_left_;    // keys of the real runs to come, the next first
     unsigned long long samples_files_ = 0;  // the samples files named so far
