@@ -4,7 +4,8 @@
 // with the output, samples document, exit, signal, time-out or stop the
 // row gives.  The clock stands still, and a stop signal arrives when the row
 // says, so that pilots, rounds, sides and their records are tested in
-// process, in an instant.
+// process, in an instant; a row that times budgets lets it run, by each
+// reply's wall time.
 #ifndef DRAVIK_TESTS_RECORDED_LAUNCHER_H
 #define DRAVIK_TESTS_RECORDED_LAUNCHER_H
 
@@ -72,13 +73,19 @@ class recorded_launcher : public dravik::launcher {
     // stop_signal() reports stop_with once this many starts have ended.
     size_t stop_after = size_t(-1);
     int stop_with = SIGINT;
-    std::time_t clock = 1798761600;  // 2027-01-01T00:00:00Z
+    std::time_t clock = 1798761600;   // 2027-01-01T00:00:00Z
+    bool clock_follows_runs = false;  // the clock moves by each reply's wall_s
+    double ran_s = 0;
 
     dravik::launched start(const dravik::launch &what, const std::string &samples_path,
                            const dravik::supervise_hooks &) override {
         start_seen seen{what.argv, what.extra_env};
         starts.push_back(seen);
         reply r = answer(seen);
+        if (clock_follows_runs) {
+            ran_s += r.wall_s;
+            clock = 1798761600 + std::time_t(ran_s);
+        }
         dravik::launched l;
         using ending = dravik::child_outcome::ending;
         dravik::child_outcome &o = l.outcome;

@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "ab_command.h"
 #include "catalogue.h"
+#include "compare_match.h"
 #include "failure.h"
 #include "plan.h"
 #include "recorded_launcher.h"
@@ -60,6 +62,7 @@ struct outcome {
 struct row_setup : dravik::run_settings {
     dravik::run_outputs outputs;
     std::vector<dravik::side_file> files;
+    bool clock_follows_runs = false;  // the launcher's clock moves by each run's time
 };
 
 struct engine_case {
@@ -205,6 +208,97 @@ std::vector<std::string> abba_starts() {
                                                    : std::vector<const char *>{"new", "base"})
                 starts.push_back(std::string(side) + " " + k + " -B 200");
     return starts;
+}
+
+// The rounds where they decide, on ab_keys: the first one reads 10 us a
+// call on both sides (new 0.3 % above and below it by turns), a row the
+// first rounds decide; the second's new side reads `ratio` times base,
+// `spread` above and below it by turns, each of its runs taking b_wall
+// seconds (the first's 1 s).
+std::function<reply(const start_seen &)> ab_rows(double ratio, double spread, double b_wall) {
+    auto runs = std::make_shared<std::map<std::string, int>>();
+    return [=](const start_seen &s) {
+        reply r;
+        r.samples = samples_of(s.after("-B"), "10");
+        bool second = s.key() == ab_keys[1];
+        int k = s.pilot() ? 0 : (*runs)[side_of(s) + " " + s.key()]++;
+        double turn = k % 2 == 0 ? 1 : -1;
+        double figure = 10;
+        if (side_of(s) == "new") figure *= second ? ratio * (1 + spread * turn) : 1 + 0.003 * turn;
+        char text[32];
+        std::snprintf(text, sizeof text, "%.5f", figure);
+        r.out = report("relay_wakeup.txt", "55.76192", text);
+        r.wall_s = s.pilot() ? 0 : second ? b_wall : 1;
+        return r;
+    };
+}
+
+// Pilots on base, then round after round ABBA, the first of ab_keys in
+// rounds 1 to first_rounds, the second in 1 to second_rounds.
+std::vector<std::string> ab_rounds_starts(int first_rounds, int second_rounds) {
+    std::vector<std::string> starts;
+    for (const std::string &k : ab_keys)
+        for (const std::string &s : piloted("base", k)) starts.push_back(s);
+    for (int round = 1; round <= std::max(first_rounds, second_rounds); ++round)
+        for (size_t k = 0; k < 2; ++k) {
+            if (round > (k == 0 ? first_rounds : second_rounds)) continue;
+            for (const char *side : round % 2 == 1 ? std::vector<const char *>{"base", "new"}
+                                                   : std::vector<const char *>{"new", "base"})
+                starts.push_back(std::string(side) + " " + ab_keys[k] + " -B 200");
+        }
+    return starts;
+}
+
+std::vector<std::string> ab_rounds_records(int first_rounds, int second_rounds) {
+    std::vector<std::string> records;
+    for (int round = 1; round <= std::max(first_rounds, second_rounds); ++round)
+        for (size_t k = 0; k < 2; ++k)
+            if (round <= (k == 0 ? first_rounds : second_rounds))
+                records.push_back(ab_keys[k] + " #" + std::to_string(round) + " ok -B 200");
+    return records;
+}
+
+// `dravik ab`'s settings with ten first rounds, up to most, the budget.
+void ab_rounds_settings(row_setup &s, const std::string &dir, int most,
+                        std::optional<double> budget_s) {
+    two_sides(s, dir);
+    s.options.repeat = 10;
+    s.more_rounds = dravik::ab_more_rounds(dravik::ab_rounds_of(10, most, budget_s), {});
+    s.clock_follows_runs = true;
+}
+
+// What `dravik compare` makes of the row's two files: the looks it read
+// from them, each row's tags, and the alphas it judged at.
+struct ab_judged {
+    std::vector<int> looks;
+    double look_alpha;
+    double row_alpha;
+    std::vector<std::vector<std::string>> tags;
+    std::vector<std::string> verdicts;
+};
+
+ab_judged judged_files(const outcome &o) {
+    dravik::results_file base = dravik::read_results(o.dir + "/base.json"),
+                         next = dravik::read_results(o.dir + "/new.json");
+    dravik::comparison c =
+        dravik::compare_files(base, {next}, dravik::options_of(dravik::compare_settings{}));
+    ab_judged j{c.looks, c.judged_options().alpha, c.sections.at(0).row_alpha, {}, {}};
+    for (const dravik::compare_row &r : c.sections.at(0).rows) {
+        j.tags.push_back(r.tags);
+        j.verdicts.push_back(dravik::verdict_name(r.outcome));
+    }
+    return j;
+}
+
+// Both files record the looks, --max-repeat and the budget alike.
+void expect_rounds_recorded(const outcome &o, const json &looks, int most, double budget_s) {
+    for (const char *file : {"/base.json", "/new.json"}) {
+        results_with_text f = read_results_text(o.dir + file);
+        const json &ab = f.doc["options"]["ab"];
+        EXPECT_EQ(ab["looks"], looks) << file;
+        EXPECT_EQ(ab["max_repeat"], most) << file;
+        EXPECT_EQ(ab["budget_s"], budget_s) << file;
+    }
 }
 
 const engine_case cases[] = {
@@ -570,6 +664,114 @@ const engine_case cases[] = {
          }
      }},
 
+    // Rounds where they decide: after ten rounds the first row is "same"
+    // and stops; the second, 4.5 % up with 2 % between rounds, is unsure
+    // but more rounds could decide it, so it alone gets blocks of five,
+    // still ABBA by round, up to --max-repeat, and ends there "too few
+    // rounds".  compare reads the looks and judges at alpha over them.
+    {"UnsureRowsGetBlocksUpToMaxRepeat",
+     {1},
+     "relay_wakeup -(o -)?P 1",
+     [](row_setup &s, const std::string &dir) { ab_rounds_settings(s, dir, 20, 1000); },
+     ab_rows(1.045, 0.02, 1),
+     {},
+     0,
+     ab_rounds_starts(10, 20),
+     {ab_rounds_records(10, 20), ab_rounds_records(10, 20)},
+     [](const outcome &o) {
+         expect_rounds_recorded(o, {10, 15, 20}, 20, 1000);
+         ab_judged j = judged_files(o);
+         EXPECT_EQ(j.looks, (std::vector<int>{10, 15, 20}));
+         EXPECT_DOUBLE_EQ(j.look_alpha, 0.01 / 3);
+         EXPECT_DOUBLE_EQ(j.row_alpha, 0.01 / 3 / 2);
+         EXPECT_EQ(j.verdicts, (std::vector<std::string>{"same", "unsure"}));
+         ASSERT_EQ(j.tags.size(), 2u);
+         EXPECT_EQ(j.tags[1].back(), "too few rounds");
+         EXPECT_NE(o.err.find("round 20/20 relay_wakeup -o -P 1 -T 1 (new)"), std::string::npos)
+             << o.err;
+     }},
+
+    // The default budget is the time the first rounds took by the
+    // launcher's clock: 10 rounds of 2 x 1 s and 2 x 3 s, 80 s.  A block of
+    // the unsure row costs 5 x 6 s: two fit (30, then 60 s), the third
+    // would pass 80 s and is not started; the row ends "budget spent".
+    {"ABlockThatWouldPassTheBudgetIsNotStarted",
+     {1},
+     "relay_wakeup -(o -)?P 1",
+     [](row_setup &s, const std::string &dir) { ab_rounds_settings(s, dir, 30, std::nullopt); },
+     ab_rows(1.045, 0.03, 3),
+     {},
+     0,
+     ab_rounds_starts(10, 20),
+     {ab_rounds_records(10, 20), ab_rounds_records(10, 20)},
+     [](const outcome &o) {
+         expect_rounds_recorded(o, {10, 15, 20, 25, 30}, 30, 80);
+         ab_judged j = judged_files(o);
+         EXPECT_DOUBLE_EQ(j.look_alpha, 0.01 / 5);
+         EXPECT_EQ(j.verdicts[1], "unsure");
+         EXPECT_EQ(j.tags[1].back(), "budget spent");
+     }},
+
+    // A budget given: 45 s fits one block of 30 s, not a second.
+    {"ABudgetGiven",
+     {1},
+     "relay_wakeup -(o -)?P 1",
+     [](row_setup &s, const std::string &dir) { ab_rounds_settings(s, dir, 30, 45); },
+     ab_rows(1.045, 0.03, 3),
+     {},
+     0,
+     ab_rounds_starts(10, 15),
+     {ab_rounds_records(10, 15), ab_rounds_records(10, 15)},
+     [](const outcome &o) {
+         expect_rounds_recorded(o, {10, 15, 20, 25, 30}, 30, 45);
+         EXPECT_EQ(judged_files(o).tags[1].back(), "budget spent");
+     }},
+
+    // A row whose rounds spread too far for any number of them to decide
+    // gets none: it stops at the first look with its spread as the reason.
+    // The clock stands still here: a budget of 0 s would stop nothing that
+    // does not start.
+    {"ARowMoreRoundsCannotDecideGetsNone",
+     {1},
+     "relay_wakeup -(o -)?P 1",
+     [](row_setup &s, const std::string &dir) {
+         ab_rounds_settings(s, dir, 30, std::nullopt);
+         s.clock_follows_runs = false;
+     },
+     ab_rows(1.0, 0.15, 1),
+     {},
+     0,
+     ab_rounds_starts(10, 10),
+     {ab_rounds_records(10, 10), ab_rounds_records(10, 10)},
+     [](const outcome &o) {
+         expect_rounds_recorded(o, {10, 15, 20, 25, 30}, 30, 0);
+         ab_judged j = judged_files(o);
+         EXPECT_EQ(j.verdicts[1], "unsure");
+         for (const std::string &tag : j.tags[1]) {
+             EXPECT_NE(tag, "budget spent");
+             EXPECT_NE(tag, "too few rounds");
+         }
+         EXPECT_EQ(j.tags[1].back().rfind("spread ", 0), 0u) << j.tags[1].back();
+     }},
+
+    // --max-repeat at --repeat: one look, no block, alpha undivided.
+    {"MaxRepeatAtTheFirstRoundsAddsNone",
+     {1},
+     "relay_wakeup -(o -)?P 1",
+     [](row_setup &s, const std::string &dir) { ab_rounds_settings(s, dir, 10, 1000); },
+     ab_rows(1.045, 0.03, 1),
+     {},
+     0,
+     ab_rounds_starts(10, 10),
+     {ab_rounds_records(10, 10), ab_rounds_records(10, 10)},
+     [](const outcome &o) {
+         expect_rounds_recorded(o, {10}, 10, 1000);
+         ab_judged j = judged_files(o);
+         EXPECT_DOUBLE_EQ(j.look_alpha, 0.01);
+         EXPECT_EQ(j.verdicts[1], "unsure");
+         for (const std::string &tag : j.tags[1]) EXPECT_NE(tag, "too few rounds");
+     }},
+
     // Stopped while the new side's first run runs: both files keep what
     // finished (the base side's first run), marked interrupted, and the
     // status is the signal's.
@@ -667,6 +869,7 @@ TEST_P(SuiteEngine, StartsAndRecords) {
         dravik::filter_plan(dravik::make_plan(c.counts), c.only);
     recorded_launcher l;
     l.answer = c.answer;
+    l.clock_follows_runs = s.clock_follows_runs;
     for (const std::string &program : c.missing) {
         l.missing.insert(bin + "/" + program);
         for (const char *side : {"/base/", "/new/"}) l.missing.insert(bin + side + program);

@@ -43,9 +43,6 @@ struct ab_arguments : plan_arguments {
     double budget_s = 0;
 };
 
-// The block of rounds an unsure row is given at each look.
-constexpr int rounds_block = 5;
-
 // The records of one side as that side's file will hold them.
 results_file side_model(const std::vector<side_run> &records, int side, const ab_record &pairing,
                         const ab_rounds_record &rounds) {
@@ -117,6 +114,28 @@ std::string given_out_folder(const std::string &dir) {
     return dir;
 }
 
+}  // namespace
+
+ab_rounds_record ab_rounds_of(int first, int max_repeat, std::optional<double> budget_s) {
+    ab_rounds_record rounds;
+    rounds.looks = looks_of(round_plan{first, rounds_block, max_repeat});
+    rounds.max_repeat = rounds.looks.back();
+    rounds.budget_s = budget_s;
+    return rounds;
+}
+
+more_rounds_plan ab_more_rounds(const ab_rounds_record &rounds, const compare_settings &gate) {
+    more_rounds_plan more;
+    more.looks = rounds.looks;
+    more.budget_s = rounds.budget_s;
+    more.undecided = [rounds, gate](const std::vector<side_run> &records) {
+        return undecided_rows(records, rounds, gate);
+    };
+    return more;
+}
+
+namespace {
+
 int ab_action(ab_arguments &a, const CLI::App &app) {
     run_settings s;
     std::vector<side_file> files;
@@ -131,16 +150,10 @@ int ab_action(ab_arguments &a, const CLI::App &app) {
         ab_record pairing{"", base, next, dir + "/base.json", dir + "/new.json"};
         // The looks, fixed before the first round, so that compare judges
         // the two files at the alpha ab judged them at.
-        ab_rounds_record rounds;
-        rounds.looks = looks_of(round_plan{s.rounds(), rounds_block, a.max_repeat});
-        rounds.max_repeat = rounds.looks.back();
-        more_rounds_plan more;
-        more.looks = rounds.looks;
-        if (app.count("--budget")) more.budget_s = a.budget_s;
-        more.undecided = [rounds, gate = a.gate](const std::vector<side_run> &records) {
-            return undecided_rows(records, rounds, gate);
-        };
-        s.more_rounds = std::move(more);
+        s.more_rounds = ab_more_rounds(
+            ab_rounds_of(s.rounds(), a.max_repeat,
+                         app.count("--budget") ? std::optional<double>(a.budget_s) : std::nullopt),
+            a.gate);
         s.options.bin = base;
         for (const char *side : {"base", "new"}) {
             bool is_base = std::string(side) == "base";
