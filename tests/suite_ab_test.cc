@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,10 @@ TEST_P(SuiteAbVerdict, PrintsAndExitsAsCompareDoes) {
     ab_setup s("10", c.new_figure);
     std::vector<std::string> args = {"--format", "json", "--quiet", "--repeat", c.repeat};
     args.insert(args.end(), c.gate.begin(), c.gate.end());
+    // The fakes' first rounds take less than the clock's second: the
+    // default budget would be 0 s.
+    const bool more_rounds = std::string(c.name) == "RoundsWhereTheyDecide";
+    if (more_rounds) args.insert(args.end(), {"--budget", "60"});
     program_output o = s.ab(args);
     ASSERT_FALSE(o.timed_out);
     EXPECT_EQ(o.exit_code(), c.status) << o.err;
@@ -99,6 +104,12 @@ TEST_P(SuiteAbVerdict, PrintsAndExitsAsCompareDoes) {
     ASSERT_EQ(rows.size(), 2u) << o.out;
     EXPECT_EQ(rows[0]["key"], keys[0]);
     EXPECT_EQ(rows[0]["verdict"], c.verdict) << o.out;
+    results_with_text base = read_results_text(s.out_dir + "/base.json");
+    EXPECT_EQ(doc["options"]["looks"], base.doc["options"]["ab"]["looks"]);
+    if (more_rounds) {
+        EXPECT_EQ(doc["options"]["looks"], json({10, 15, 20, 25, 30}));
+        EXPECT_GT(rows[0]["base"]["repetitions"].get<int>(), 10) << o.out;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -113,7 +124,11 @@ INSTANTIATE_TEST_SUITE_P(
         verdict_case{"TooFewRepetitions", "12", {}, "2", 0, "unsure"},
         // The fakes keep no samples: a percentile has nothing to
         // test, however the figures moved.
-        verdict_case{"PercentileWithoutSamples", "12", {"--statistic", "p99"}, "5", 0, "unsure"}),
+        verdict_case{"PercentileWithoutSamples", "12", {"--statistic", "p99"}, "5", 0, "unsure"},
+        // Rounds 4.5 and 8.5 % up by turns: not significant over the two
+        // rows at alpha over the five looks after ten rounds, so both get
+        // more; compare reads the looks from the files and judges as ab did.
+        verdict_case{"RoundsWhereTheyDecide", "10.45 + ($runs % 2) * 0.4", {}, "10", 1, "slower"}),
     [](const testing::TestParamInfo<verdict_case> &i) { return std::string(i.param.name); });
 
 // Refused before anything runs: exit 2, its reason on standard error, no
@@ -249,5 +264,73 @@ TEST(SuiteAb, InterruptedSavesBothSidesAndComparesNothing) {
         }
     }
 }
+
+}  // namespace
+
+namespace {
+
+// `dravik ab --bisect` for `git bisect run`: 1 for a slower row, 125 (skip)
+// when nothing decides (an unsure row) or nothing can be compared (a
+// missing program, a failed run, a usage error), 0 otherwise.
+struct bisect_case {
+    const char *name;
+    const char *new_figure;
+    std::vector<std::string> extra;
+    std::function<void(const ab_setup &)> spoil;  // what goes wrong on the new side
+    int status;
+    int without;  // the status without --bisect
+};
+
+class SuiteAbBisect : public testing::TestWithParam<bisect_case> {};
+
+TEST_P(SuiteAbBisect, StatusForGitBisectRun) {
+    const bisect_case &c = GetParam();
+    ab_setup s("10", c.new_figure);
+    for (bool bisect : {true, false}) {
+        SCOPED_TRACE(bisect ? "--bisect" : "without --bisect");
+        fs::remove_all(s.out_dir);
+        if (c.spoil) c.spoil(s);
+        std::vector<std::string> args = {"--quiet", "--repeat", "3", "--max-repeat", "3"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        if (bisect) args.push_back("--bisect");
+        program_output o = s.ab(args);
+        ASSERT_FALSE(o.timed_out);
+        EXPECT_EQ(o.exit_code(), bisect ? c.status : c.without) << o.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, SuiteAbBisect,
+    testing::Values(bisect_case{"Same", "10", {}, nullptr, 0, 0},
+                    bisect_case{"Slower", "12", {}, nullptr, 1, 1},
+                    bisect_case{"Faster", "8", {"--alpha", "0.05"}, nullptr, 0, 0},
+                    // No samples for a percentile: unsure, which the gate passes.
+                    bisect_case{"Unsure", "12", {"--statistic", "p99"}, nullptr, 125, 0},
+                    bisect_case{"MissingProgram",
+                                "10",
+                                {},
+                                [](const ab_setup &s) { fs::remove(s.new_bin + "/relay_wakeup"); },
+                                125,
+                                1},
+                    bisect_case{"FailedRun",
+                                "10",
+                                {},
+                                [](const ab_setup &s) {
+                                    write_script(s.new_bin + "/relay_wakeup",
+                                                 "echo broken >&2\nexit 3\n");
+                                },
+                                125,
+                                1},
+                    // The folder of the two files holds an earlier pair.
+                    bisect_case{"UsageError",
+                                "10",
+                                {},
+                                [](const ab_setup &s) {
+                                    fs::create_directories(s.out_dir);
+                                    std::ofstream(s.out_dir + "/base.json") << "{}";
+                                },
+                                125,
+                                2}),
+    [](const testing::TestParamInfo<bisect_case> &i) { return std::string(i.param.name); });
 
 }  // namespace
