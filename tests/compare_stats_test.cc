@@ -645,3 +645,70 @@ TEST(CompareRowsTogether, AnUnsureRowSaysWhy) {
     EXPECT_EQ(s.rows[0].outcome, verdict::same);
     EXPECT_TRUE(s.rows[0].tags.empty()) << ::testing::PrintToString(s.rows[0].tags);
 }
+
+// Unsure ring rows with cross-CPU hand-offs (relay_* at N > 1) whose
+// rounds spread above a few percent, on a virtual machine: one line under
+// the table (text, markdown and a JSON field) names --pin-one.  Any other
+// row, a quiet or decided ring, or a machine without a hypervisor: none.
+TEST(CompareRowsTogether, UnsureRingsOnAVirtualMachineNamePinOne) {
+    const figures spread = {10, 11, 9, 10.5, 9.5}, spread_new = {10.2, 11.1, 9.2, 10.4, 9.6},
+                  modes = {3.78, 71.06, 4.06, 3.9, 3.8}, modes_new = {3.8, 4.0, 70.2, 3.85, 3.7},
+                  // 1 % apart, straddling the threshold: unsure, but quiet.
+        narrow = {10, 10.1, 9.9, 10.05, 9.95}, narrow_new = {10.4, 10.6, 10.3, 10.55, 10.45};
+    const struct {
+        const char *what;
+        const char *key;
+        figures base, next;
+        json hypervisor;
+        bool hint;
+    } cases[] = {
+        {"spread ring on KVM", "relay_tlock -P 1 -T 2", spread, spread_new, "KVM", true},
+        {"ring in two modes", "relay_wakeup -o -P 2 -T 1", modes, modes_new, "KVM", true},
+        {"no hypervisor", "relay_tlock -P 1 -T 2", spread, spread_new, nullptr, false},
+        {"one participant", "relay_tlock -P 1 -T 1", spread, spread_new, "KVM", false},
+        {"not a ring", "nbio_toggle -P 1 -T 2", spread, spread_new, "KVM", false},
+        {"quiet ring", "relay_tlock -P 1 -T 2", narrow, narrow_new, "KVM", false},
+        {"decided ring", "relay_tlock -P 1 -T 2", quiet, quiet, "KVM", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto file = [&](const figures &f) {
+            json doc = context_doc();
+            doc["context"]["hypervisor"] = c.hypervisor;
+            doc["runs"] = runs_of(c.key, f);
+            return dravik::results_file{"f.json", 4, dravik::model_of(doc)};
+        };
+        dravik::comparison cmp = dravik::compare_files(file(c.base), {file(c.next)}, {});
+        const dravik::compare_section &s = cmp.sections.at(0);
+        if (std::string(c.what) != "decided ring") {
+            EXPECT_EQ(s.rows.at(0).outcome, verdict::unsure);
+        }
+        EXPECT_EQ(!s.pin_one_hint.empty(), c.hint) << s.pin_one_hint;
+        std::ostringstream table, markdown, json_text;
+        dravik::render_table(cmp, table);
+        dravik::render_markdown(cmp, markdown);
+        dravik::render_json(cmp, json_text);
+        json doc = json::parse(json_text.str());
+        if (!c.hint) {
+            EXPECT_TRUE(doc["sections"][0]["pin_one_hint"].is_null());
+            EXPECT_EQ(table.str().find("--pin-one"), std::string::npos);
+            continue;
+        }
+        const std::string hint = s.pin_one_hint;
+        EXPECT_NE(hint.find("--pin-one CPU measures the same-CPU hand-off, which is stable there"),
+                  std::string::npos)
+            << hint;
+        EXPECT_NE(hint.find("(KVM)"), std::string::npos) << hint;
+        // The verdict words stay in the verdict column.
+        EXPECT_EQ(hint.find("slower"), std::string::npos);
+        EXPECT_EQ(hint.find("faster"), std::string::npos);
+        EXPECT_NE(table.str().find(hint), std::string::npos) << table.str();
+        EXPECT_NE(markdown.str().find("--pin-one CPU"), std::string::npos) << markdown.str();
+        EXPECT_EQ(doc["sections"][0]["pin_one_hint"], hint);
+        if (std::string(c.what) == "spread ring on KVM")
+            EXPECT_EQ(hint,
+                      "1 unsure ring row(s) spread above 3 % on a virtual machine (KVM), where a "
+                      "wake-up across CPUs costs the hypervisor's time: --pin-one CPU measures the "
+                      "same-CPU hand-off, which is stable there.");
+    }
+}
