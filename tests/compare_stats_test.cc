@@ -705,10 +705,11 @@ TEST(CompareRowsTogether, UnsureRingsOnAVirtualMachineNamePinOne) {
         EXPECT_NE(table.str().find(hint), std::string::npos) << table.str();
         EXPECT_NE(markdown.str().find("--pin-one CPU"), std::string::npos) << markdown.str();
         EXPECT_EQ(doc["sections"][0]["pin_one_hint"], hint);
-        if (std::string(c.what) == "spread ring on KVM")
+        if (std::string(c.what) == "spread ring on KVM") {
             EXPECT_EQ(hint,
                       "1 unsure ring row(s) spread above 3 % on a virtual machine (KVM), where a "
                       "wake-up across CPUs costs the hypervisor's time: --pin-one CPU measures the "
                       "same-CPU hand-off, which is stable there.");
+        }
     }
 }
