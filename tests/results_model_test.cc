@@ -135,6 +135,7 @@ results_model full_header() {
     o.batch_from = "results/first.json";
     o.ab = ab_record{"new", "/old/bin", "/new/bin", "ab/base.json", "ab/new.json"};
     o.pin_one = 1;
+    o.ab_rounds = ab_rounds_record{{10, 15, 20}, 20, 41.5};
     context_record &c = h.context.emplace();
     c.host = "bench";
     c.cpus_allowed = 2;
