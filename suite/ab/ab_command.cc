@@ -201,9 +201,9 @@ command add_ab_command(CLI::App &parent) {
                              "--timeout", "--pin", "--pin-each", "--pin-one"})
         add_plan_option(*app, *args, name);
     app->add_option("--repeat", args->repeat,
-                    "rounds of real runs, each running every configuration on both builds: the "
-                    "first rounds, after which rows still unsure that more rounds could decide "
-                    "get blocks of 5 more")
+                    "rounds of real runs, each running every configuration on both builds (the "
+                    "first rounds: rows still unsure that more rounds could decide then get "
+                    "blocks of 5 more)")
         ->transform(decimal_range(1, 1000))
         ->capture_default_str();
     app->add_option("--max-repeat", args->max_repeat,
