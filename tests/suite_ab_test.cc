@@ -281,6 +281,10 @@ struct bisect_case {
     int without;  // the status without --bisect
 };
 
+void PrintTo(const bisect_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
 class SuiteAbBisect : public testing::TestWithParam<bisect_case> {};
 
 TEST_P(SuiteAbBisect, StatusForGitBisectRun) {
