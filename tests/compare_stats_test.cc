@@ -661,6 +661,7 @@ TEST(CompareRowsTogether, UnsureRingsOnAVirtualMachineNamePinOne) {
         figures base, next;
         json hypervisor;
         bool hint;
+        json pin_one = nullptr;  // context.pin_one of both files
     } cases[] = {
         {"spread ring on KVM", "relay_tlock -P 1 -T 2", spread, spread_new, "KVM", true},
         {"ring in two modes", "relay_wakeup -o -P 2 -T 1", modes, modes_new, "KVM", true},
@@ -669,12 +670,14 @@ TEST(CompareRowsTogether, UnsureRingsOnAVirtualMachineNamePinOne) {
         {"not a ring", "nbio_toggle -P 1 -T 2", spread, spread_new, "KVM", false},
         {"quiet ring", "relay_tlock -P 1 -T 2", narrow, narrow_new, "KVM", false},
         {"decided ring", "relay_tlock -P 1 -T 2", quiet, quiet, "KVM", false},
+        {"already on one CPU", "relay_tlock -P 1 -T 2", spread, spread_new, "KVM", false, 3},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         auto file = [&](const figures &f) {
             json doc = context_doc();
             doc["context"]["hypervisor"] = c.hypervisor;
+            doc["context"]["pin_one"] = c.pin_one;
             doc["runs"] = runs_of(c.key, f);
             return dravik::results_file{"f.json", 4, dravik::model_of(doc)};
         };

@@ -632,7 +632,7 @@ TEST_F(HistoryCli, RunAddsItsOwnFileWithItsLabel) {
                            120);
     ASSERT_EQ(o.exit_code(), 0) << o.err;
     results_file f = read_results(out);
-    EXPECT_EQ(f.schema_version, 4);
+    EXPECT_EQ(f.schema_version, 5);
     ASSERT_TRUE(f.model.options);
     EXPECT_EQ(f.model.options->label, "kernel 6.1.0-17");
     ASSERT_TRUE(f.model.context);

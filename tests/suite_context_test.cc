@@ -182,7 +182,7 @@ TEST(ResultsFile, PublishesWithoutReplacingAndLinksTheLatest) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
 
     results_with_text back = read_results_text(dir.path() + "/latest.json");
-    EXPECT_EQ(back.schema_version, 4);
+    EXPECT_EQ(back.schema_version, 5);
     EXPECT_EQ(back.doc["started"], "2026-12-31T10:00:00Z");
     EXPECT_EQ(back.doc["ended"], "2026-12-31T10:00:41Z");
 

@@ -320,7 +320,7 @@ const engine_case cases[] = {
      {every_round(wakeup_keys, 3)},
      [](const outcome &o) {
          results_with_text f = read_results_text(o.dir + "/out.json");
-         EXPECT_EQ(f.schema_version, 4);
+         EXPECT_EQ(f.schema_version, 5);
          EXPECT_EQ(f.doc["options"]["repeat"], 3);
          const json &runs = f.doc["runs"];
          for (size_t i = 0; i < runs.size(); ++i) {

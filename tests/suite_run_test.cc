@@ -93,7 +93,7 @@ TEST(SuiteRun, QuickProfileOnTheRealPrograms) {
     EXPECT_EQ(schema_faults(latest), "");
 
     results_with_text f = read_results_text(latest);
-    EXPECT_EQ(f.schema_version, 4);
+    EXPECT_EQ(f.schema_version, 5);
     EXPECT_FALSE(f.doc["interrupted"].get<bool>());
     EXPECT_EQ(f.doc["runs"].size(), keys.size());
     EXPECT_EQ(f.doc["options"]["repeat"], 1);

@@ -279,6 +279,9 @@ std::string pin_one_hint(const compare_section &s, const results_model &base,
     std::string hypervisor = hypervisor_of(next);
     if (hypervisor.empty()) hypervisor = hypervisor_of(base);
     if (hypervisor.empty()) return "";
+    // Already on one CPU: its spread is not the cross-CPU wake-ups'.
+    for (const results_model *m : {&base, &next})
+        if (m->context && m->context->pin_one) return "";
     size_t rings = 0;
     for (const compare_row &r : s.rows)
         if (r.outcome == verdict::unsure && ring_with_hand_offs(r.key) &&
