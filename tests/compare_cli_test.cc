@@ -431,16 +431,18 @@ TEST(CompareText, ControlCharactersOfAFileAreShownEscaped) {
 // samples", and no row fails (the keys of one file only allowed here); a
 // statistic dravik does not know is a usage error.
 TEST(CompareStatisticOption, PercentileOfFilesWithoutSamplesAndUnknownNames) {
+    // Files without samples compare nothing by a percentile: a gate that
+    // passed on that would pass a build 32 times slower by its figure.
     program_output o = compare({fixture("base.json"), fixture("new.json"), "--statistic", "p99",
                                 "--format", "json", "--allow-missing"});
-    EXPECT_EQ(o.exit_code(), 0) << o.err;
-    json doc = json::parse(o.out);
-    EXPECT_EQ(doc["options"]["statistic"], "p99");
-    ASSERT_FALSE(doc["sections"][0]["rows"].empty());
-    for (const json &row : doc["sections"][0]["rows"]) {
-        EXPECT_EQ(row["verdict"], "unsure") << row["key"];
-        EXPECT_TRUE(has_tag(tags_of(row), "no samples")) << row["key"];
-    }
+    EXPECT_EQ(o.exit_code(), 2) << o.err;
+    EXPECT_EQ(o.out, "");
+    EXPECT_NE(o.err.find("dravik compare: --statistic p99: no row of "), std::string::npos)
+        << o.err;
+    EXPECT_NE(o.err.find("no samples"), std::string::npos) << o.err;
+    // By the figure, the same files compare.
+    EXPECT_EQ(compare({fixture("base.json"), fixture("new.json"), "--allow-missing"}).exit_code(),
+              1);
     for (const char *bad : {"p95", "P99", ""}) {
         program_output refused =
             compare({fixture("base.json"), fixture("new.json"), "--statistic", bad});

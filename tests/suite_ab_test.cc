@@ -95,6 +95,14 @@ TEST_P(SuiteAbVerdict, PrintsAndExitsAsCompareDoes) {
     program_output again = run_program(dravik_launch(compare, s.work.path(), s.tmp), 60);
     EXPECT_EQ(again.exit_code(), c.status) << again.err;
     EXPECT_EQ(o.out, again.out);
+    if (c.status == 2) {
+        // Nothing comparable: no verdict printed, the statistic named.
+        EXPECT_EQ(o.out, "");
+        EXPECT_NE(o.err.find("dravik ab: --statistic p99: no row of "), std::string::npos) << o.err;
+        EXPECT_NE(again.err.find("dravik compare: --statistic p99: no row of "), std::string::npos)
+            << again.err;
+        return;
+    }
 
     json doc = json::parse(o.out, nullptr, false);
     ASSERT_FALSE(doc.is_discarded()) << o.out;
@@ -122,9 +130,10 @@ INSTANTIATE_TEST_SUITE_P(
         verdict_case{"WithinAWideThreshold", "12", {"--threshold", "25"}, "5", 0, "same"},
         // Two repetitions a side decide nothing.
         verdict_case{"TooFewRepetitions", "12", {}, "2", 0, "unsure"},
-        // The fakes keep no samples: a percentile has nothing to
-        // test, however the figures moved.
-        verdict_case{"PercentileWithoutSamples", "12", {"--statistic", "p99"}, "5", 0, "unsure"},
+        // The fakes keep no samples: a percentile has nothing to test, and
+        // a gate that compared nothing does not pass (the figure is 20 %
+        // slower).
+        verdict_case{"PercentileWithoutSamples", "12", {"--statistic", "p99"}, "5", 2, ""},
         // Rounds 4.5 and 8.5 % up by turns: not significant over the two
         // rows at alpha over the five looks after ten rounds, so both get
         // more; compare reads the looks from the files and judges as ab did.
@@ -308,8 +317,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(bisect_case{"Same", "10", {}, nullptr, 0, 0},
                     bisect_case{"Slower", "12", {}, nullptr, 1, 1},
                     bisect_case{"Faster", "8", {"--alpha", "0.05"}, nullptr, 0, 0},
-                    // No samples for a percentile: unsure, which the gate passes.
-                    bisect_case{"Unsure", "12", {"--statistic", "p99"}, nullptr, 125, 0},
+                    // Rounds 0 and 20 % up by turns: unsure, which the gate
+                    // passes and a bisection cannot count.
+                    bisect_case{"Unsure", "10 + ($runs % 2) * 2", {}, nullptr, 125, 0},
+                    // No samples for a percentile: nothing comparable.
+                    bisect_case{"NothingComparable", "12", {"--statistic", "p99"}, nullptr, 125, 2},
                     bisect_case{"MissingProgram",
                                 "10",
                                 {},

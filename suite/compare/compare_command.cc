@@ -42,6 +42,32 @@ compare_options options_of(const compare_settings &s) {
     return options;
 }
 
+namespace {
+
+// A gate that compared nothing must not pass: rows, none failed, and not
+// one with figures of the statistic on both sides (every row "no samples"
+// under --statistic p99, say) is input this comparison cannot use.
+void refuse_nothing_comparable(const comparison &c) {
+    for (const compare_section &s : c.sections) {
+        bool any = false, comparable = false;
+        const compare_row *first = nullptr;
+        for (const compare_row &r : s.rows) {
+            if (r.outcome == verdict::failed) continue;
+            any = true;
+            if (!first) first = &r;
+            comparable = comparable || r.reason != verdict_reason::unusable_figures;
+        }
+        if (!any || comparable) continue;
+        std::string why;
+        for (const std::string &tag : first->tags) why += (why.empty() ? "" : "; ") + tag;
+        fail_input("--statistic " + std::string(statistic_name(c.options.statistic)) +
+                   ": no row of " + s.next.path + " can be compared by it (" + first->key + ": " +
+                   (why.empty() ? std::string("unusable figures") : why) + ")");
+    }
+}
+
+}  // namespace
+
 int compare_paths(const compare_settings &s) {
     compare_options options = options_of(s);
     if (!(options.threshold_pct >= 0) || !std::isfinite(options.threshold_pct))
@@ -72,6 +98,7 @@ int compare_paths(const compare_settings &s) {
     if (base_empty) fail_input("no key of BASE matches: " + s.base + " holds no runs");
     if (c.sections.empty() || (c.sections[0].rows.empty() && c.sections[0].only_base.empty()))
         fail_usage("no key of BASE matches --only '" + s.only.value_or("") + "'");
+    refuse_nothing_comparable(c);
     const compare_format *format = find_compare_format(s.format);
     if (!format) fail_usage("--format " + s.format + ": no such format");
     std::ostringstream text;
