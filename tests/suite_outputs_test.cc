@@ -507,19 +507,19 @@ TEST(OutputTargetNames, OneFileAndTheSqliteHeader) {
     };
     for (const auto &c : headers) EXPECT_EQ(dravik::is_sqlite_file(c.path), c.sqlite) << c.path;
 
-    using dravik::identity_of;
-    EXPECT_EQ(identity_of(dir + "/db"), identity_of(dir + "/link"));
-    EXPECT_EQ(identity_of(dir + "/db"), identity_of(dir + "/sub/../db"));
-    EXPECT_NE(identity_of(dir + "/db"), identity_of(dir + "/text"));
-    std::optional<dravik::file_identity> later = identity_of(dir + "/new.json");
+    using dravik::path_identity_of;
+    EXPECT_EQ(path_identity_of(dir + "/db"), path_identity_of(dir + "/link"));
+    EXPECT_EQ(path_identity_of(dir + "/db"), path_identity_of(dir + "/sub/../db"));
+    EXPECT_NE(path_identity_of(dir + "/db"), path_identity_of(dir + "/text"));
+    std::optional<dravik::path_identity> later = dravik::path_identity_of(dir + "/new.json");
     ASSERT_TRUE(later);
     EXPECT_EQ(later->name, "new.json");
-    EXPECT_EQ(later, identity_of(dir + "/sub/../new.json"));
-    EXPECT_NE(later, identity_of(dir + "/sub/new.json"));
+    EXPECT_EQ(later, path_identity_of(dir + "/sub/../new.json"));
+    EXPECT_NE(later, path_identity_of(dir + "/sub/new.json"));
     for (const std::string &in_place :
          {std::string("-"), std::string("/dev/stdout"), std::string("/dev/null"), dir + "/fifo",
           dir + "/sub", dir + "/nofolder/x.json"})
-        EXPECT_FALSE(identity_of(in_place)) << in_place;
+        EXPECT_FALSE(path_identity_of(in_place)) << in_place;
 }
 
 }  // namespace

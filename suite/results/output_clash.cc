@@ -22,7 +22,7 @@ std::string shown(const named_output &o) {
 
 }  // namespace
 
-std::optional<file_identity> identity_of(const std::string &path) {
+std::optional<path_identity> path_identity_of(const std::string &path) {
     if (path.empty()) return std::nullopt;
     try {
         // A descriptor name, a device or a FIFO is written in place.
@@ -33,7 +33,7 @@ std::optional<file_identity> identity_of(const std::string &path) {
     struct stat st {};
     if (stat(path.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode)) return std::nullopt;
-        return file_identity{st.st_dev, st.st_ino, ""};
+        return path_identity{st.st_dev, st.st_ino, ""};
     }
     if (errno != ENOENT) return std::nullopt;
     // Not there yet (or a dangling link, which the write replaces): the
@@ -44,7 +44,7 @@ std::optional<file_identity> identity_of(const std::string &path) {
                                                     : path.substr(0, slash);
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name.empty() || stat(folder.c_str(), &st) != 0) return std::nullopt;
-    return file_identity{st.st_dev, st.st_ino, name};
+    return path_identity{st.st_dev, st.st_ino, name};
 }
 
 bool is_sqlite_file(const std::string &path) {
@@ -71,9 +71,9 @@ bool is_sqlite_file(const std::string &path) {
 }
 
 void refuse_outputs_sharing_a_file(const std::vector<named_output> &outputs) {
-    std::vector<std::pair<const named_output *, file_identity>> seen;
+    std::vector<std::pair<const named_output *, path_identity>> seen;
     for (const named_output &o : outputs) {
-        std::optional<file_identity> id = identity_of(o.path);
+        std::optional<path_identity> id = path_identity_of(o.path);
         if (!id) continue;
         for (const auto &[earlier, earlier_id] : seen)
             if (earlier_id == *id)
@@ -88,7 +88,7 @@ void refuse_sqlite_target(const named_output &output) {
 }
 
 void refuse_output_over_input(const named_output &output, const std::string &input) {
-    std::optional<file_identity> out = identity_of(output.path), in = identity_of(input);
+    std::optional<path_identity> out = path_identity_of(output.path), in = path_identity_of(input);
     if (out && in && out->name.empty() && *out == *in)
         fail_usage(shown(output) + ": is the input file " + terminal_safe(input));
 }

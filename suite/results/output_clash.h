@@ -22,13 +22,13 @@ namespace dravik {
 // it would be made under.  nullopt for a device, a FIFO or a descriptor
 // name ("-", /dev/fd/N), which are written in place and replace nothing,
 // and for a path whose folder cannot be looked at (its own check says so).
-struct file_identity {
+struct path_identity {
     dev_t device = 0;
     ino_t inode = 0;
     std::string name;  // "" for an existing file
-    bool operator==(const file_identity &) const = default;
+    bool operator==(const path_identity &) const = default;
 };
-std::optional<file_identity> identity_of(const std::string &path);
+std::optional<path_identity> path_identity_of(const std::string &path);
 
 // Whether path is a regular file whose first 16 bytes are SQLite's header
 // ("SQLite format 3" and a NUL).  Only a regular file is opened: a FIFO
