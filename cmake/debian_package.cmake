@@ -4,8 +4,9 @@
 # --install does not do.  The man pages gzipped with gzip -9n (no name, no
 # time: the same bytes every build), the programs without their compilers'
 # notes, the machine-readable copyright that points at Debian's copy of the
-# licence instead of the LICENSE file, and the changelog, gzipped too: changelog.gz, as Debian names the changelog of a
-# native package (the version has no Debian revision).
+# licence instead of the LICENSE file, and the changelog, gzipped too, as
+# changelog.gz: the name Debian gives the changelog of a native package (the
+# version has no Debian revision).
 set(root ${CPACK_TEMPORARY_INSTALL_DIRECTORY})
 if(NOT EXISTS ${root}/usr)
   # CPack's DEB generator stages under <dir>/<package file name>.

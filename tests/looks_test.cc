@@ -75,8 +75,17 @@ TEST(Looks, MoreRoundsWhereTheyCanDecide) {
         {"+10 %", interval(std::exp(0.10), 0.02), 10, {}, dravik::more_rounds::could_decide},
         // se 0.05: 0.02887 at 30, 5.1313 x 0.02887 = 0.1481 > 0.1.
         {"+10 %, wide", interval(std::exp(0.10), 0.05), 10, {}, dravik::more_rounds::cannot_decide},
-        // The same, with rounds whose robust spread is 0.02: 0.02 / (0.6 x
-        // sqrt 30) = 0.006086, and 0.1 >= 5.1313 x 0.006086 = 0.0312.
+        // The same, with rounds whose robust spread (sigma) is 0.02: their
+        // winsorized deviation 0.642 x 0.02, its error 0.01284 / (0.6 x
+        // sqrt 30) = 0.003907, and 0.1 >= 5.1313 x 0.003907 = 0.0200.
+        // +5 %, robust sigma 0.04: 0.642 x 0.04 / (0.6 sqrt 30) = 0.007814,
+        // and 0.05 >= 5.1313 x 0.007814 = 0.0401 (taken as a winsorized
+        // deviation itself, sigma would give 0.0625 and no more rounds).
+        {"+5 %, robust spread of normal rounds",
+         interval(std::exp(0.05), 0.05),
+         10,
+         {0.05, 0.04},
+         dravik::more_rounds::could_decide},
         {"+10 %, wide from a slow mode",
          interval(std::exp(0.10), 0.05),
          10,

@@ -383,7 +383,7 @@ out_json options_json(const options_record &o, const results_model *model) {
                          {"new_bin", o.ab->new_bin},
                          {"base_file", o.ab->base_file},
                          {"new_file", o.ab->new_file}};
-    // The rounds where they decide: a file of version 4 on.
+    // The rounds where they decide: a file of version 5 on.
     if (o.ab && o.ab_rounds) {
         options["ab"]["looks"] = o.ab_rounds->looks;
         options["ab"]["max_repeat"] = maybe<out_json>(o.ab_rounds->max_repeat);

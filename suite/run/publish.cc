@@ -71,7 +71,7 @@ void check_default_place() {
 
 }  // namespace
 
-void run_publisher::check(const std::string &) {
+void run_publisher::check() {
     check_target("--out", o_.out_target.get());
     check_target("--csv", o_.csv_target.get());
     if (o_.out) return;
@@ -109,7 +109,7 @@ int run_publisher::publish(const session_end &end, launcher &l) {
     } else if (!o_.quiet && o_.csv && csv_written) {
         std::cerr << who << ": CSV in " << *o_.csv << "\n";
     }
-    bool added = !o_.history || (saved && !rescued_ && add_to_history(end, written, l));
+    bool added = !o_.history || (saved && !rescued_ && add_to_history(end, written));
     // A counted run that failed fails the run too: its counts were asked for.
     bool ok = saved && csv_written && added && !output_failed() && end.complete && all_ok(runs);
     // Last, as the programs do: the summary may not have reached its reader.
@@ -119,8 +119,7 @@ int run_publisher::publish(const session_end &end, launcher &l) {
 
 // The file just written added to the history in process, as `dravik
 // history add` would add it (the writer lives below the commands).
-bool run_publisher::add_to_history(const session_end &end, const std::string &written,
-                                   launcher &) const {
+bool run_publisher::add_to_history(const session_end &end, const std::string &written) const {
     const char *who = end.command.c_str();
     try {
         history_writer db(*o_.history);
@@ -204,7 +203,7 @@ bool run_publisher::save_csv(const session_end &end, const results_model &model)
     return true;
 }
 
-void sides_publisher::check(const std::string &) {
+void sides_publisher::check() {
     for (const side_file &f : files_) check_target(f.name, f.target.get());
 }
 

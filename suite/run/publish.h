@@ -41,11 +41,11 @@ class publisher {
     // Before anything runs, before dravik opens a descriptor of its own
     // (which could take the number of one an output names): throws a
     // failure saying why an output cannot be used.
-    virtual void check(const std::string &command) = 0;
+    virtual void check() = 0;
     // Writes what the session owes and gives the exit status (0: every run
     // ok and everything written; 1 otherwise; 128 + N stopped with nothing
     // saved); throws failure when stopped with the finished runs saved.
-    // l starts what a publisher starts (history add).
+    // l gives the stop signal that came while an output waited.
     virtual int publish(const session_end &end, launcher &l) = 0;
 };
 
@@ -62,14 +62,14 @@ struct run_outputs {
 class run_publisher : public publisher {
   public:
     explicit run_publisher(run_outputs o) : o_(std::move(o)) {}
-    void check(const std::string &command) override;
+    void check() override;
     int publish(const session_end &end, launcher &l) override;
 
   private:
     void print_summary(const std::string &text) const;
     bool save(const session_end &end, const std::string &text, std::string &written);
     bool save_csv(const session_end &end, const results_model &model) const;
-    bool add_to_history(const session_end &end, const std::string &written, launcher &l) const;
+    bool add_to_history(const session_end &end, const std::string &written) const;
     run_outputs o_;
     bool rescued_ = false;  // the results are in a rescue file, not where they were to go
 };
@@ -88,7 +88,7 @@ class sides_publisher : public publisher {
   public:
     sides_publisher(std::vector<side_file> files, bool quiet)
         : files_(std::move(files)), quiet_(quiet) {}
-    void check(const std::string &command) override;
+    void check() override;
     int publish(const session_end &end, launcher &l) override;
 
   private:

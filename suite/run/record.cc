@@ -26,11 +26,11 @@ std::optional<double> finite(const std::optional<double> &value) {
     return value ? finite(*value) : std::nullopt;
 }
 
-namespace {
-
 std::optional<std::string> unless_empty(const std::string &text) {
     return text.empty() ? std::nullopt : std::optional<std::string>(text);
 }
+
+namespace {
 
 stats_record stats_of(const stats_column &c) {
     return {finite(c.min),          finite(c.max),

@@ -30,6 +30,9 @@ void add_output(run_entry &run, const program_output &output);
 std::optional<double> finite(double value);
 std::optional<double> finite(const std::optional<double> &value);
 
+// nullopt for an empty text: what a record keeps of a field nobody filled.
+std::optional<std::string> unless_empty(const std::string &text);
+
 // The last non-blank line of text, cut to 200 characters: what a failing
 // program said last, for the message.
 std::string last_line(const std::string &text);

@@ -13,14 +13,11 @@
 #include "build_info.h"
 #include "dravik_commit.h"
 #include "dravik_version.h"
+#include "record.h"
 
 namespace dravik {
 
 namespace {
-
-std::optional<std::string> unless_empty(const std::string &text) {
-    return text.empty() ? std::nullopt : std::optional<std::string>(text);
-}
 
 build_record this_build_record() {
     const build_info &b = this_build();

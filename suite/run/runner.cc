@@ -60,7 +60,7 @@ suite_run::suite_run(const run_settings &s, const std::vector<planned_run> &plan
 int suite_run::run() {
     // First of all: a descriptor an output names is checked before dravik
     // opens any of its own, which could take its number.
-    publisher_.check(s_.command);
+    publisher_.check();
     launcher_.catch_stop_signals();
     started_ = launcher_.now();
     try {

@@ -113,9 +113,6 @@ std::string own_folder();
 // (the install layout's relative path, made normal); "" when own_folder() is.
 std::string installed_programs_folder();
 
-// Whether path names a folder, or a link to one.
-bool is_folder(const std::string &path);
-
 // The programs' folder when --bin names none: installed_programs_folder()
 // when that folder exists, else dravik's own folder when it holds any of the
 // suite's programs (the build tree), else "" (--bin is needed).

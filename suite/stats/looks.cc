@@ -5,6 +5,8 @@
 #include <boost/math/distributions/students_t.hpp>
 #include <cmath>
 
+#include "spread.h"
+
 namespace dravik {
 
 namespace {
@@ -43,12 +45,6 @@ bool settles(double d, double se, double nu, double edge, double interval_alpha,
     return d >= edge / 2 && d >= t_quantile(nu, row_alpha) * se;       // slower or faster
 }
 
-double median_of(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 }  // namespace
 
 more_rounds more_rounds_for(const ratio_interval &i, int k, int most, double threshold_pct,
@@ -61,8 +57,10 @@ more_rounds more_rounds_for(const ratio_interval &i, int k, int most, double thr
     if (i.ratio > 0 && settles(std::log(i.ratio), i.se * std::sqrt(double(k) / double(most)), nu,
                                edge, interval_alpha, row_alpha))
         return more_rounds::could_decide;
-    // The robust one: the Tukey-McLaughlin error of a trimmed mean.
-    const double se = robust.sd / ((1 - 2 * trim_share) * std::sqrt(double(most)));
+    // The robust one: the Tukey-McLaughlin error of a trimmed mean, whose s_w
+    // (the 20 % winsorized deviation) is 0.642 sigma for normal rounds.
+    const double se =
+        winsorized_sd_of_normal * robust.sd / ((1 - 2 * trim_share) * std::sqrt(double(most)));
     if (settles(robust.centre, se, nu, edge, interval_alpha, row_alpha))
         return more_rounds::could_decide;
     return more_rounds::cannot_decide;
@@ -77,9 +75,9 @@ robust_rounds robust_rounds_of(const std::vector<double> &base, const std::vecto
         d.push_back(std::log(next[i] / base[i]));
     }
     robust_rounds r;
-    r.centre = median_of(d);
+    r.centre = *median_of(d);
     for (double &x : d) x = std::fabs(x - r.centre);
-    r.sd = 1.4826 * median_of(d);
+    r.sd = 1.4826 * *median_of(d);
     return r;
 }
 

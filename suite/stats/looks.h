@@ -51,6 +51,10 @@ enum class more_rounds {
 // known) are projected too, and either projection may let the row go on.
 // Whatever rows go on, alpha divided over the fixed looks bounds each
 // row's chance of a false verdict.
+// The 20 % winsorized standard deviation of a normal over its sigma:
+// sqrt(0.6 - 2 z phi(z) + 0.4 z^2) at z = 0.8416, its 80th percentile.
+constexpr double winsorized_sd_of_normal = 0.6420;
+
 struct robust_rounds {
     double centre = std::nan("");  // the median of the rounds' log ratios
     double sd = std::nan("");      // 1.4826 x their median absolute deviation

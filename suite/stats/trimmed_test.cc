@@ -124,8 +124,9 @@ std::optional<ratio_interval> paired_ratio_interval(const std::vector<double> &b
     const double least_sd = std::sqrt(2.0) * smallest_sd / std::exp(*trimmed_log_mean(base));
     const double var = std::max(winsorized_variance(std::move(ratios), g), least_sd * least_sd);
     // Tukey and McLaughlin's standard error of a trimmed mean, with the
-    // nominal share (as Wilcox's trimci and scipy's trimmed_stde): the share
-    // actually trimmed, 2g / n, would overstate the error at small K.
+    // nominal share 0.2 as Wilcox's trimci and scipy's trimmed_stde take it;
+    // where floor(0.2 K) trims less than 0.2 K (K = 3, 4, 6 ...) it is the
+    // more cautious of the two.
     const double se = std::sqrt(var) / ((1 - 2 * trim_share) * std::sqrt(double(n)));
     return interval_of(d, se, h - 1, alpha);
 }
