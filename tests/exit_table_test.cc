@@ -111,9 +111,15 @@ TEST_P(ExitTable, StatusAndMessageInTheCommandsName) {
                 cwd = dir->path();
     const fault what = c.what;
     unlink(gnuplot_started.c_str());
-    launch.in_child = [path, cwd, what] {
+    // Its own scratch place, so that what a stopped or failed command leaves
+    // there shows.
+    const std::string scratch = cwd + "/tmp";
+    fs::remove_all(scratch);
+    fs::create_directory(scratch);
+    launch.in_child = [path, cwd, what, scratch] {
         if (chdir(cwd.c_str()) != 0) _exit(120);
         setenv("PATH", path.c_str(), 1);
+        setenv("TMPDIR", scratch.c_str(), 1);
         if (what == fault::stdout_full || what == fault::stderr_full) {
             int full = open("/dev/full", O_WRONLY);
             if (full < 0 || dup2(full, what == fault::stdout_full ? 1 : 2) < 0) _exit(121);
@@ -138,6 +144,8 @@ TEST_P(ExitTable, StatusAndMessageInTheCommandsName) {
     }
     ASSERT_FALSE(o.timed_out) << o.err;
     EXPECT_EQ(o.exit_code(), c.status) << o.err;
+    EXPECT_TRUE(fs::is_empty(scratch))
+        << "left in TMPDIR: " << fs::directory_iterator(scratch)->path();
     // One command, one name: the full name and nothing else speaks.
     std::string name = "dravik";
     for (const std::string &a : c.args) {
@@ -212,6 +220,20 @@ const exit_case cases[] = {
       "--min-samples", "5", "--repeat", "1", "--out-dir", "{dir}/ab-stderr"},
      fault::stderr_full,
      2,
+     ""},
+    // Under --bisect a verdict that reached nobody is a skip (git bisect run
+    // counts 2 as bad).
+    {"AbBisectStdoutFull",
+     {"ab", "{bin}", "{bin}", "--only", "^nbio_toggle -P 1 -T 1$", "--duration", "20",
+      "--min-samples", "5", "--repeat", "1", "--bisect", "--out-dir", "{dir}/ab-bisect"},
+     fault::stdout_full,
+     125,
+     "No space left on device"},
+    {"AbBisectStderrFull",
+     {"ab", "{bin}", "{bin}", "--only", "^nbio_toggle -P 1 -T 1$", "--duration", "20",
+      "--min-samples", "5", "--repeat", "1", "--bisect", "--out-dir", "{dir}/ab-bisect-err"},
+     fault::stderr_full,
+     125,
      ""},
     // Producing commands: 0 done, 1 output lost or a failed run, 2 usage or
     // unusable input with nothing done, 128 + N stopped.

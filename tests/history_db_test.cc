@@ -163,8 +163,15 @@ TEST_F(HistoryFile, AReadOnlyMountAndAReadOnlyFileAreRead) {
         EXPECT_EQ(mounted.exit_code(), 0) << mounted.err;
         EXPECT_EQ(split_lines(mounted.out).size(), 3u) << mounted.out;
     }
+    // Root writes a file whatever its mode: read it as nobody, from a folder
+    // that nobody may write in too, as SQLite makes its -shm there.
     ASSERT_EQ(chmod(db.c_str(), 0444), 0);
-    program_output read_only = dravik({"history", "list", "--db", db});
+    ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+    program_launch reader{DRAVIK_PATH, {DRAVIK_PATH, "history", "list", "--db", db}, {}, ""};
+    reader.in_child = [] {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(125);
+    };
+    program_output read_only = run_program(reader, 60);
     EXPECT_EQ(read_only.exit_code(), 0) << read_only.err;
     EXPECT_EQ(split_lines(read_only.out).size(), 3u) << read_only.out;
     if (mounted.exit_code() == 126) GTEST_SKIP() << "no mount namespace here";
@@ -284,6 +291,7 @@ TEST_F(HistoryFile, AFailedAddOnAFullFileSystemLeavesNoFile) {
          },
          "the file system is full"},
     };
+    int ran = 0;
     for (const auto &c : cases) {
         // The listing is taken inside the child's mount namespace.
         program_launch add{
@@ -297,12 +305,14 @@ TEST_F(HistoryFile, AFailedAddOnAFullFileSystemLeavesNoFile) {
             std::cout << c.name << ": skipped, not allowed here\n";
             continue;
         }
+        ++ran;
         // A write the machine refused is an output lost: 1, as for run.
         EXPECT_EQ(o.exit_code(), 1) << c.name << ": " << o.err;
         EXPECT_NE(o.err.find(c.says), std::string::npos) << c.name << ": " << o.err;
         EXPECT_EQ(o.out, "") << c.name << ": left in the folder";
         EXPECT_TRUE(names_in(room).empty()) << c.name;
     }
+    if (ran == 0) GTEST_SKIP() << "neither a file size limit nor a small mount is allowed here";
 }
 
 TEST_F(HistoryFile, AnAddOfNothingUsableMakesNothing) {

@@ -103,7 +103,6 @@ TEST(KeyPattern, RefusesWhatRe2LacksByName) {
 }
 
 TEST(KeyPattern, AddsCaseInsensitivity) {
-    EXPECT_THROW(std::regex("(?i)nbio"), std::regex_error);
     EXPECT_TRUE(key_pattern("(?i)^NBIO_Toggle").finds("nbio_toggle -P 1 -T 1"));
     EXPECT_FALSE(key_pattern("^NBIO_Toggle").finds("nbio_toggle -P 1 -T 1"));
 }
@@ -121,9 +120,10 @@ TEST(KeyPattern, LongKeysAndNestedOptionalsInLinearTime) {
     EXPECT_TRUE(key_pattern(shaped).finds(std::string(5000, 'a')));
 }
 
-// ---- through dravik, each bounded at 10 s ----
+// ---- through dravik, each bounded at 60 s (the old engine took minutes or
+// crashed; a loaded machine of two CPUs still ends these in milliseconds) ----
 
-constexpr double bound_s = 10;
+constexpr double bound_s = 60;
 
 std::string nested_optionals(int n) {
     std::string p;

@@ -7,12 +7,15 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "files.h"
+#include "proc.h"
 #include "results_read.h"
 #include "run.h"
 #include "suite_run_support.h"
@@ -254,6 +257,10 @@ TEST(SuiteAb, InterruptedSavesBothSidesAndComparesNothing) {
     program_output o = finish_program(dravik, 60);
     ASSERT_FALSE(o.timed_out);
     EXPECT_EQ(o.exit_code(), 130) << o.err;
+    // The interrupted program went with it.
+    const pid_t fake = pid_t(std::stol(read_file(pidfile)));
+    EXPECT_TRUE(wait_until(10, [fake] { return kill(fake, 0) != 0 && errno == ESRCH; }))
+        << "the fake, pid " << fake;
     EXPECT_NE(o.err.find("dravik ab: stopped by SIGINT; 1 finished run(s) saved in "),
               std::string::npos)
         << o.err;

@@ -24,6 +24,7 @@
 #include "failure.h"
 #include "looks.h"
 #include "option_values.h"
+#include "output_streams.h"
 #include "plan.h"
 #include "results_read.h"
 #include "results_write.h"
@@ -230,7 +231,18 @@ command add_ab_command(CLI::App &parent) {
                   "missing program, a failed run), else 0");
     c.action = [args, app] {
         try {
-            return ab_action(*args, *app);
+            int status = ab_action(*args, *app);
+            // A verdict that did not reach its reader judged nothing: under
+            // --bisect that too is a skip, not main's 2 (which git counts bad).
+            if (args->gate.bisect) {
+                if (int error = standard_output_error())
+                    throw failure(
+                        failure_kind::output_lost,
+                        std::string("write error on standard output: ") + std::strerror(error));
+                if (output_failed())
+                    throw failure(failure_kind::output_lost, "write error on standard error");
+            }
+            return status;
         } catch (const failure &f) {
             // A commit that cannot be measured is skipped, not counted bad;
             // a stop still ends the bisection.

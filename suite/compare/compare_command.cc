@@ -18,7 +18,6 @@
 #include "failure.h"
 #include "key_pattern.h"
 #include "option_values.h"
-#include "plan.h"
 #include "results_read.h"
 
 namespace dravik {

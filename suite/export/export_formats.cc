@@ -24,7 +24,8 @@ struct key_figures {
     double median = 0, mean = 0, low = 0, high = 0;
 };
 
-std::string number_text(double value) {
+// A figure as the JSON writer prints it, for a message.
+std::string json_number_text(double value) {
     return ojson(value).dump();
 }
 
@@ -99,10 +100,10 @@ std::vector<key_figures> exported_keys(const results_file &file,
         std::optional<double> median = nanoseconds_of(*median_of(usecs));
         std::optional<double> in_ns_mean = nanoseconds_of(mean);
         if (why_not || !median || !in_ns_mean) {
-            left_out.push_back(
-                "'" + k.key + "': " +
-                (why_not ? number_text(*why_not) + " usecs/call" : "the mean of its repetitions") +
-                " is no finite number of nanoseconds");
+            left_out.push_back("'" + k.key + "': " +
+                               (why_not ? json_number_text(*why_not) + " usecs/call"
+                                        : "the mean of its repetitions") +
+                               " is no finite number of nanoseconds");
             continue;
         }
         f.median = *median;

@@ -28,7 +28,6 @@
 #include "key_pattern.h"
 #include "option_values.h"
 #include "page_command.h"
-#include "plan.h"
 #include "results_read.h"
 #include "signals.h"
 #include "text_escape.h"

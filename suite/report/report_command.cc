@@ -11,7 +11,6 @@
 #include "failure.h"
 #include "key_pattern.h"
 #include "page_command.h"
-#include "plan.h"
 #include "report_html.h"
 #include "report_plot.h"
 #include "results_read.h"

@@ -100,10 +100,7 @@ void suite_run::pilot(configuration &c) {
         r.status = run_status::error;
         r.message = "pilot: " + d.note;
         // Its report sized nothing: none of it stands as a figure.
-        r.result.reset();
-        r.stats.reset();
-        r.distribution.reset();
-        r.warnings.clear();
+        clear_output(r);
         c.pilot_failure = std::move(r);
     }
     c.check_first = c.decision.what == batch_decision::kind::chosen;

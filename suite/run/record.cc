@@ -68,6 +68,13 @@ void add_output(run_entry &e, const program_output &o) {
     e.warnings = o.warnings;
 }
 
+void clear_output(run_entry &e) {
+    e.result.reset();
+    e.stats.reset();
+    e.distribution.reset();
+    e.warnings.clear();
+}
+
 run_entry record_of(run_entry started, child_outcome outcome, double timeout_s) {
     run_entry r = std::move(started);
     using ending = child_outcome::ending;

@@ -25,6 +25,8 @@ run_entry record_of(run_entry started, child_outcome outcome, double timeout_s);
 // statistics, distribution and warnings, every figure that is not finite
 // not available.
 void add_output(run_entry &run, const program_output &output);
+// Takes back what add_output gave: a report that stands for no figure.
+void clear_output(run_entry &run);
 
 // Not available unless finite: the record's numbers are what readers take.
 std::optional<double> finite(double value);
