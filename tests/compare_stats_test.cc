@@ -668,6 +668,9 @@ TEST(CompareRowsTogether, UnsureRingsOnAVirtualMachineNamePinOne) {
         {"no hypervisor", "relay_tlock -P 1 -T 2", spread, spread_new, nullptr, false},
         {"one participant", "relay_tlock -P 1 -T 1", spread, spread_new, "KVM", false},
         {"not a ring", "nbio_toggle -P 1 -T 2", spread, spread_new, "KVM", false},
+        // flock locks belong to the shared open file: nothing is handed on.
+        {"a ring that hands nothing on", "relay_wholelock -P 2 -T 1", spread, spread_new, "KVM",
+         false},
         {"quiet ring", "relay_tlock -P 1 -T 2", narrow, narrow_new, "KVM", false},
         {"decided ring", "relay_tlock -P 1 -T 2", quiet, quiet, "KVM", false},
         {"already on one CPU", "relay_tlock -P 1 -T 2", spread, spread_new, "KVM", false, 3},

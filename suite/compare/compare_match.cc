@@ -5,15 +5,16 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
 
+#include "catalogue.h"
 #include "key_pattern.h"
 #include "looks.h"
 #include "modes.h"
 #include "number_text.h"
+#include "results_key.h"
 #include "spread.h"
 #include "trimmed_test.h"
 #include "verdict.h"
@@ -247,21 +248,13 @@ file_identity identity_of(const results_file &file) {
 }
 
 // Ring programs pass a token around their participants: with more than one,
-// every hand-off that crosses CPUs is a wake-up.
+// every hand-off that crosses CPUs is a wake-up (the catalogue says which
+// rings hand nothing on at all).
 bool ring_with_hand_offs(const std::string &key) {
-    if (key.rfind("relay_", 0) != 0) return false;
-    long long p = 1, t = 1;
-    std::istringstream words(key);
-    std::string w;
-    while (words >> w) {
-        std::string value;
-        if ((w == "-P" || w == "-T") && words >> value) {
-            char *end = nullptr;
-            long long v = std::strtoll(value.c_str(), &end, 10);
-            if (end && *end == '\0' && v > 0) (w == "-P" ? p : t) = v;
-        }
-    }
-    return p * t > 1;
+    std::optional<results_key> k = parse_key(key);
+    const variant_spec *v = k ? find_variant(k->variant) : nullptr;
+    if (!v || v->kind == hand_off::not_a_relay) return false;
+    return k->processes * k->threads > 1 && !nothing_hands_off(v->kind, k->processes, k->threads);
 }
 
 // The spread above which an unsure ring row reads as cross-CPU wake-ups
