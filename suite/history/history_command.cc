@@ -31,6 +31,7 @@
 #include "results_read.h"
 #include "signals.h"
 #include "text_escape.h"
+#include "utc_time.h"
 
 namespace dravik {
 
@@ -389,13 +390,7 @@ std::optional<std::string> iso_instant(const std::string &text) {
         if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == ':' || c == 'T' ||
               c == ' '))
             return std::nullopt;
-    std::time_t t = utc_seconds(y, mo, d, h, mi, s);
-    std::tm back{};
-    gmtime_r(&t, &back);
-    // timegm normalises 2026-02-30 into March: such a date is refused.
-    if (back.tm_year != y - 1900 || back.tm_mon != mo - 1 || back.tm_mday != d ||
-        back.tm_hour != h || back.tm_min != mi || back.tm_sec != s)
-        return std::nullopt;
+    if (!utc_instant(y, mo, d, h, mi, s)) return std::nullopt;
     char out[64];
     std::snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02dZ", y, mo, d, h, mi, s);
     return std::string(out);

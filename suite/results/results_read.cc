@@ -12,6 +12,8 @@
 #include <ctime>
 #include <unordered_map>
 
+#include "utc_time.h"
+
 namespace dravik {
 
 namespace {
@@ -351,27 +353,13 @@ void check_instant(const std::string &path, const char *name,
                    const std::optional<std::string> &value) {
     if (!value) return;
     const std::string &s = *value;
-    std::tm tm{};
     bool form = s.size() == 20 && s[4] == '-' && s[7] == '-' && s[10] == 'T' && s[13] == ':' &&
                 s[16] == ':' && s[19] == 'Z';
     for (size_t at : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18})
         form = form && at < s.size() && s[at] >= '0' && s[at] <= '9';
-    if (form) {
-        tm.tm_year = std::stoi(s.substr(0, 4)) - 1900;
-        tm.tm_mon = std::stoi(s.substr(5, 2)) - 1;
-        tm.tm_mday = std::stoi(s.substr(8, 2));
-        tm.tm_hour = std::stoi(s.substr(11, 2));
-        tm.tm_min = std::stoi(s.substr(14, 2));
-        tm.tm_sec = std::stoi(s.substr(17, 2));
-        std::tm back = tm;
-        std::time_t t = timegm(&back);
-        std::tm again{};
-        // timegm carries 2026-02-30 into March: such a date is none.
-        form = gmtime_r(&t, &again) != nullptr && again.tm_year == tm.tm_year &&
-               again.tm_mon == tm.tm_mon && again.tm_mday == tm.tm_mday &&
-               again.tm_hour == tm.tm_hour && again.tm_min == tm.tm_min &&
-               again.tm_sec == tm.tm_sec;
-    }
+    auto field = [&](size_t at, size_t n) { return std::stoi(s.substr(at, n)); };
+    form = form && utc_instant(field(0, 4), field(5, 2), field(8, 2), field(11, 2), field(14, 2),
+                               field(17, 2));
     if (!form)
         refuse(path, std::string("\"") + name + "\" " +
                          json(s).dump(-1, ' ', true, json::error_handler_t::replace) +
