@@ -8,9 +8,11 @@
 
 #include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -163,13 +165,12 @@ TEST_F(HistoryFile, AReadOnlyMountAndAReadOnlyFileAreRead) {
         EXPECT_EQ(mounted.exit_code(), 0) << mounted.err;
         EXPECT_EQ(split_lines(mounted.out).size(), 3u) << mounted.out;
     }
-    // Root writes a file whatever its mode: read it as nobody, from a folder
-    // that nobody may write in too, as SQLite makes its -shm there.
+    // Root writes a file whatever its mode: read it without the capability
+    // that lets it (dropped from the bounding set, so dravik starts without).
     ASSERT_EQ(chmod(db.c_str(), 0444), 0);
-    ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
     program_launch reader{DRAVIK_PATH, {DRAVIK_PATH, "history", "list", "--db", db}, {}, ""};
     reader.in_child = [] {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(125);
+        if (geteuid() == 0 && prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) != 0) _exit(125);
     };
     program_output read_only = run_program(reader, 60);
     EXPECT_EQ(read_only.exit_code(), 0) << read_only.err;
