@@ -354,8 +354,9 @@ void with_detect_options(CLI::App *sub, history_arguments &a) {
         ->transform(decimal_range(0, INT_MAX))
         ->capture_default_str();
     sub->add_option("--threshold", a.threshold,
-                    "percentage a change must exceed for a verdict of slower or faster, as for "
-                    "dravik compare")
+                    "percentage of change that counts, as for dravik compare: a significant change "
+                    "point is slower when its segments' ratio after/before is at least 1 + P/100, "
+                    "faster when at most 1 / (1 + P/100)")
         ->check(finite_range(0, 1e6))
         ->capture_default_str();
 }
