@@ -71,11 +71,12 @@ std::vector<const dravik::run_entry *> pointers(const std::vector<dravik::run_en
     return p;
 }
 
-dravik::compare_row compare_key(const std::string &key, const std::vector<json> &base,
-                                const std::vector<json> &next,
-                                const dravik::compare_options &options) {
+dravik::compare_row compare_key(
+    const std::string &key, const std::vector<json> &base, const std::vector<json> &next,
+    const dravik::compare_options &options,
+    dravik::repetition_pairing pairing = dravik::repetition_pairing::independent) {
     std::vector<dravik::run_entry> b = entries(base), n = entries(next);
-    return dravik::compare_key(key, pointers(b), pointers(n), options);
+    return dravik::compare_key(key, pointers(b), pointers(n), options, pairing);
 }
 
 const figures quiet = {10.00, 10.02, 9.98, 10.01, 9.99};
@@ -610,29 +611,43 @@ TEST(CompareRowsTogether, EachRowAtAlphaOverTheRowsJudged) {
 }
 
 // An unsure row says what in its figures left it so: separate modes on a
-// side, else how far the repetitions spread (MAD over median).
+// side, else how far the repetitions spread (MAD over median), or, paired,
+// the rounds' ratios.
 TEST(CompareRowsTogether, AnUnsureRowSaysWhy) {
+    using dravik::repetition_pairing;
     const struct {
         const char *what;
         figures base, next;
+        repetition_pairing pairing;
         const char *tag;
     } cases[] = {
         {"two modes",
          {3.78, 71.06, 4.06, 3.9, 3.8},
          {3.8, 4.0, 70.2, 3.85, 3.7},
+         repetition_pairing::independent,
          "two modes (3.8 and 70 us)"},
         // MAD 0.5 of 10 (5 %) and 0.6 of 10.2 (5.9 %): the wider is named.
         {"spread",
          {10, 11, 9, 10.5, 9.5},
          {10.2, 11.1, 9.2, 10.4, 9.6},
-         "spread 5.9 % between rounds"},
+         repetition_pairing::independent,
+         "spread 5.9 % between repetitions"},
+        // The same base, each round's ratio 1.00, 1.06, 0.94, 1.03, 0.97:
+        // MAD 0.03 of 1, however far the sides spread.
+        {"paired spread",
+         {10, 11, 9, 10.5, 9.5},
+         {10, 11.66, 8.46, 10.815, 9.215},
+         repetition_pairing::by_round,
+         "spread 3 % between rounds"},
     };
     const std::string key = "relay_tlock -P 1 -T 2";
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         dravik::compare_section s;
-        s.rows.push_back(compare_key(key, runs_of(key, c.base), runs_of(key, c.next), {}));
+        s.rows.push_back(
+            compare_key(key, runs_of(key, c.base), runs_of(key, c.next), {}, c.pairing));
         dravik::judge_among(s, dravik::compare_options{});
+        EXPECT_EQ(s.rows[0].paired, c.pairing == repetition_pairing::by_round);
         EXPECT_EQ(s.rows[0].outcome, verdict::unsure);
         EXPECT_NE(std::find(s.rows[0].tags.begin(), s.rows[0].tags.end(), c.tag),
                   s.rows[0].tags.end())

@@ -401,6 +401,8 @@ TEST(HistoryTrend, EpochSecondsOfRfc3339) {
         {"2026-01-01T00:00:00", std::nullopt},
         {"2026-01-01T00:00:00.Z", std::nullopt},
         {"yesterday", std::nullopt},
+        {"2026-02-30T00:00:00Z", std::nullopt},
+        {"2026-01-01T24:00:00Z", std::nullopt},
     };
     for (const auto &c : cases) {
         std::optional<double> got = epoch_seconds(c.text);

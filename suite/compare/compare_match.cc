@@ -345,8 +345,8 @@ namespace {
 
 // What in the repetitions can leave a row unsure: separate modes on a side
 // (which no number of rounds averages away), else how far the rounds
-// spread (each round's ratio when paired, the wider side's figures when
-// not), as the median absolute deviation over the median.
+// spread (each round's ratio when paired, the wider side's repetitions
+// when not), as the median absolute deviation over the median.
 std::string spread_reason(const std::vector<double> &base, const std::vector<double> &next,
                           repetition_pairing pairing, compare_row &row) {
     char text[96];
@@ -357,7 +357,8 @@ std::string spread_reason(const std::vector<double> &base, const std::vector<dou
             return text;
         }
     std::optional<double> spread;
-    if (pairing == repetition_pairing::by_round && base.size() == next.size()) {
+    const bool by_round = pairing == repetition_pairing::by_round && base.size() == next.size();
+    if (by_round) {
         std::vector<double> ratios;
         for (size_t i = 0; i < base.size(); ++i)
             if (base[i] > 0) ratios.push_back(next[i] / base[i]);
@@ -368,7 +369,8 @@ std::string spread_reason(const std::vector<double> &base, const std::vector<dou
     }
     if (!spread) return "";
     row.spread_pct = spread;
-    std::snprintf(text, sizeof text, "spread %.2g %% between rounds", *spread);
+    std::snprintf(text, sizeof text, "spread %.2g %% between %s", *spread,
+                  by_round ? "rounds" : "repetitions");
     return text;
 }
 

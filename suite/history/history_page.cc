@@ -11,6 +11,7 @@
 #include "page_head.h"
 #include "page_text.h"
 #include "signals.h"
+#include "utc_time.h"
 
 namespace dravik {
 
@@ -47,17 +48,6 @@ std::string coordinate(double x) {
 
 }  // namespace
 
-std::time_t utc_seconds(int year, int month, int day, int hour, int minute, int second) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    return timegm(&tm);
-}
-
 std::optional<double> epoch_seconds(const std::string &rfc3339) {
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, used = 0;
     if (std::sscanf(rfc3339.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s,
@@ -84,7 +74,9 @@ std::optional<double> epoch_seconds(const std::string &rfc3339) {
     } else {
         return std::nullopt;
     }
-    return double(utc_seconds(y, mo, d, h, mi, s) - offset) + fraction;
+    const std::optional<std::time_t> t = utc_instant(y, mo, d, h, mi, s);
+    if (!t) return std::nullopt;
+    return double(*t - offset) + fraction;
 }
 
 bool real_change(verdict v) {

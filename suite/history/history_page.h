@@ -60,12 +60,9 @@ class trend_plotter : public plot_set {
     std::vector<bool> raised_;  // per plot
 };
 
-// Seconds since 1970 of a UTC date and time given by its fields (month and
-// day from 1), as timegm makes them: a day past the month's end rolls over.
-std::time_t utc_seconds(int year, int month, int day, int hour, int minute, int second);
-
 // Seconds since 1970 of an RFC 3339 time ("2026-01-01T10:00:00Z", a
-// fraction and an offset allowed); nullopt for anything else.
+// fraction and an offset allowed); nullopt for anything else, and for
+// fields that name no instant (2026-02-30).
 std::optional<double> epoch_seconds(const std::string &rfc3339);
 
 struct history_page_input {
