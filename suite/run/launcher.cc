@@ -17,11 +17,15 @@ launched system_launcher::start(const launch &what, const std::string &samples_p
     return l;
 }
 
+bool executable_file(const std::string &path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
 std::optional<std::string> system_launcher::unusable(const std::string &path) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) return "no program " + path;
-    if (!S_ISREG(st.st_mode) || access(path.c_str(), X_OK) != 0)
-        return path + " is not an executable file";
+    if (!executable_file(path)) return path + " is not an executable file";
     return std::nullopt;
 }
 

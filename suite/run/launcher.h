@@ -56,6 +56,10 @@ class system_launcher : public launcher {
     std::time_t now() override;
 };
 
+// Whether path is a regular file this process may execute: what
+// system_launcher::unusable asks of a program.
+bool executable_file(const std::string &path);
+
 }  // namespace dravik
 
 #endif

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "runner.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +23,7 @@
 #include "dravik_install_dirs.h"
 #include "environment.h"
 #include "failure.h"
+#include "launcher.h"
 #include "pilot_rule.h"
 #include "private_dir.h"
 #include "progress.h"
@@ -215,12 +215,8 @@ namespace {
 // A folder holds the programs when any of the suite's is an executable there:
 // a folder of dravik alone (a copy, a scratch prefix) holds none.
 bool holds_programs(const std::string &folder) {
-    for (const std::string &program : suite_programs()) {
-        std::string path = folder + "/" + program;
-        struct stat st {};
-        if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0)
-            return true;
-    }
+    for (const std::string &program : suite_programs())
+        if (executable_file(folder + "/" + program)) return true;
     return false;
 }
 
