@@ -202,6 +202,12 @@ TEST_F(RunOutputs, DevicesAreWrittenInPlaceAndNeverReplaced) {
         {"full", S_IFCHR, makedev(1, 7), false, 1, "write: No space left on device", true},
         // Local/experimental use: no driver, should the refusal ever fail.
         {"disk", S_IFBLK, makedev(240, 0), false, 2, ": is a block device", false},
+        // A character device that is neither a terminal nor null-like (as
+        // /dev/mem or a watchdog would be), refused before it is opened.
+        {"other", S_IFCHR, makedev(240, 0), false, 2,
+         ": is a character device other than a terminal", false},
+        {"other-again", S_IFCHR, makedev(240, 1), true, 2,
+         ": is a character device other than a terminal", false},
         {"null-no-stdout", S_IFCHR, makedev(1, 3), false, 1,
          "write error on standard output: Bad file descriptor", false, true},
     };
@@ -476,6 +482,37 @@ TEST(OutputTargetNames, DescriptorsByNameTheRestByWhatTheyAre) {
         EXPECT_EQ(t.on_standard_output(), c.descriptor == 1) << c.path;
     }
     EXPECT_THROW(dravik::output_target(work.path()), dravik::unusable_target);
+}
+
+// The character devices written in place: terminals and the null-like
+// memory devices; anything else a mistyped path could destroy.
+TEST(OutputTargetNames, CharacterDevicesWrittenInPlace) {
+    const struct {
+        unsigned int major, minor;
+        const char *what;
+        bool harmless;
+    } cases[] = {
+        {1, 3, "/dev/null", true},         {1, 5, "/dev/zero", true},
+        {1, 7, "/dev/full", true},         {1, 9, "/dev/urandom", true},
+        {1, 11, "/dev/kmsg", true},        {5, 0, "/dev/tty", true},
+        {5, 1, "/dev/console", true},      {4, 1, "/dev/tty1", true},
+        {4, 64, "/dev/ttyS0", true},       {136, 0, "/dev/pts/0", true},
+        {143, 1048575, "a pty", true},     {188, 0, "/dev/ttyUSB0", true},
+        {229, 0, "/dev/hvc0", true},       {1, 1, "/dev/mem", false},
+        {1, 2, "/dev/kmem", false},        {1, 4, "/dev/port", false},
+        {10, 130, "/dev/watchdog", false}, {9, 0, "/dev/st0", false},
+        {90, 0, "/dev/mtd0", false},       {21, 0, "/dev/sg0", false},
+        {5, 3, "/dev/ttyprintk", false},   {144, 0, "after the ptys", false},
+        {240, 0, "local use", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(dravik::harmless_character_device(makedev(c.major, c.minor)), c.harmless)
+            << c.what;
+    // The real /dev/mem, where there is one, is refused before it is opened.
+    struct stat st {};
+    if (stat("/dev/mem", &st) == 0 && S_ISCHR(st.st_mode)) {
+        EXPECT_THROW(dravik::output_target("/dev/mem"), dravik::unusable_target);
+    }
 }
 
 // What the collision checks see of a path: the file itself, or the folder

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -120,6 +121,25 @@ void write_file_atomically(const std::string &path, const std::string &content) 
     }
 }
 
+bool harmless_character_device(dev_t number) {
+    const unsigned int m = major(number), n = minor(number);
+    switch (m) {
+        case 1:  // null, zero, full, random, urandom, kmsg; not mem, kmem, port
+            return n == 3 || n == 5 || n == 7 || n == 8 || n == 9 || n == 11;
+        case 5:  // tty, console, ptmx
+            return n <= 2;
+        case 3:    // BSD pty slaves
+        case 4:    // virtual consoles and serial lines
+        case 166:  // USB modems
+        case 188:  // USB serial adapters
+        case 204:  // other serial lines
+        case 229:  // hypervisor consoles
+            return true;
+        default:  // Unix 98 pty slaves
+            return m >= 136 && m <= 143;
+    }
+}
+
 output_target::output_target(std::string path) : path_(std::move(path)) {
     descriptor_ = named_descriptor(path_);
     if (descriptor_ >= 0) {
@@ -136,7 +156,13 @@ output_target::output_target(std::string path) : path_(std::move(path)) {
     if (S_ISBLK(st.st_mode)) throw unusable_target(path_ + ": is a block device");
     if (S_ISSOCK(st.st_mode))
         throw unusable_target(path_ + ": is a socket (give its descriptor, /dev/fd/N, instead)");
-    if (S_ISCHR(st.st_mode)) kind_ = kind::character_device;
+    if (S_ISCHR(st.st_mode)) {
+        if (!harmless_character_device(st.st_rdev))
+            throw unusable_target(path_ +
+                                  ": is a character device other than a terminal, /dev/null or "
+                                  "/dev/full; writing it could destroy what it holds");
+        kind_ = kind::character_device;
+    }
     if (S_ISFIFO(st.st_mode)) kind_ = kind::fifo;
 }
 

@@ -23,7 +23,8 @@ class write_error : public std::runtime_error {
 };
 
 // A path that no output may be written to at all (a directory, a block
-// device, a socket): a usage error.  The message names the path.
+// device, a socket, a device such as /dev/mem): a usage error.  The message
+// names the path.
 class unusable_target : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
@@ -41,17 +42,28 @@ void write_file_atomically(const std::string &path, const std::string &content);
 // into place and then removes.  Throws write_error.
 std::string write_temporary_beside(const std::string &path, const std::string &content);
 
+// Whether a character device of this number is one an output may be
+// written to in place: a terminal (virtual console, serial line, pty,
+// /dev/tty, /dev/console, hypervisor console) or /dev/null, /dev/zero,
+// /dev/full, /dev/random, /dev/urandom, /dev/kmsg, where writing is all a
+// write does.  Not memory, I/O ports, a watchdog (opening it arms it), a
+// tape, raw flash or a SCSI device: a mistyped path, as root or as a user
+// in the device's group, would destroy what is there.
+bool harmless_character_device(dev_t number);
+
 // The place an output goes to, told by its path as `sort -o` and `tee` tell
 // it:
 // - descriptor: "-" (standard output), /dev/stdout, /dev/stderr, /dev/fd/N
 //   and /proc/self/fd/N name a descriptor of this process, written itself
 //   (those names cannot even be opened when it is a socket);
-// - character device (or a link to one): opened once by check(), without
-//   creating or truncating, and written in place, never replaced;
+// - character device (or a link to one) that harmless_character_device
+//   allows: opened once by check(), without creating or truncating, and
+//   written in place, never replaced;
 // - FIFO: opened when written, which waits for a reader;
 // - file: a regular file, a link to one, or nothing yet: the atomic replace
 //   of write_file_atomically.
-// Directories, block devices and sockets are refused when classified.
+// Directories, block devices, sockets and other character devices are
+// refused when classified, before anything opens them.
 class output_target {
   public:
     enum class kind { descriptor, character_device, fifo, file };
