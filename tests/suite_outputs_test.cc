@@ -502,8 +502,8 @@ TEST(OutputTargetNames, CharacterDevicesWrittenInPlace) {
         {1, 2, "/dev/kmem", false},        {1, 4, "/dev/port", false},
         {10, 130, "/dev/watchdog", false}, {9, 0, "/dev/st0", false},
         {90, 0, "/dev/mtd0", false},       {21, 0, "/dev/sg0", false},
-        {5, 3, "/dev/ttyprintk", false},   {144, 0, "after the ptys", false},
-        {240, 0, "local use", false},
+        {5, 2, "/dev/ptmx", false},        {5, 3, "/dev/ttyprintk", false},
+        {144, 0, "after the ptys", false}, {240, 0, "local use", false},
     };
     for (const auto &c : cases)
         EXPECT_EQ(dravik::harmless_character_device(makedev(c.major, c.minor)), c.harmless)

@@ -126,8 +126,8 @@ bool harmless_character_device(dev_t number) {
     switch (m) {
         case 1:  // null, zero, full, random, urandom, kmsg; not mem, kmem, port
             return n == 3 || n == 5 || n == 7 || n == 8 || n == 9 || n == 11;
-        case 5:  // tty, console, ptmx
-            return n <= 2;
+        case 5:  // tty, console; not ptmx, whose new master nobody reads
+            return n <= 1;
         case 3:    // BSD pty slaves
         case 4:    // virtual consoles and serial lines
         case 166:  // USB modems
