@@ -206,12 +206,11 @@ std::optional<options_record> options_of(const json &v) {
     o.batch_from = text(member(v, "batch_from"));
     o.label = text(member(v, "label"));
     o.pin_one = small(member(v, "pin_one"));
-    if (const json &ab = member(v, "ab"); ab.is_object())
+    if (const json &ab = member(v, "ab"); ab.is_object()) {
         o.ab = ab_record{
             text(member(ab, "side")).value_or(""), text(member(ab, "base_bin")).value_or(""),
             text(member(ab, "new_bin")).value_or(""), text(member(ab, "base_file")).value_or(""),
             text(member(ab, "new_file")).value_or("")};
-    if (const json &ab = member(v, "ab"); ab.is_object())
         if (const json &looks = member(ab, "looks"); looks.is_array()) {
             o.ab_rounds.emplace();
             for (const json &k : looks)
@@ -219,6 +218,7 @@ std::optional<options_record> options_of(const json &v) {
             o.ab_rounds->max_repeat = small(member(ab, "max_repeat"));
             o.ab_rounds->budget_s = real(member(ab, "budget_s"));
         }
+    }
     return o;
 }
 

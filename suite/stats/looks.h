@@ -39,6 +39,15 @@ enum class more_rounds {
     could_decide,   // at the last look its interval could settle it
 };
 
+// The 20 % winsorized standard deviation of a normal over its sigma:
+// sqrt(0.6 - 2 z phi(z) + 0.4 z^2) at z = 0.8416, its 80th percentile.
+constexpr double winsorized_sd_of_normal = 0.6420;
+
+struct robust_rounds {
+    double centre = std::nan("");  // the median of the rounds' log ratios
+    double sd = std::nan("");      // 1.4826 x their median absolute deviation
+};
+
 // For an unsure row with its interval after k rounds (paired, at the look's
 // alpha; p judged at row_alpha): projected to `most` rounds, where the
 // standard error shrinks by sqrt(k / most) and t has the degrees of freedom
@@ -51,14 +60,6 @@ enum class more_rounds {
 // known) are projected too, and either projection may let the row go on.
 // Whatever rows go on, alpha divided over the fixed looks bounds each
 // row's chance of a false verdict.
-// The 20 % winsorized standard deviation of a normal over its sigma:
-// sqrt(0.6 - 2 z phi(z) + 0.4 z^2) at z = 0.8416, its 80th percentile.
-constexpr double winsorized_sd_of_normal = 0.6420;
-
-struct robust_rounds {
-    double centre = std::nan("");  // the median of the rounds' log ratios
-    double sd = std::nan("");      // 1.4826 x their median absolute deviation
-};
 more_rounds more_rounds_for(const ratio_interval &i, int k, int most, double threshold_pct,
                             double interval_alpha, double row_alpha,
                             const robust_rounds &robust = {});
